@@ -1,0 +1,33 @@
+# A thin wrapper over CMake: the two commands of the README and a few for developers.
+JOBS    ?= $(shell nproc)
+RELEASE := build/release
+ASAN    := build/asan
+GEN     := $(shell command -v ninja >/dev/null 2>&1 && echo -G Ninja)
+
+.PHONY: all test play fuzz clean release asan
+
+all: release
+
+release:
+	cmake -S . -B $(RELEASE) $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc
+	cmake --build $(RELEASE) -j$(JOBS)
+
+# The sanitizer build uses clang, so that both compilers build the tree, and carries the fuzz targets.
+asan:
+	cmake -S . -B $(ASAN) $(GEN) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DTW_SANITIZE=ON -DTW_FUZZ=ON
+	cmake --build $(ASAN) -j$(JOBS)
+
+test: release asan
+	ctest --test-dir $(RELEASE) --output-on-failure -j$(JOBS)
+	ctest --test-dir $(ASAN) --output-on-failure -j$(JOBS)
+
+play: release
+	cmake --build $(RELEASE) --target play
+
+# Longer fuzzing runs than the test run's: FUZZ_SECONDS for each target.
+FUZZ_SECONDS ?= 300
+fuzz: asan
+	tests/fuzz/run.sh $(ASAN) $(FUZZ_SECONDS)
+
+clean:
+	rm -rf build

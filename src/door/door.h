@@ -1,0 +1,157 @@
+// The door kit's public face: the control record dk_control and the operations the game calls
+// for caller output, screen files, key and line input, the configuration file and the exit path.
+// Every operation starts the kit first if it has not started yet.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Fixed errorlevels of the kit's own exits; every exit the game makes uses 10.
+enum : int16_t {
+    DK_EXIT_CRITICAL = 0,   // no drop file, no memory, no line at start
+    DK_EXIT_CARRIER  = 1,   // caller's line lost (also SIGHUP, SIGTERM)
+    DK_EXIT_HANGUP   = 2,   // sysop hang-up or lock-out
+    DK_EXIT_TIMEUP   = 3,   // caller's time used up
+    DK_EXIT_INACTIVE = 4,   // keyboard inactivity
+    DK_EXIT_DROP     = 5,   // sysop sends the caller back to the BBS
+    DK_EXIT_ABNORMAL = 6,   // the program ended by another path while the kit ran
+    DK_EXIT_GAME     = 10,  // every exit the game itself makes
+};
+
+// Status-line style that blanks rows 24 and 25 and gives the whole local screen to the output.
+constexpr int DK_STATUS_NONE = 8;
+
+// Which drop file the caller's facts came from; the exit rewrites the formats that allow it.
+enum dk_drop_format : int16_t {
+    DK_DROP_NONE = 0, DK_DROP_DORINFO, DK_DROP_CHAIN, DK_DROP_SFDOORS, DK_DROP_DOORSYS,
+    DK_DROP_CALLINFO, DK_DROP_DOOR32, DK_DROP_CUSTOM, DK_DROP_EXITINFO,
+};
+
+struct dk_control_t {
+    // --- Caller facts, filled when the kit starts (drop file, configuration) ---
+    char     user_name[36];          // caller's name in name case; the game's only identity
+    char     user_handle[36];        // alias from the drop file
+    char     user_location[26];      // caller's city
+    char     sysop_name[40];
+    char     system_name[40];
+    uint8_t  user_ansi;              // nonzero: ANSI terminal
+    uint8_t  user_avatar;            // nonzero: AVATAR terminal (wins over ANSI)
+    uint8_t  user_rip;               // nonzero: RIP screen files
+    uint8_t  user_screen_clearing;   // caller's screen-clearing setting (EXITINFO, custom file)
+    uint8_t  user_settings_given;    // the facts came from EXITINFO.BBS or a custom drop file
+    int16_t  user_screen_length;     // lines on the caller's screen, 23 when not known
+    int16_t  user_timelimit;         // minutes left for this call
+    uint16_t user_security;
+    uint32_t baud;                   // connection speed; 0 = caller at the local console
+    int16_t  dk_node;                // node number
+    char     info_path[60];          // drop file or its directory, at most 59 characters
+    int16_t  dk_drop_format;         // dk_drop_format of the file the facts came from
+    char     dk_drop_path[4096];     // that file's path as found on disk
+    int      dk_socket;              // inherited socket handle from DOOR32.SYS, -1 for none
+
+    // --- Set by the game before the kit starts ---
+    char     dk_config_filename[256];     // "WQL.CFG" or the third argument
+    void   (*dk_config_file)(void);       // the configuration reader, option_config
+    void   (*dk_mps)(void);               // makes the status-line personalities available
+    void   (*dk_before_exit)(void);       // the game's exit hook (save_file in play mode)
+
+    // --- Visit settings ---
+    int16_t  dk_inactivity;          // keyboard inactivity limit in seconds, 0 = none
+    int16_t  dk_inactive_warning;    // seconds before the limit for the warning
+    uint8_t  dk_clear_on_exit;       // clear the local console at exit
+    uint8_t  dk_always_clear;        // dk_clr_scr clears even when the caller turned clearing off
+    int16_t  dk_errorlevel[8];       // custom errorlevel table (its switch is off: fixed levels)
+    uint8_t  dk_errorlevel_on;
+
+    // --- Output (markup, colours, box) ---
+    int16_t  dk_cur_attrib;          // attribute last sent to the caller, -1 = send in full
+    char     dk_colour_delimiter;    // opens and closes a colour description, '`'
+    char     dk_colour_char;         // prefix of a raw attribute byte, '@'
+    char     dk_colour_names[12][33];
+    unsigned char dk_box_chars[8];   // ul, top, ur, left, ll, lr, bottom, right
+    int16_t  dk_error;               // 2 needs ANSI/AVATAR, 3 bad parameter, 4 file not found
+
+    // --- Listing and input ---
+    uint8_t  dk_page_pausing;        // dk_send_file pauses at each screenful
+    uint8_t  dk_list_pause;          // caller's pause key works during dk_send_file
+    uint8_t  dk_list_stop;           // caller's stop key works during dk_send_file
+    char     dk_continue[40];        // "Continue? [Y/n/=]"
+    uint8_t  dk_continue_col;        // its colour, 15
+    char     dk_continue_yes, dk_continue_no, dk_continue_nonstop;
+    uint8_t  dk_no_ra_codes;         // screen files are sent without substitution codes
+    int16_t  dk_in_buf_size;         // key ring size, 0 gives 256
+    uint8_t  dk_last_input;          // 1 when the last key came from the local keyboard
+
+    // --- Configuration file (keywords and custom drop-file line keywords) ---
+    char     dk_cfg_text[47][33];
+    char     dk_cfg_lines[25][33];
+    char     dk_logfile_name[80];
+    uint8_t  dk_logfile_disable;
+    int16_t  dk_pagestartmin, dk_pageendmin;   // paging window, minutes after midnight; 1440 never
+    int16_t  dk_maxtime;             // maximum door time in minutes
+    int16_t  dk_withheld_minutes;    // minutes cut by dk_maxtime, given back at exit
+    uint8_t  dk_swapping_disable;
+    char     dk_swapping_path[80];
+    uint8_t  dk_swapping_noems;
+    uint32_t dk_locked_bps;          // 1 = not locked
+    int16_t  dk_port;                // serial port counted from 0
+    int16_t  dk_page_len;            // seconds a page rings
+    uint8_t  dk_chat_colour1, dk_chat_colour2;
+    uint8_t  dk_list_title_col, dk_list_name_col, dk_list_size_col, dk_list_comment_col,
+             dk_list_offline_col;
+    char     dk_personality[33];     // "STANDARD", "REMOTEACCESS", "WILDCAT" or "PCBOARD"
+    uint8_t  dk_no_fossil;
+    uint16_t dk_com_address;
+    uint8_t  dk_com_irq;
+    uint16_t dk_com_rx_buf, dk_com_tx_buf;
+    uint8_t  dk_force_local;         // "LocalMode": no drop file, the local console is the caller
+    uint8_t  dk_menu_title_col, dk_menu_border_col, dk_menu_text_col, dk_menu_key_col,
+             dk_menu_highlight_col, dk_menu_highkey_col;
+    uint8_t  dk_com_no_fifo;
+    uint8_t  dk_com_fifo_trigger;
+    char     dk_connect_back[256];   // "tcp:HOST:PORT" or "unix:PATH" for the connect-back model
+};
+
+extern dk_control_t dk_control;
+
+// --- Output and colour markup ---
+void     dk_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+uint8_t  dk_colour_config(const char* text);
+void     dk_set_attrib(int attrib);
+void     dk_set_cursor(int row, int col);
+void     dk_clr_line(void);
+void     dk_repeat(unsigned char ch, uint8_t count);
+int16_t  dk_draw_box(int left, int top, int right, int bottom);
+void     dk_clr_scr(void);
+void     dk_disp(const char* buffer, size_t count, int local_echo);
+void     dk_disp_str(const char* text);
+void     dk_putch(int ch);
+
+// --- Start, housekeeping and exit ---
+void     dk_kernel(void);
+void     dk_set_statusline(int style);
+[[noreturn]] void dk_exit(int errorlevel, int hangup);
+uint32_t dk_ticks(void);             // 18.2 per second since local midnight
+
+// --- Screen files and input ---
+int16_t  dk_send_file(const char* name);
+unsigned char dk_get_key(int wait);
+char     dk_get_answer(const char* list);
+void     dk_input_str(char* buffer, int max, unsigned char low, unsigned char high);
+void     dk_clear_keybuffer(void);
+
+// --- Configuration file ---
+void     option_config(void);
+uint16_t get_config_unsigned(const char* value);
+uint32_t get_config_ulong(const char* value);
+uint16_t get_config_hex(const char* value);
+int16_t  is_true(const char* value);
+// Reads up to three numbers of one time at *pos, advancing *pos; returns how many were read.
+int      get_next_time(const char** pos, int16_t numbers[3]);
+
+// --- For the other layers: the local console (syslog when there is none) ---
+void     dk_local_message(const char* text);
+// 1 when a sysop keyboard (a terminal that is not the caller's line) is there to press a key on.
+int      dk_local_keyboard(void);
+// Waits up to `seconds` for a local key; returns it, or -1 when none came or there is no keyboard.
+int      dk_local_wait_key(int seconds);

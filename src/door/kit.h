@@ -1,0 +1,42 @@
+// Inside the door kit: what its modules share and the game never sees. The caller's line is one
+// small interface so that stdio, an inherited socket, a connect-back socket, nothing (local mode)
+// or a test's capture all plug in the same way.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct dk_line {
+    const char* name;                 // "stdio", "socket", "connect", "none", "capture"
+    void* self;                       // the backend's own state
+    // Sends len bytes as one block; 0 when sent, -1 when the line is gone (carrier lost).
+    int  (*send)(void* self, const unsigned char* data, size_t len);
+    // Takes what has arrived, never blocking; bytes read, 0 for none, -1 when the line is gone.
+    long (*receive)(void* self, unsigned char* buf, size_t cap);
+    // Descriptor to poll() for arriving bytes, or -1 when there is none.
+    int  (*poll_fd)(void* self);
+    // Drops what still waits to be sent (a stop key during a screen file).
+    void (*purge_output)(void* self);
+    // Restores the line (terminal modes) and releases it.
+    void (*close)(void* self);
+};
+
+// The line in use; all caller output goes through dk_line_send.
+extern dk_line dk_current_line;
+void dk_line_install(const dk_line& line);
+// 0 when sent; on a lost line the kit ends the visit with errorlevel 1 (at most once).
+int  dk_line_send(const unsigned char* data, size_t len);
+
+// Nonzero once the kit has started; dk_ensure_started starts it on the first call.
+extern int dk_started;
+void dk_ensure_started(void);
+
+// The key ring: 256 entries, one always empty, so at most 255 keys wait.
+int  dk_ring_put(unsigned char key, int local);   // 0 when stored, -1 when full (dropped)
+int  dk_ring_get(unsigned char* key, int* local); // 1 when a key was taken, 0 when empty
+int  dk_ring_count(void);
+void dk_ring_clear(void);
+
+// Stop and pause keys seen by the housekeeping, consumed by dk_send_file.
+extern int dk_pending_stop;
+extern int dk_pending_pause;

@@ -1,0 +1,64 @@
+// The shared door services: prompts and screen helpers, the player library, the message table,
+// maintenance and game reset, and the sysop user editor.
+#pragma once
+
+#include <cstdint>
+
+// --- Prompts and screen helpers (share/prompts.cpp) ---
+struct wql_date {
+    int16_t year;     // four digits
+    uint8_t day;      // 1 to 31
+    uint8_t month;    // 1 to 12
+};
+extern wql_date currdate;
+extern uint8_t current_foreground;   // 0 at start
+extern uint8_t current_background;   // 15 at start
+
+void    wqlcolors(void);
+void    yes(int16_t con_row, int16_t con_col);
+void    anykey(void);
+void    anykey2(void);
+int16_t yesorno(int16_t con_row, int16_t con_col);
+int16_t yes_no(int16_t con_row, int16_t con_col);
+int16_t no_yes(int16_t con_row, int16_t con_col);
+void    clearset(int16_t lrow, int16_t lcol);
+void    clearscreen(int16_t startat);
+void    colormitem(int16_t foreground);
+void    colorback(int16_t background);
+uint32_t StartTimer(void);
+void    WaitForTimerToElapse(uint32_t lnStartValue, uint32_t lnDuration);
+void    pause(int16_t pauseamt);
+int16_t randnum(int16_t maxrand);
+void    getdatef(void);
+int16_t dayofweek(void);
+
+// --- Player library (share/player.cpp) ---
+void    openplayer(void);
+void    newplayer(void);
+int16_t lookagent(void);
+void    resetplayer(void);
+void    maintopen(void);
+void    maintclose(void);
+int16_t if_insider(void);
+// The privileged user names come from the configuration ("Insider" lines, the first level 2).
+extern char wql_insiders[4][36];
+
+// --- Message table (share/talk.cpp) ---
+void opentalk(void);
+void talk(int16_t talknum, int16_t trow, int16_t tcol);
+void talk2(int16_t talknum, int16_t trow, int16_t tcol);
+void talk3(int16_t talknum, int16_t trow, int16_t tcol);
+void talker(int16_t talknum, int16_t trow, int16_t tcol, int16_t whichtalk);
+
+// --- Maintenance and game reset (share/maintain.cpp) ---
+void maintenance(int16_t howoften);
+void openmmaint(void);
+void gameswitch(int16_t whichone);
+
+// --- Sysop user editor (share/sysmode.cpp) ---
+void sysmodecall(int16_t how1);
+void DoUserEditor(void);
+void editmenu(void);
+void deleteplayer(void);
+void selectplayer(void);
+void resetgame(void);

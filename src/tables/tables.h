@@ -1,0 +1,99 @@
+// The table engine's public face: dBASE/FoxPro tables (.DBF) with compact compound indexes (.CDX),
+// opened shared by several processes. The game sees tables, fields and tags as opaque handles and
+// the operations below; nothing of a lock, a page or a file descriptor leaks out.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct tb_table;   // one open table with its production index
+struct tb_field;   // one field of an open table; always reads and writes the current record
+struct tb_tag;     // one tag of the table's compound index
+
+// Error numbers the engine records (negative; 0 is no error).
+enum : int {
+    TB_OK            = 0,
+    TB_ERR_OPEN      = -60,   // a table or its index cannot be opened (missing, held exclusively)
+    TB_ERR_CREATE    = -61,
+    TB_ERR_READ      = -70,
+    TB_ERR_WRITE     = -71,
+    TB_ERR_LOCK      = -72,   // a lock could not be had within lock_attempts
+    TB_ERR_CORRUPT   = -80,   // a file's contents contradict its own header or structure
+    TB_ERR_UNSUPPORTED = -81, // a valid file of a kind this engine refuses (collated, bitmap tags)
+    TB_ERR_FIELD     = -210,  // no field of that name
+    TB_ERR_TAG       = -220,  // no tag of that name
+    TB_ERR_REFUSED   = -300,  // an operation refused because an error is already recorded
+};
+
+// Settings of the library; the game sets them before the first open.
+struct tb_settings {
+    int auto_open;        // open the production index with the table (default 1)
+    int exclusive;        // open exclusively (default 0)
+    int read_lock;        // lock records for reading (default 0)
+    int read_only;        // open for reading only (default 0)
+    int lock_attempts;    // tries for a lock, about 0.1 s apart; -1 waits without limit (default -1)
+    int optimize_write;   // buffer writes (default 0)
+    int error_code;       // the recorded error, 0 when none
+    // Shows the library's error report; the default writes to stderr. The door installs one that
+    // shows it on the local console and waits for a key only when a local keyboard is there.
+    void (*report)(const char* message);
+};
+extern tb_settings tb_lib;
+
+void tb_init(void);                           // defaults, once, before any open
+tb_table* tb_open(const char* name);          // by base name ("players"); nullptr on error
+// Ends the program with the recorded error's low 8 bits as exit status when one is recorded
+// (after the report); returns otherwise.
+void tb_exit_test(void);
+void tb_error_clear(void);                    // clears the recorded error
+int  tb_error(void);                          // the recorded error, 0 when none
+
+tb_field* tb_field_get(tb_table* t, const char* name);   // nullptr when missing (error recorded)
+tb_tag*   tb_tag_get(tb_table* t, const char* name);     // nullptr when missing (error recorded)
+void      tb_select(tb_table* t, tb_tag* tag);           // nullptr: record-number order
+
+// Moves; each first writes back a changed current record.
+int  tb_top(tb_table* t);                     // 0; on an empty table: at end, blank record
+int  tb_bottom(tb_table* t);
+int  tb_skip(tb_table* t, long n);            // 0, or 3 when it ran past the end
+int  tb_go(tb_table* t, long recno);          // by record number, from 1
+// Seek on the selected tag. Text: compared over the key's own length. Number: whole key.
+// 0 found (first in tag order), 2 next higher record current, 3 at end with a blank record,
+// negative on error (also when an error is already recorded).
+int  tb_seek(tb_table* t, const char* key);
+int  tb_seek_long(tb_table* t, long key);
+
+int  tb_eof(tb_table* t);                     // 1 once the table is at its end
+int  tb_deleted(tb_table* t);                 // 1 when the current record is marked deleted
+long tb_reccount(tb_table* t);                // records in the file, deleted ones included
+long tb_recno(tb_table* t);                   // current record number, 0 at end
+
+// Fields of the current record.
+const char* fld_str(tb_field* f);             // content padded to the width, NUL-terminated
+int16_t fld_int(tb_field* f);
+int32_t fld_long(tb_field* f);
+void    fld_ncpy(tb_field* f, char* buf, size_t n);   // at most n-1 bytes and a NUL
+int     fld_len(tb_field* f);                 // width in bytes
+const char* fld_name(tb_field* f);
+// Assignments change the current record in memory only.
+void    fld_assign(tb_field* f, const char* text);    // padded with blanks or cut to the width
+void    fld_assign_int(tb_field* f, int16_t value);
+void    fld_assign_long(tb_field* f, int32_t value);
+
+// Appending: start, blank, assign fields, append. Another table may be used in between.
+int  tb_append_start(tb_table* t);
+void tb_blank(tb_table* t);
+int  tb_append(tb_table* t);                  // keys into every tag; the new record current
+int  tb_delete(tb_table* t);                  // marks the current record
+int  tb_recall(tb_table* t);                  // unmarks it
+int  tb_pack(tb_table* t);                    // needs an exclusive open; rebuilds every tag
+int  tb_reindex(tb_table* t);                 // rebuilds every tag from the records
+int  tb_flush(tb_table* t);
+int  tb_unlock(tb_table* t);
+int  tb_close(tb_table* t);
+int  tb_close_all(void);
+
+// The two string utilities and the day of the week of a CCYYMMDD text (1 Sunday .. 7 Saturday).
+void tb_ncpy(char* dst, const char* src, size_t n);  // at most n-1 bytes and a NUL
+char* tb_trim(char* text);                           // removes trailing blanks in place
+int  tb_dow(const char* ccyymmdd);

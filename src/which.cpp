@@ -1,0 +1,7 @@
+// The one-function module that fixes this build's game variant: 5, Tumbleweed Trail.
+#include "shell/shell.h"
+
+void whgame(void)
+{
+    gamenum = 5;
+}
