@@ -40,3 +40,7 @@ void dk_ring_clear(void);
 // Stop and pause keys seen by the housekeeping, consumed by dk_send_file.
 extern int dk_pending_stop;
 extern int dk_pending_pause;
+
+// Blocks in poll() on the caller's line and the local keyboard until a byte arrives or
+// timeout_ms passes, then runs the housekeeping once. Every wait of the kit goes through here.
+void dk_wait(int timeout_ms);
