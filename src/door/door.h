@@ -54,6 +54,9 @@ struct dk_control_t {
     void   (*dk_config_file)(void);       // the configuration reader, option_config
     void   (*dk_mps)(void);               // makes the status-line personalities available
     void   (*dk_before_exit)(void);       // the game's exit hook (save_file in play mode)
+    // Called by the configuration reader for each keyword that is not one of the kit's own, so
+    // that the game can take settings of its own from the same file.
+    void   (*dk_config_extra)(const char* keyword, const char* value);
 
     // --- Visit settings ---
     int16_t  dk_inactivity;          // keyboard inactivity limit in seconds, 0 = none

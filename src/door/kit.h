@@ -44,3 +44,17 @@ extern int dk_pending_pause;
 // Blocks in poll() on the caller's line and the local keyboard until a byte arrives or
 // timeout_ms passes, then runs the housekeeping once. Every wait of the kit goes through here.
 void dk_wait(int timeout_ms);
+
+// --- The start sequence, split between the configuration reader and the start proper ---
+// Steps after the configuration is read: start time, node, box characters, caller facts, local
+// mode, the drop file, the line, the defaults (start.cpp). option_config calls it.
+void dk_start_rest(void);
+// Finds and reads the drop file (then EXITINFO.BBS beside it); 1 when caller facts were read,
+// 0 when nothing usable was found (dropfile*.cpp).
+int  dk_dropfile_read(void);
+// Rewrites the drop file whose facts were used, in its own format, at exit (dropfile*.cpp).
+void dk_dropfile_write(void);
+
+// Values the configuration reader leaves for the start (config.cpp).
+extern int     dk_custom_open;      // a custom drop file was opened and read
+extern int16_t dk_cfg_node;         // "Node" from the configuration, -1 when not given
