@@ -133,6 +133,8 @@ void     dk_putch(int ch);
 // --- Start, housekeeping and exit ---
 void     dk_kernel(void);
 void     dk_set_statusline(int style);
+// The kit's status-line personality system; the game puts it in dk_control.dk_mps in play mode.
+void     dk_personalities(void);
 [[noreturn]] void dk_exit(int errorlevel, int hangup);
 uint32_t dk_ticks(void);             // 18.2 per second since local midnight
 

@@ -58,3 +58,15 @@ void dk_dropfile_write(void);
 // Values the configuration reader leaves for the start (config.cpp).
 extern int     dk_custom_open;      // a custom drop file was opened and read
 extern int16_t dk_cfg_node;         // "Node" from the configuration, -1 when not given
+
+// The working directory saved when the configuration's "DoorDir" changed it (config.cpp sets it,
+// the exit changes back to it); empty when the directory was never changed.
+extern char dk_start_dir[4096];
+
+// --- The visit's clock and its end (start.cpp, exit.cpp, signals.cpp) ---
+// Nonzero from the moment an exit begins: output after it is dropped quietly, and a lost line
+// found inside the exit path never starts a second exit.
+extern volatile int dk_exiting;
+// Opens the caller's line for the visit (stdio, an inherited socket, a connect-back socket, or
+// none in local mode) and installs it; 0 when a line is there (line.cpp).
+int  dk_line_open(void);
