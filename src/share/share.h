@@ -31,6 +31,8 @@ void    pause(int16_t pauseamt);
 int16_t randnum(int16_t maxrand);
 void    getdatef(void);
 int16_t dayofweek(void);
+// Refills currdate from the system date (what dayofweek, getdatef and maintenance do first).
+void    wql_refill_date(void);
 
 // --- Player library (share/player.cpp) ---
 void    openplayer(void);

@@ -1,0 +1,70 @@
+// The numbered message texts of the "talk" table: opening it once, and printing message N at a
+// screen position in one of three layouts (cleared lines, overwritten lines, one run of text).
+#include "share/share.h"
+
+#include "door/door.h"
+#include "shell/shell.h"
+#include "tables/tables.h"
+
+namespace {
+constexpr int kLineWidth = 95;   // characters of t_talk a line may use
+constexpr int kMaxLines = 23;    // lines of one message that are shown
+}
+
+void opentalk(void)
+{
+    dbf_talk = tb_open("talk");
+    tb_exit_test();
+    t_number = tb_field_get(dbf_talk, "t_number");
+    t_talk = tb_field_get(dbf_talk, "t_talk");
+    tag_t_number = tb_tag_get(dbf_talk, "t_number");
+    // A table without these fields or tag would leave null handles behind: stop with the
+    // library's report instead, as for a table that cannot be opened.
+    tb_exit_test();
+    tb_select(dbf_talk, tag_t_number);
+    tb_top(dbf_talk);
+}
+
+void talker(int16_t talknum, int16_t trow, int16_t tcol, int16_t whichtalk)
+{
+    if (dbf_talk == nullptr || t_number == nullptr || t_talk == nullptr)
+        return;
+    if (whichtalk < 1 || whichtalk > 3)
+        return;
+    tb_select(dbf_talk, tag_t_number);
+    if (tb_seek_long(dbf_talk, talknum) != 0)
+        return;
+
+    int16_t row = trow;
+    for (int line = 1; line <= kMaxLines; ++line) {
+        char text[kLineWidth + 2];
+        fld_ncpy(t_talk, text, kLineWidth + 1);
+        tb_trim(text);
+        switch (whichtalk) {
+        case 1:
+            clearset(row, tcol);
+            dk_printf("%s ", text);
+            break;
+        case 2:
+            dk_set_cursor(row, tcol);
+            dk_printf("%s", text);
+            break;
+        default:
+            if (line == 1) {
+                clearset(trow, tcol);
+                dk_printf("%s", text);
+            } else {
+                dk_printf(" %s", text);
+            }
+            break;
+        }
+        tb_skip(dbf_talk, 1);
+        ++row;
+        if (tb_eof(dbf_talk) || fld_int(t_number) != talknum)
+            break;
+    }
+}
+
+void talk(int16_t talknum, int16_t trow, int16_t tcol)  { talker(talknum, trow, tcol, 1); }
+void talk2(int16_t talknum, int16_t trow, int16_t tcol) { talker(talknum, trow, tcol, 2); }
+void talk3(int16_t talknum, int16_t trow, int16_t tcol) { talker(talknum, trow, tcol, 3); }
