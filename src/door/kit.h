@@ -58,6 +58,14 @@ void dk_dropfile_write(void);
 // Values the configuration reader leaves for the start (config.cpp).
 extern int     dk_custom_open;      // a custom drop file was opened and read
 extern int16_t dk_cfg_node;         // "Node" from the configuration, -1 when not given
+// "SysopName" and "SystemName" as configured, empty when not given; the local-mode start uses
+// them before the deferred settings are applied (config.cpp).
+extern char    dk_cfg_sysop_name[40];
+extern char    dk_cfg_system_name[40];
+// Fills every empty entry of dk_cfg_text and dk_cfg_lines with the kit's keyword names.
+void dk_config_fill_names(void);
+// Node number a drop file gave, 0 when none did (dropfile*.cpp).
+extern int16_t dk_drop_node;
 
 // The working directory saved when the configuration's "DoorDir" changed it (config.cpp sets it,
 // the exit changes back to it); empty when the directory was never changed.
