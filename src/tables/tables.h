@@ -93,6 +93,12 @@ int  tb_unlock(tb_table* t);
 int  tb_close(tb_table* t);
 int  tb_close_all(void);
 
+// Raises a numeric field of the current record by one under the record's lock, re-reading the
+// record from the file first, and writes it at once; returns the new value, or a negative error.
+// Unique across processes: the maint counter that player numbers are issued from.
+int32_t tb_increment_long(tb_table* t, tb_field* f);
+const char* tb_error_text(void);              // the recorded error's text, naming file and fault
+
 // The two string utilities and the day of the week of a CCYYMMDD text (1 Sunday .. 7 Saturday).
 void tb_ncpy(char* dst, const char* src, size_t n);  // at most n-1 bytes and a NUL
 char* tb_trim(char* text);                           // removes trailing blanks in place
