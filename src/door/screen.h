@@ -31,7 +31,9 @@ struct dk_screen {
     int params[DK_SCREEN_MAX_PARAMS];
     int nparams;                // parameters seen so far in a CSI sequence
     int private_marker;         // the CSI sequence had a '?', '<', '=' or '>': consumed, not acted on
-    unsigned char args[4];      // AVATAR argument bytes collected so far
+    unsigned char avt_cmd;      // AVATAR command whose arguments are being collected
+    int avt_need;               // how many argument bytes it takes
+    unsigned char args[8];      // AVATAR argument bytes collected so far
     int nargs;
 };
 
