@@ -44,6 +44,9 @@ void    maintclose(void);
 int16_t if_insider(void);
 // The privileged user names come from the configuration ("Insider" lines, the first level 2).
 extern char wql_insiders[4][36];
+// The configuration reader's hook for keywords that are not the kit's: collects the "Insider"
+// lines, up to four, in file order.
+void    wql_config_extra(const char* keyword, const char* value);
 
 // --- Message table (share/talk.cpp) ---
 void opentalk(void);
@@ -56,6 +59,9 @@ void talker(int16_t talknum, int16_t trow, int16_t tcol, int16_t whichtalk);
 void maintenance(int16_t howoften);
 void openmmaint(void);
 void gameswitch(int16_t whichone);
+// Stops with the library's error unless the maint table opens and holds its record; a reset
+// checks this before it changes anything.
+void maint_require(void);
 
 // --- Sysop user editor (share/sysmode.cpp) ---
 void sysmodecall(int16_t how1);

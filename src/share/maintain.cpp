@@ -1,0 +1,177 @@
+// The game's start-or-reset date in the maint table and the scheduled maintenance run: the date
+// line, the monthly and weekly reset (leader into the high scorers, every score to 0), the pack
+// of the players table under an exclusive open, and the switchboard of players-table commands.
+#include "share/share.h"
+
+#include "door/door.h"
+#include "shell/shell.h"
+#include "tables/tables.h"
+
+static int16_t do_itt = 0;   // the schedule calls for a reset today
+
+// The date lives in the first record only; a table without one cannot keep it, and every later
+// store would be discarded without a word. Stop there, as for a table that cannot be opened.
+static void require_maint_record(void)
+{
+    if (tb_reccount(dbf_maint) > 0 && !tb_eof(dbf_maint))
+        return;
+    if (tb_lib.report != nullptr)
+        tb_lib.report("maint: the table holds no record; the game's date cannot be kept");
+    tb_close(dbf_maint);
+    dbf_maint = nullptr;
+    tb_lib.error_code = TB_ERR_CORRUPT;
+    tb_exit_test();
+    dk_exit(TB_ERR_CORRUPT & 0xff, 0);
+}
+
+static void store_today(void)
+{
+    fld_assign_int(m_year, currdate.year);
+    fld_assign_int(m_day, currdate.day);
+    fld_assign_int(m_month, currdate.month);
+}
+
+static void close_maint(void)
+{
+    tb_flush(dbf_maint);
+    tb_unlock(dbf_maint);
+    tb_close(dbf_maint);
+    dbf_maint = nullptr;
+}
+
+void openmmaint(void)
+{
+    tb_lib.read_only = 0;
+    tb_lib.exclusive = 0;
+    dbf_maint = tb_open("maint");
+    tb_exit_test();
+    m_year = tb_field_get(dbf_maint, "m_year");
+    m_day = tb_field_get(dbf_maint, "m_day");
+    m_month = tb_field_get(dbf_maint, "m_month");
+    tb_exit_test();
+    tb_top(dbf_maint);
+}
+
+void maint_require(void)
+{
+    openmmaint();
+    require_maint_record();
+    tb_close(dbf_maint);
+    dbf_maint = nullptr;
+}
+
+static void date_line(void)
+{
+    if (gamenum == 8) {
+        clearset(1, 29);
+        dk_printf("`bl`Last Reset: ");
+    } else if (gamenum == 2) {
+        dk_set_cursor(1, 9);
+        dk_printf("`bl`Game Started: ");
+    } else {
+        clearset(1, 26);
+        dk_printf("`bl`Game Started: ");
+    }
+    dk_printf("%d/%d/%d", fld_int(m_month), fld_int(m_day), fld_int(m_year));
+}
+
+void maintenance(int16_t howoften)
+{
+    if (howoften != 5)
+        clearscreen(1);
+    openmmaint();
+    require_maint_record();
+    wql_refill_date();
+    // The first use of the game, in any mode, stores its start date.
+    if (fld_int(m_day) == 0)
+        store_today();
+    date_line();
+    if (howoften == 5) {
+        close_maint();
+        return;
+    }
+
+    if ((howoften == 1 && currdate.day == 1) || (howoften == 2 && dayofweek() == 1))
+        do_itt = 1;
+
+    if (howoften == 6) {
+        wql_refill_date();
+        store_today();
+        close_maint();
+        return;
+    }
+
+    // The reset date is stored only once the players table is held exclusively and the leader
+    // and the scores are done: a run that another node's open table stops changes nothing.
+    close_maint();
+
+    clearset(2, 2);
+    dk_printf("Packing & Reindexing Database.");
+    tb_lib.exclusive = 1;
+    tb_lib.read_only = 0;
+    gameswitch(11);
+    tb_top(dbf_players);
+
+    if (do_itt == 1 && !tb_eof(dbf_players)) {
+        gameswitch(10);
+        gameswitch(9);
+        tb_flush(dbf_players);
+    }
+    if (do_itt == 1) {
+        openmmaint();
+        require_maint_record();
+        wql_refill_date();
+        store_today();
+        close_maint();
+    }
+
+    tb_pack(dbf_players);
+    tb_close(dbf_players);
+    dbf_players = nullptr;
+    tb_lib.exclusive = 0;
+
+    clearset(3, 2);
+    dk_printf("Maintenance complete.");
+    dk_exit(DK_EXIT_GAME, 0);
+}
+
+void gameswitch(int16_t whichone)
+{
+    switch (whichone) {
+    case 2:
+        // At the end of the table there is no player to delete: a change there is discarded.
+        if (!tb_eof(dbf_players)) {
+            fld_assign(p_name, "");
+            fld_assign(p_alias, "");
+            fld_assign_int(p_node, 0);
+            tb_delete(dbf_players);
+            tb_flush(dbf_players);
+        }
+        tb_top(dbf_players);
+        break;
+    case 5:
+        maintenance(6);
+        break;
+    case 9:
+        // Record order: walking the score tag while its keys change would pass records over.
+        tb_select(dbf_players, nullptr);
+        if (!tb_eof(dbf_players)) {
+            for (tb_top(dbf_players); !tb_eof(dbf_players); tb_skip(dbf_players, 1))
+                fld_assign_long(p_score, 0);
+        }
+        break;
+    case 10:
+        tb_select(dbf_players, tag_p_score);
+        tb_top(dbf_players);
+        if (!tb_eof(dbf_players))
+            hiscorecall(1);
+        tb_select(dbf_players, nullptr);
+        tb_top(dbf_players);
+        break;
+    case 11:
+        openplayer();
+        break;
+    default:
+        break;
+    }
+}

@@ -1,0 +1,96 @@
+// The sysop user editor: one player shown at a time, found by alias, deleted, the standings by
+// alias or by name, a full game reset, and quitting; every command key works in either case.
+#include "share/share.h"
+
+#include "door/door.h"
+#include "shell/shell.h"
+#include "tables/tables.h"
+
+void sysmodecall(int16_t how1)
+{
+    if (how1 == 1)
+        DoUserEditor();
+    else if (how1 == 2)
+        editmenu();
+}
+
+void editmenu(void)
+{
+    char alias[13];
+    char name[21];
+    fld_ncpy(p_alias, alias, sizeof alias);
+    fld_ncpy(p_name, name, sizeof name);
+    clearscreen(1);
+    colorback(0);
+    talk(50, 1, 1);
+    if (gamenum != 8) {
+        talk(277, 13, 1);
+        dk_printf("`b y` %s `b g`Name: `b y`%s", alias, name);
+    }
+}
+
+void deleteplayer(void)
+{
+    char alias[13];
+    char name[37];
+    fld_ncpy(p_alias, alias, sizeof alias);
+    fld_ncpy(p_name, name, sizeof name);
+    tb_trim(name);
+    talk(278, 19, 1);
+    dk_printf("`b y`%s `b g`Name: `b y`%s", alias, name);
+    talk(52, 20, 1);
+    if (yes_no(23, 1)) {
+        gameswitch(2);
+        editmenu();
+    } else {
+        clearscreen(19);
+    }
+}
+
+void selectplayer(void)
+{
+    lookagent();
+    clearscreen(1);
+    editmenu();
+}
+
+void resetgame(void)
+{
+    talk(279, 19, 1);
+    if (yesorno(23, 1) == 0) {
+        clearscreen(19);
+        return;
+    }
+    // The reset ends by storing today in the maint table; make sure it can before the leader is
+    // recorded and the players are removed, so that a broken table stops it with nothing done.
+    maint_require();
+    gameswitch(10);
+    resetplayer();
+    gameswitch(5);
+    talk(280, 19, 1);
+    anykey();
+    clearscreen(1);
+    editmenu();
+}
+
+void DoUserEditor(void)
+{
+    editmenu();
+    tb_error_clear();
+    for (;;) {
+        dk_clear_keybuffer();
+        dk_set_cursor(22, 1);
+        switch (dk_get_key(1)) {
+        case 'D': case 'd': deleteplayer(); break;
+        case 'P': case 'p': selectplayer(); break;
+        case 'R': case 'r': resetgame(); break;
+        case 'S': case 's': scores(1); break;
+        case '}': scores(2); break;
+        case 'Q': case 'q':
+            // No exit hook runs in the editor: write everything back before leaving.
+            tb_close_all();
+            dk_exit(DK_EXIT_GAME, 0);
+        default: break;
+        }
+    }
+}

@@ -1,0 +1,115 @@
+// The high scorers at resets: recording the leader when the game is reset, and the list that
+// callers open from the play menu, sixteen leaders to a page in the order of the "d_score" tag.
+#include <cstdio>
+
+#include "door/door.h"
+#include "share/share.h"
+#include "shell/shell.h"
+#include "tables/tables.h"
+
+void hiscorecall(int16_t callwhat)
+{
+    if (callwhat == 1)
+        make_hiscorer();
+    else if (callwhat == 2)
+        hiscorers();
+}
+
+void openhiscore(void)
+{
+    tb_lib.read_only = 0;
+    dbf_hiscore = tb_open("hiscore");
+    tb_exit_test();
+    d_alias = tb_field_get(dbf_hiscore, "d_alias");
+    d_day = tb_field_get(dbf_hiscore, "d_day");
+    d_month = tb_field_get(dbf_hiscore, "d_month");
+    d_year = tb_field_get(dbf_hiscore, "d_year");
+    d_score = tb_field_get(dbf_hiscore, "d_score");
+    tag_d_score = tb_tag_get(dbf_hiscore, "d_score");
+    // A table missing one of these would leave a null handle: stop with the library's report.
+    tb_exit_test();
+    tb_select(dbf_hiscore, tag_d_score);
+    tb_top(dbf_hiscore);
+}
+
+void closehiscore(void)
+{
+    if (dbf_hiscore != nullptr)
+        tb_close(dbf_hiscore);
+    dbf_hiscore = nullptr;
+    d_alias = d_day = d_month = d_year = d_score = nullptr;
+    tag_d_score = nullptr;
+}
+
+// The players table's current record is the leader. The date kept is the day the leader last
+// played, not the day of the reset.
+void make_hiscorer(void)
+{
+    openhiscore();
+    char alias[13];
+    fld_ncpy(p_alias, alias, sizeof alias);
+    tb_append_start(dbf_hiscore);
+    tb_blank(dbf_hiscore);
+    fld_assign(d_alias, alias);
+    fld_assign_int(d_day, fld_int(p_day));
+    fld_assign_int(d_year, fld_int(p_year));
+    fld_assign_int(d_month, fld_int(p_month));
+    fld_assign_long(d_score, fld_long(p_score));
+    tb_append(dbf_hiscore);
+    tb_flush(dbf_hiscore);
+    tb_unlock(dbf_hiscore);
+    closehiscore();
+}
+
+void hiscorers(void)
+{
+    openhiscore();
+    if (tb_eof(dbf_hiscore)) {
+        dk_set_cursor(19, 60);
+        dk_printf("`b f r`NONE YET!");
+        anykey();
+        dk_set_cursor(19, 60);
+        dk_printf("          ");
+        closehiscore();
+        return;
+    }
+
+    for (;;) {
+        colormitem(5);
+        clearscreen(1);
+        dk_draw_box(15, 1, 64, 22);
+        colormitem(14);
+        dk_set_cursor(2, 28);
+        dk_printf("High Scorers at Resets");
+        dk_set_cursor(4, 18);
+        dk_printf("Player:");
+        dk_set_cursor(4, 35);
+        dk_printf("High Score:");
+        dk_set_cursor(4, 50);
+        dk_printf("Date of Play:");
+
+        colormitem(15);
+        for (int16_t row = 5; row <= 20 && !tb_eof(dbf_hiscore); ++row) {
+            char alias[13];
+            fld_ncpy(d_alias, alias, sizeof alias);
+            dk_set_cursor(row, 18);
+            dk_printf("%s", alias);
+            dk_set_cursor(row, 35);
+            dk_printf("%10ld", static_cast<long>(fld_long(d_score)));
+            dk_set_cursor(row, 50);
+            dk_printf("%2d/%2d/%4d", fld_int(d_month), fld_int(d_day), fld_int(d_year));
+            tb_skip(dbf_hiscore, 1);
+        }
+
+        if (tb_eof(dbf_hiscore)) {
+            dk_set_cursor(23, 1);
+            dk_printf("`b w`Any Key...");
+            dk_get_key(1);
+            break;
+        }
+        if (yes_no(23, 1) == 0)
+            break;
+    }
+    closehiscore();
+    redraw();
+}

@@ -1,0 +1,99 @@
+// The standings: every player in score order, sixteen to a page in a box, with alias (or name),
+// points and the last day played; the caller's own row stands out in light cyan.
+#include <cstdio>
+#include <cstring>
+
+#include "door/door.h"
+#include "share/share.h"
+#include "shell/shell.h"
+#include "tables/tables.h"
+
+namespace {
+
+// Records marked deleted but not yet packed stay in the tag; they are never listed.
+void skip_deleted(void)
+{
+    while (!tb_eof(dbf_players) && tb_deleted(dbf_players))
+        tb_skip(dbf_players, 1);
+}
+
+// The caller's record is the one whose name, without trailing blanks, equals the caller's name
+// cut to the field's width; a longer name that merely begins with it is somebody else.
+bool is_caller(const char* stored_name)
+{
+    char me[sizeof dk_control.user_name];
+    tb_ncpy(me, dk_control.user_name, sizeof me);
+    int width = fld_len(p_name);
+    if (width >= 0 && width < static_cast<int>(sizeof me))
+        me[width] = '\0';
+    tb_trim(me);
+    return me[0] != '\0' && std::strcmp(stored_name, me) == 0;
+}
+
+void draw_headings(void)
+{
+    colormitem(5);
+    clearscreen(1);
+    dk_draw_box(15, 1, 64, 22);
+    colormitem(14);
+    switch (gamenum) {
+    case 3: dk_set_cursor(2, 31); dk_printf("Chortle! Scores"); break;
+    case 5: dk_set_cursor(2, 30); dk_printf("Tumbleweed Trail Scores"); break;
+    case 6: dk_set_cursor(2, 30); dk_printf("Starlane Quip Scores"); break;
+    default: break;
+    }
+    dk_set_cursor(4, 18);
+    dk_printf("Player:");
+    dk_set_cursor(4, 50);
+    dk_printf("Last Played:");
+    dk_set_cursor(4, 35);
+    dk_printf(gamenum == 3 ? "Cash Earned:" : "     Points:");
+}
+
+}  // namespace
+
+void scores(int16_t whichone)
+{
+    tb_flush(dbf_players);
+    tb_select(dbf_players, tag_p_score);
+    tb_top(dbf_players);
+    skip_deleted();
+
+    for (;;) {
+        draw_headings();
+        for (int16_t row = 5; row <= 20 && !tb_eof(dbf_players); ++row) {
+            char name[37];
+            fld_ncpy(p_name, name, sizeof name);
+            tb_trim(name);
+            colormitem(is_caller(name) ? 11 : 15);
+            // Name or alias goes first: a long name runs on under the score and the date,
+            // which are printed over it.
+            char shown[37];
+            fld_ncpy(whichone == 2 ? p_name : p_alias, shown, sizeof shown);
+            dk_set_cursor(row, 18);
+            dk_printf("%s", shown);
+            dk_set_cursor(row, 35);
+            dk_printf("%10ld", static_cast<long>(fld_long(p_score)));
+            dk_set_cursor(row, 50);
+            dk_printf("%2d/%2d/%4d", fld_int(p_month), fld_int(p_day), fld_int(p_year));
+            tb_skip(dbf_players, 1);
+            // Passing over deleted records here, not only before a row, keeps a page of
+            // live players from being followed by an empty one.
+            skip_deleted();
+        }
+
+        if (tb_eof(dbf_players)) {
+            dk_set_cursor(23, 1);
+            dk_printf("`b w`Any Key...");
+            dk_get_key(1);
+            break;
+        }
+        if (yes_no(23, 1) == 0)
+            break;
+    }
+
+    tb_select(dbf_players, tag_p_name);
+    findplayer();
+    if (quitgame != 1)
+        redraw();
+}
