@@ -1,0 +1,164 @@
+// The player library: opening the players table, a new caller's alias, the sysop's look-up by
+// alias, removing every player, the maint table around the player-number counter, and the
+// privileged callers named by the configuration's "Insider" lines.
+#include "share/share.h"
+
+#include <cstring>
+#include <strings.h>
+
+#include "door/door.h"
+#include "shell/shell.h"
+#include "tables/tables.h"
+
+// No privileged name is built in: each slot stays empty unless an "Insider" line fills it, and
+// an empty slot matches nobody.
+char wql_insiders[4][36];
+
+void wql_config_extra(const char* keyword, const char* value)
+{
+    if (keyword == nullptr || value == nullptr || strcasecmp(keyword, "Insider") != 0)
+        return;
+    for (auto& slot : wql_insiders) {
+        if (slot[0] == '\0') {
+            tb_ncpy(slot, value, sizeof slot);
+            tb_trim(slot);
+            return;
+        }
+    }
+}
+
+int16_t if_insider(void)
+{
+    const char* name = dk_control.user_name;
+    if (name[0] == '\0')
+        return 0;
+    for (int i = 0; i < 4; ++i)
+        if (wql_insiders[i][0] != '\0' && std::strcmp(name, wql_insiders[i]) == 0)
+            return i == 0 ? 2 : 1;
+    return 0;
+}
+
+void openplayer(void)
+{
+    dbf_players = tb_open("players");
+    tb_exit_test();
+    p_name = tb_field_get(dbf_players, "p_name");
+    p_alias = tb_field_get(dbf_players, "p_alias");
+    p_number = tb_field_get(dbf_players, "p_number");
+    p_score = tb_field_get(dbf_players, "p_score");
+    p_tries = tb_field_get(dbf_players, "p_tries");
+    p_year = tb_field_get(dbf_players, "p_year");
+    p_day = tb_field_get(dbf_players, "p_day");
+    p_month = tb_field_get(dbf_players, "p_month");
+    p_node = tb_field_get(dbf_players, "p_node");
+    p_cat1 = tb_field_get(dbf_players, "p_cat1");
+    tag_p_score = tb_tag_get(dbf_players, "p_score");
+    tag_p_name = tb_tag_get(dbf_players, "p_name");
+    tag_p_alias = tb_tag_get(dbf_players, "p_alias");
+    // A table without one of these would leave a null handle for play to trip over: stop with
+    // the library's report as for a table that cannot be opened.
+    tb_exit_test();
+    tb_select(dbf_players, tag_p_name);
+    tb_top(dbf_players);
+}
+
+void newplayer(void)
+{
+    char alias[40];
+    tb_select(dbf_players, tag_p_alias);
+    for (int attempt = 1;; ++attempt) {
+        talk(1, 13, 1);
+        colormitem(15);
+        alias[0] = '\0';
+        dk_input_str(alias, 12, 32, 122);
+        alias[12] = '\0';
+        tb_trim(alias);
+        if (std::strlen(alias) < 2) {
+            if (attempt <= 4)
+                talk(static_cast<int16_t>(attempt + 1), 14, 1);
+            else if (attempt == 5)
+                dk_exit(DK_EXIT_GAME, 0);
+            continue;
+        }
+        // The seek compares over the typed text's length, so an alias that only begins a
+        // stored one is refused as taken too.
+        if (tb_seek(dbf_players, alias) == 0) {
+            talk(6, 14, 1);
+            continue;
+        }
+        break;
+    }
+    tb_append_start(dbf_players);
+    tb_blank(dbf_players);
+    fld_assign(p_name, dk_control.user_name);
+    fld_assign(p_alias, alias);
+}
+
+int16_t lookagent(void)
+{
+    char alias[40];
+    colormitem(14);
+    clearscreen(17);
+    talk(55, 17, 1);
+    dk_set_cursor(17, 29);
+    dk_repeat(176, 12);
+    dk_set_cursor(17, 29);
+    colormitem(15);
+    alias[0] = '\0';
+    dk_input_str(alias, 12, 32, 122);
+    alias[12] = '\0';
+    dk_clr_line();
+
+    tb_select(dbf_players, tag_p_alias);
+    if (tb_seek(dbf_players, alias) == 0) {
+        // A deleted player's alias is blank; pass over such records to a live one that still
+        // begins with the typed text.
+        const size_t len = std::strlen(alias);
+        while (!tb_eof(dbf_players) && tb_deleted(dbf_players))
+            if (tb_skip(dbf_players, 1) != 0)
+                break;
+        if (!tb_eof(dbf_players) && !tb_deleted(dbf_players) &&
+            std::strncmp(fld_str(p_alias), alias, len) == 0)
+            return 0;
+    }
+    talk(56, 17, 1);
+    seekplayer();
+    anykey();
+    return 1;
+}
+
+void resetplayer(void)
+{
+    tb_select(dbf_players, nullptr);
+    tb_top(dbf_players);
+    if (tb_eof(dbf_players))
+        return;
+    while (!tb_eof(dbf_players)) {
+        tb_delete(dbf_players);
+        if (tb_skip(dbf_players, 1) != 0)
+            break;
+    }
+    // Packing needs the table to itself; while another node holds it open the records stay
+    // marked (no list or seek shows them) and the next maintenance run packs them.
+    if (tb_pack(dbf_players) != 0)
+        tb_error_clear();
+}
+
+void maintopen(void)
+{
+    tb_lib.read_only = 0;
+    dbf_maint = tb_open("maint");
+    tb_exit_test();
+    tb_top(dbf_maint);
+}
+
+void maintclose(void)
+{
+    if (dbf_maint == nullptr)
+        return;
+    tb_flush(dbf_maint);
+    tb_unlock(dbf_maint);
+    tb_close(dbf_maint);
+    dbf_maint = nullptr;
+    m_year = m_month = m_day = m_number = nullptr;
+}

@@ -1,0 +1,99 @@
+// Drawing the caller's next phrase: the phrase table opened for each draw and checked to be this
+// variant's, the caller's running order with its wrap-around, and the state a phrase starts with.
+#include <cstring>
+
+#include "door/door.h"
+#include "share/share.h"
+#include "shell/shell.h"
+#include "tables/tables.h"
+
+void openphrase(void)
+{
+    dbf_phrase = tb_open("phrase");
+    tb_exit_test();
+    ph_phrase = tb_field_get(dbf_phrase, "ph_phrase");
+    ph_number = tb_field_get(dbf_phrase, "ph_number");
+    ph_cat = tb_field_get(dbf_phrase, "ph_cat");
+    tag_ph_number = tb_tag_get(dbf_phrase, "ph_number");
+    tb_exit_test();
+    tb_select(dbf_phrase, tag_ph_number);
+    tb_top(dbf_phrase);
+    // The first record in number order carries the variant id of the game the table belongs to;
+    // an empty table reads as category 0 and fails the same way.
+    if (fld_int(ph_cat) == gamenum)
+        return;
+    colorback(8);
+    clearscreen(1);
+    clearset(14, 1);
+    dk_printf("`b r`WARNING WARNING WARNING!!!! `b y`This DATABASE has been corrupted.");
+    clearset(16, 1);
+    dk_printf("`b g`WILL CEASE PROGRAM. `b w`Please have sysop reload program from original "
+              "archive.");
+    anykey();
+    dk_exit(DK_EXIT_GAME, 0);
+}
+
+void closephrase(void)
+{
+    if (dbf_phrase == nullptr)
+        return;
+    tb_flush(dbf_phrase);
+    tb_unlock(dbf_phrase);
+    tb_close(dbf_phrase);
+    dbf_phrase = nullptr;
+    ph_phrase = ph_number = ph_cat = nullptr;
+    tag_ph_number = nullptr;
+}
+
+void getphrase(void)
+{
+    openphrase();
+    int32_t next = fld_long(p_cat1) + 1;
+    fld_assign_long(p_cat1, next);
+    // The sequence starts again at the first record at the first number that is missing,
+    // whatever numbers follow it.
+    if (tb_seek_long(dbf_phrase, next) != 0) {
+        fld_assign_long(p_cat1, 1);
+        tb_error_clear();
+        tb_top(dbf_phrase);
+    }
+    fld_assign_int(p_tries, static_cast<int16_t>(fld_int(p_tries) - 1));
+    wql_cat = fld_int(ph_cat);
+    fld_ncpy(ph_phrase, sayphrase, sizeof sayphrase);
+    tb_trim(sayphrase);
+    maxcount = static_cast<int16_t>(std::strlen(sayphrase));
+    wql_misses = wql_misses_for(gamenum, maxcount, wql_misses);
+    closephrase();
+    printscore();
+}
+
+static int is_letter(unsigned char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+void phraseinit(void)
+{
+    for (int i = 1; i <= maxcount; ++i)
+        phrase_num[i] = is_letter(static_cast<unsigned char>(sayphrase[i - 1])) ? 0 : 1;
+    for (int k = 0; k <= 27; ++k)
+        alpha_num[k] = 0;
+    if (wql_variant_of(gamenum).shows_category)
+        category();
+}
+
+void category(void)
+{
+    static const char* const names[23] = {
+        "", "Phones", "You're hooked if:", "Food", "Music", "Rednecks", "Politically Correct",
+        "Cows", "Math", "Government", "Computers", "Dogs", "How to Annoy:", "Funny Stuff",
+        "Barney", "Hockey", "Age", "Fire", "Cats", "Taglines", "More Food", "Pooh", "Humorous",
+    };
+    clearset(16, 59);
+    colormitem(14);
+    dk_printf("Category:");
+    colormitem(3);
+    clearset(17, 59);
+    if (wql_cat >= 1 && wql_cat <= 22)
+        dk_printf("%s", names[wql_cat]);
+}

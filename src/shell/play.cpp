@@ -1,0 +1,167 @@
+// Phrase play: the key loop of the play screen and the rules of a phrase (a point for every
+// position a letter reveals, a miss for a letter not there, the bonus for a solved phrase) and
+// what follows a solved or lost phrase.
+#include "door/door.h"
+#include "share/share.h"
+#include "shell/shell.h"
+#include "tables/tables.h"
+
+void playgame(void)
+{
+    tb_error_clear();
+    tb_ncpy(alpha_uc, " ABCDEFGHIJKLMNOPQRSTUVWXYZ", sizeof alpha_uc);
+    bottommenu();
+    getphrase();
+    phraseinit();
+    printphrase();
+    printalpha();
+    while (quitgame == 0) {
+        printcash();
+        dk_clear_keybuffer();
+        dk_set_cursor(20, 78);
+        const unsigned char command = dk_get_key(1);
+        switch (command) {
+        case '1':
+            scores(1);
+            break;
+        case '2':
+            hiscorecall(2);
+            break;
+        case '3':
+            help();
+            redraw();
+            break;
+        case '4':
+            redraw();
+            break;
+        case '5':
+            quitgame = 1;
+            dk_exit(DK_EXIT_GAME, 0);
+        case '}':
+            if (if_insider() == 2)
+                scores(2);
+            break;
+        default:
+            if ((command >= 'A' && command <= 'Z') || (command >= 'a' && command <= 'z'))
+                updatephrase(command);
+            break;
+        }
+        printphrase();
+    }
+}
+
+// The alphabet line's column of letter k, or 0 for a variant that draws no alphabet line.
+static int16_t letter_col(int k)
+{
+    const wql_variant& v = wql_variant_of(gamenum);
+    return v.alpha_step == 0 ? 0 : static_cast<int16_t>(v.alpha_step * k + v.alpha_offset);
+}
+
+// The end of the day's phrases: the variant's closing words, the listing and the exit.
+static void day_over(void)
+{
+    const wql_variant& v = wql_variant_of(gamenum);
+    if (v.day_over_file != nullptr) {
+        dk_control.dk_page_pausing = 0;
+        dk_set_cursor(1, 1);
+        dk_send_file(v.day_over_file);
+    }
+    clearset(21, 1);
+    if (v.day_over_line != nullptr)
+        dk_printf("%s", v.day_over_line);
+    anykey();
+    quitgame = 1;
+    scores(1);
+    dk_exit(DK_EXIT_GAME, 0);
+}
+
+void updatephrase(int16_t letter)
+{
+    const int upper = (letter >= 'a' && letter <= 'z') ? letter - 'a' + 'A' : letter;
+    if (upper < 'A' || upper > 'Z')
+        return;
+    const int k = upper - 'A' + 1;
+    const int lower = upper - 'A' + 'a';
+    if (alpha_num[k] == 1)
+        return;
+
+    int got_it = 0;
+    for (int i = 1; i <= maxcount; ++i) {
+        const int c = static_cast<unsigned char>(sayphrase[i - 1]);
+        if (c == upper || c == lower) {
+            phrase_num[i] = 1;
+            fld_assign_long(p_score, fld_long(p_score) + 1);
+            alpha_num[k] = 1;
+            got_it = 1;
+        }
+    }
+
+    const int16_t col = letter_col(k);
+    dk_set_cursor(19, col > 0 ? col : 4);
+    dk_printf("`gy`%c", upper);
+
+    if (got_it == 0) {
+        alpha_num[k] = 1;
+        --wql_misses;
+        scoremiss();
+        if (wql_misses == 0) {
+            const wql_variant& v = wql_variant_of(gamenum);
+            clearset(20, 1);
+            const int16_t left = fld_int(p_tries);
+            if ((left == 1 || left == 3) && v.lost_odd_line != nullptr)
+                dk_printf("%s", v.lost_odd_line);
+            else if ((left == 2 || left == 4) && v.lost_even_line != nullptr)
+                dk_printf("%s", v.lost_even_line);
+            dk_set_cursor(22, 1);
+            wql_show_phrase_text(11, 1);
+        }
+    }
+
+    // A count of phrases left below 0 (a record edited by hand) is treated as none left: play
+    // must not go on past a solved or lost phrase, where every further key would pay a bonus.
+    const int16_t tries = fld_int(p_tries);
+    if (tries > 0 && checkwin() == 1) {
+        tryagain();
+        return;
+    }
+    if (wql_misses <= 0 && tries > 0) {
+        tryagain();
+        return;
+    }
+    if (wql_misses > 0 && checkwin() == 0)
+        return;
+    day_over();
+}
+
+int16_t checkwin(void)
+{
+    for (int i = 1; i <= maxcount; ++i)
+        if (phrase_num[i] == 0)
+            return 0;
+    printphrase();
+    clearset(20, 1);
+    const wql_variant& v = wql_variant_of(gamenum);
+    if (v.solved_line != nullptr)
+        dk_printf("%s", v.solved_line);
+    fld_assign_long(p_score, fld_long(p_score) + 5);
+    return 1;
+}
+
+void tryagain(void)
+{
+    if (fld_int(p_tries) <= 0)
+        return;
+    clearset(21, 1);
+    dk_printf("`b r`Would you like to try another one?");
+    if (yesorno(21, 45) == 1) {
+        clearset(20, 1);
+        clearset(21, 1);
+        getphrase();
+        phraseinit();
+        printalpha();
+        return;
+    }
+    quitgame = 1;
+    scores(1);
+    dk_exit(DK_EXIT_GAME, 0);
+}

@@ -1,0 +1,121 @@
+// The shell's side of the player records: finding the caller's record by name, the visit's
+// look-up with the daily refill and the node mark, and the exit hook that writes the record.
+#include <cstring>
+
+#include "door/door.h"
+#include "share/share.h"
+#include "shell/shell.h"
+#include "tables/tables.h"
+
+// The seek matches any stored name that begins with the caller's, so the records from the one
+// found on are walked while they still begin with it, and only an exact name counts.
+int16_t findplayer(void)
+{
+    if (dbf_players == nullptr || p_name == nullptr || tag_p_name == nullptr)
+        return 0;
+    tb_select(dbf_players, tag_p_name);
+    char want[40];
+    size_t width = static_cast<size_t>(fld_len(p_name));
+    if (width > sizeof want - 1)
+        width = sizeof want - 1;
+    tb_ncpy(want, dk_control.user_name, width + 1);
+    tb_trim(want);
+    const size_t len = std::strlen(want);
+    if (tb_seek(dbf_players, want) != 0)
+        return 0;
+    while (!tb_eof(dbf_players)) {
+        char have[40];
+        fld_ncpy(p_name, have, sizeof have);
+        if (std::strncmp(have, want, len) != 0)
+            break;
+        tb_trim(have);
+        if (!tb_deleted(dbf_players) && std::strcmp(have, want) == 0)
+            return 1;
+        if (tb_skip(dbf_players, 1) != 0)
+            break;
+    }
+    return 0;
+}
+
+int16_t seekplayer(void)
+{
+    return findplayer() ? 0 : 1;
+}
+
+void dailyupdate(void)
+{
+    wql_refill_date();
+    fld_assign_int(p_year, currdate.year);
+    fld_assign_int(p_day, currdate.day);
+    fld_assign_int(p_month, currdate.month);
+    const int16_t allowance = wql_variant_of(gamenum).phrases_per_day;
+    if (allowance >= 0)
+        fld_assign_int(p_tries, allowance);
+}
+
+void flushplayer(void)
+{
+    tb_flush(dbf_players);
+}
+
+// A new caller's record: the ANSI question, the alias, the next player number, then the append.
+static void createplayer(void)
+{
+    const wql_variant& v = wql_variant_of(gamenum);
+    clearscreen(1);
+    clearset(2, 1);
+    dk_printf("`b w`You have ANSI if you see this little smiley guy: `b c`%c", 1);
+    clearset(3, 1);
+    dk_printf("%s`b w` requires you have ANSI graphics. Continue?", v.newplayer_title);
+    if (yesorno(4, 1) == 0)
+        dk_exit(DK_EXIT_GAME, 0);
+
+    newplayer();
+
+    // The counter is raised under the maint record's lock, so two nodes creating players at the
+    // same moment never draw the same number.
+    maintopen();
+    m_number = tb_field_get(dbf_maint, "m_flag10a");
+    tb_exit_test();
+    const int32_t number = tb_increment_long(dbf_maint, m_number);
+    tb_exit_test();
+    maintclose();
+
+    fld_assign_long(p_number, number);
+    fld_assign_long(p_score, 0);
+    fld_assign_long(p_cat1, 0);
+    tb_append(dbf_players);
+    tb_exit_test();
+}
+
+void lookupplayer(int16_t node)
+{
+    if (!findplayer())
+        createplayer();
+    wql_refill_date();
+    if (if_insider() == 2 || fld_int(p_year) != currdate.year || fld_int(p_day) != currdate.day ||
+        fld_int(p_month) != currdate.month)
+        dailyupdate();
+    fld_assign_int(p_node, node);
+    flushplayer();
+}
+
+void save_player(void)
+{
+    if (findplayer()) {
+        fld_assign_int(p_node, 0);
+        flushplayer();
+    }
+}
+
+void save_file(void)
+{
+    // An error recorded by another table (a phrase or high-scorer table that failed to open in
+    // mid-visit) would make the library refuse this write too and lose the visit's points. The
+    // exit status is already chosen by then; the players table itself is sound.
+    tb_error_clear();
+    save_player();
+    talk(99, 21, 1);
+    tb_close_all();
+    dbf_players = dbf_talk = dbf_phrase = dbf_hiscore = dbf_maint = nullptr;
+}

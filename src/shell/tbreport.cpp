@@ -1,0 +1,13 @@
+// The table engine's error report for the door: shown on the local console, never on stderr
+// (which reaches the caller on some BBS packages), with a bounded wait for the sysop's key.
+#include "door/door.h"
+#include "shell/shell.h"
+
+void wql_table_report(const char* message)
+{
+    dk_local_message(message);
+    // Only a real sysop keyboard is waited on, and only for a while: a door on a node with no
+    // one at the console must still end and hand the line back.
+    if (dk_local_keyboard())
+        dk_local_wait_key(30);
+}
