@@ -4,7 +4,7 @@ RELEASE := build/release
 ASAN    := build/asan
 GEN     := $(shell command -v ninja >/dev/null 2>&1 && echo -G Ninja)
 
-.PHONY: all test play fuzz clean release asan
+.PHONY: all test play fuzz clean release asan install deb
 
 all: release
 
@@ -28,6 +28,15 @@ play: release
 FUZZ_SECONDS ?= 300
 fuzz: asan
 	tests/fuzz/run.sh $(ASAN) $(FUZZ_SECONDS)
+
+# make install PREFIX=/usr/local DESTDIR=/tmp/stage
+PREFIX  ?= /usr/local
+install: release
+	DESTDIR=$(DESTDIR) cmake --install $(RELEASE) --prefix $(PREFIX)
+
+# The Debian package, built by CPack into build/release.
+deb: release
+	cd $(RELEASE) && cpack -G DEB
 
 clean:
 	rm -rf build
