@@ -33,6 +33,8 @@ void dk_ensure_started(void);
 
 // The key ring: 256 entries, one always empty, so at most 255 keys wait.
 int  dk_ring_put(unsigned char key, int local);   // 0 when stored, -1 when full (dropped)
+// A local extended key (arrow, function key) as two entries, 0 then its scan code; both or none.
+int  dk_ring_put_extended(unsigned char scan);
 int  dk_ring_get(unsigned char* key, int* local); // 1 when a key was taken, 0 when empty
 int  dk_ring_count(void);
 void dk_ring_clear(void);
@@ -66,6 +68,9 @@ extern char    dk_cfg_system_name[40];
 void dk_config_fill_names(void);
 // Node number a drop file gave, 0 when none did (dropfile*.cpp).
 extern int16_t dk_drop_node;
+// 1 when the sysop may be paged at this minute after midnight by today's paging hours; a
+// window whose start is later than its end runs across midnight (config_option.cpp).
+int  dk_paging_open(int minute);
 
 // The working directory saved when the configuration's "DoorDir" changed it (config.cpp sets it,
 // the exit changes back to it); empty when the directory was never changed.
@@ -78,3 +83,46 @@ extern volatile int dk_exiting;
 // Opens the caller's line for the visit (stdio, an inherited socket, a connect-back socket, or
 // none in local mode) and installs it; 0 when a line is there (line.cpp).
 int  dk_line_open(void);
+// Nonzero once a send or receive found the caller's line gone.
+extern int dk_line_lost;
+
+// SIGHUP/SIGTERM seen (signals.cpp); the handlers only set it and wake dk_wait's poll().
+extern volatile int dk_signal_hangup;
+void dk_signals_install(void);
+int  dk_signal_fd(void);             // read end of the wake-up pipe, -1 when there is none
+void dk_signal_drain(void);
+
+// Milliseconds on the monotonic clock; the visit's clock runs from dk_start_ms (start.cpp).
+int64_t dk_now_ms(void);
+extern int64_t dk_start_ms;
+// A key from either side: restarts the inactivity count (kernel.cpp).
+void dk_note_activity(void);
+// The sysop turned the caller's keyboard off: bytes from the line are dropped (console.cpp).
+extern int dk_caller_keyboard_off;
+
+// The local console (console*.cpp): a terminal that is not the caller's line, or in local mode
+// the terminal the door runs on. Without one nothing is drawn and messages go to syslog.
+void dk_console_open(void);          // chooses and prepares the console at the start
+int  dk_console_key_fd(void);        // descriptor of the sysop's keyboard, -1 when none
+void dk_console_keys(void);          // reads the local keys: sysop commands, the rest to the ring
+void dk_console_draw(int force);     // draws what changed on the local screen (and status line)
+void dk_console_window(const char* text);   // a small framed window, e.g. "Terminating Call"
+void dk_console_close(void);         // attribute 7, cleared when asked, terminal modes restored
+// A start failure before the console exists: on the terminal of stdout when it is one (nobody
+// wrote a drop file, so nobody else is on it), and to syslog.
+void dk_console_critical(const char* text);
+extern int dk_status_style;          // dk_set_statusline's style; DK_STATUS_NONE hides it
+
+// The line backends (line_*.cpp). A socket line speaks telnet only when asked (a DOOR32.SYS
+// socket the door owns); a connect-back line carries plain bytes.
+dk_line dk_line_none(void);
+dk_line dk_line_stdio(int in_fd, int out_fd);
+dk_line dk_line_socket(int fd, int telnet);
+// Connects to "tcp:HOST:PORT" or "unix:PATH"; 0 with *line filled, -1 when it cannot.
+int     dk_line_connect(const char* target, dk_line* line);
+// Writes a block whole, looping only on partial writes; 0 when sent, -1 when the line is gone.
+int  dk_write_all(int fd, const unsigned char* data, size_t len, int is_socket);
+// Reads what has arrived without blocking; bytes read, 0 for none, -1 at end of file or error.
+long dk_read_ready(int fd, unsigned char* buf, size_t cap, int is_socket);
+void    dk_line_socket_hangup(void);   // shuts the socket line down (a sysop hang-up)
+void    dk_install_exit_handler(void);   // the end-of-program handler, installed once (exit.cpp)

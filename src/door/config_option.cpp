@@ -1,0 +1,49 @@
+// The configuration reader as the game installs it: reads the file, lets the kit finish its
+// start, then applies the settings kept back until then ("DoorDir" last of them).
+#include "door/config.h"
+#include "door/door.h"
+#include "door/kit.h"
+
+#include <cstring>
+#include <ctime>
+#include <unistd.h>
+
+void dk_config_apply_deferred(void)
+{
+    dk_control_t& c = dk_control;
+    const dk_config_deferred_t& later = dk_config_deferred;
+    if (later.paging_given) {
+        c.dk_pagestartmin = later.page_start;
+        c.dk_pageendmin = later.page_end;
+    } else {
+        c.dk_pagestartmin = c.dk_pageendmin = 1440;
+    }
+    if (later.inactivity != 0 && later.inactivity < 32768) c.dk_inactivity = static_cast<int16_t>(later.inactivity);
+    if (dk_cfg_sysop_name[0]) memcpy(c.sysop_name, dk_cfg_sysop_name, sizeof c.sysop_name);
+    if (dk_cfg_system_name[0]) memcpy(c.system_name, dk_cfg_system_name, sizeof c.system_name);
+    if (later.page_len_given) c.dk_page_len = later.page_len;
+    if (later.door_dir_given && !later.door_dir.empty() && later.dir_before.size() < sizeof dk_start_dir) {
+        // The exit changes back only when the change really happened.
+        if (chdir(later.door_dir.c_str()) == 0) memcpy(dk_start_dir, later.dir_before.c_str(), later.dir_before.size() + 1);
+    }
+}
+
+int dk_paging_open(int minute)
+{
+    int start = dk_control.dk_pagestartmin, end = dk_control.dk_pageendmin;
+    if (start >= 1440 || start == end) return 0;
+    if (end >= 1440) end = 0;
+    if (start < end) return minute >= start && minute < end;
+    return minute >= start || minute < end;   // the window runs across midnight
+}
+
+void option_config(void)
+{
+    time_t now = time(nullptr);
+    struct tm today;
+    localtime_r(&now, &today);
+    dk_config_reset();
+    dk_config_read(dk_control.dk_config_filename, today.tm_wday);
+    dk_start_rest();
+    dk_config_apply_deferred();
+}

@@ -1,0 +1,342 @@
+// Reading the configuration file: its line rules (256-character lines, ";" comments, a keyword
+// compared ignoring case as a whole word, the value after it) and what each of the kit's
+// keywords stores. Keywords the kit does not know go to the game's dk_config_extra.
+#include "door/config.h"
+#include "door/door.h"
+#include "door/dosname.h"
+#include "door/kit.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+#include <unistd.h>
+
+int     dk_custom_open = 0;
+int16_t dk_cfg_node = -1;
+char    dk_cfg_sysop_name[40];
+char    dk_cfg_system_name[40];
+dk_config_deferred_t dk_config_deferred;
+
+namespace {
+
+// The kit's keywords in the order of dk_cfg_text; the switch in apply_keyword follows it.
+const char* const keyword_names[47] = {
+    "Node", "BBSDir", "DoorDir", "LogFileName", "DisableLogging",
+    "SundayPagingHours", "MondayPagingHours", "TuesdayPagingHours", "WednesdayPagingHours",
+    "ThursdayPagingHours", "FridayPagingHours", "SaturdayPagingHours",
+    "MaximumDoorTime", "SysopName", "SystemName", "SwappingDisable", "SwappingDir",
+    "SwappingNoEMS", "LockedBPS", "SerialPort", "CustomFileName", "CustomFileLine",
+    "InactivityTimeout", "PageDuration", "ChatUserColour", "ChatSysopColour",
+    "FileListTitleColour", "FileListNameColour", "FileListSizeColour",
+    "FileListDescriptionColour", "FileListOfflineColour", "Personality", "NoFossil",
+    "PortAddress", "PortIRQ", "ReceiveBuffer", "TransmitBuffer", "PagePromptColour",
+    "LocalMode", "PopupMenuTitleColour", "PopupMenuBorderColour", "PopupMenuTextColour",
+    "PopupMenuKeyColour", "PopupMenuHighlightColour", "PopupMenuHighKeyColour", "NoFIFO",
+    "FIFOTriggerSize",
+};
+
+enum {
+    K_NODE, K_BBSDIR, K_DOORDIR, K_LOGFILENAME, K_DISABLELOGGING,
+    K_SUNDAY, K_MONDAY, K_TUESDAY, K_WEDNESDAY, K_THURSDAY, K_FRIDAY, K_SATURDAY,
+    K_MAXDOORTIME, K_SYSOPNAME, K_SYSTEMNAME, K_SWAPDISABLE, K_SWAPDIR, K_SWAPNOEMS,
+    K_LOCKEDBPS, K_SERIALPORT, K_CUSTOMFILENAME, K_CUSTOMFILELINE, K_INACTIVITY,
+    K_PAGEDURATION, K_CHATUSER, K_CHATSYSOP, K_LISTTITLE, K_LISTNAME, K_LISTSIZE,
+    K_LISTCOMMENT, K_LISTOFFLINE, K_PERSONALITY, K_NOFOSSIL, K_PORTADDRESS, K_PORTIRQ,
+    K_RXBUF, K_TXBUF, K_PAGEPROMPT, K_LOCALMODE, K_MENUTITLE, K_MENUBORDER, K_MENUTEXT,
+    K_MENUKEY, K_MENUHIGHLIGHT, K_MENUHIGHKEY, K_NOFIFO, K_FIFOTRIGGER,
+};
+
+const char* const line_names[25] = {
+    "Ignore", "ComPort", "FossilPort", "ModemBPS", "LocalMode", "UserName", "UserFirstName",
+    "UserLastName", "Alias", "HoursLeft", "MinutesLeft", "SecondsLeft", "ANSI", "AVATAR",
+    "PagePausing", "ScreenLength", "ScreenClearing", "Security", "City", "Node", "SysopName",
+    "SysopFirstName", "SysopLastName", "SystemName", "RIP",
+};
+
+// Only this many characters of a line are one line; the rest continues as the next.
+constexpr size_t LINE_MAX = 256;
+// Only this many characters of a keyword count.
+constexpr size_t KEYWORD_MAX = 32;
+// A configuration file larger than this is read only this far.
+constexpr size_t CONFIG_MAX_BYTES = 1024 * 1024;
+
+int weekday_now = 0;
+
+void copy_text(char* member, size_t size, const std::string& text)
+{
+    size_t n = text.size() < size - 1 ? text.size() : size - 1;
+    memcpy(member, text.data(), n);
+    member[n] = '\0';
+}
+
+// A colour line stores its attribute only when it is not 0 (black on black counts as not
+// given, so the default stays).
+void colour(uint8_t& member, const std::string& value)
+{
+    uint8_t attr = dk_colour_config(value.c_str());
+    if (attr != 0) member = attr;
+}
+
+int16_t minutes_of(const int16_t t[3])
+{
+    long m = static_cast<long>(t[0]) * 60 + t[1];
+    return static_cast<int16_t>(m > 1440 ? 1440 : m);
+}
+
+// The sysop's "\" directories, on Linux: every "\" a "/", a drive letter dropped (only the
+// directory changes, never a drive), and a trailing separator removed unless it is the root.
+std::string door_directory(const std::string& value)
+{
+    std::string d = value;
+    for (char& ch : d)
+        if (ch == '\\') ch = '/';
+    if (d.size() >= 2 && d[1] == ':' && isalpha(static_cast<unsigned char>(d[0]))) d = d.substr(2);
+    if (d.size() > 1 && d.back() == '/') d.pop_back();
+    return d;
+}
+
+void apply_keyword(int k, const std::string& value)
+{
+    dk_control_t& c = dk_control;
+    dk_config_deferred_t& later = dk_config_deferred;
+    const char* v = value.c_str();
+    // Keywords that take no value act on their own; every other keyword given without a value
+    // is passed over, so that a half-written line changes nothing.
+    bool flag = k == K_DISABLELOGGING || k == K_SWAPDISABLE || k == K_SWAPNOEMS ||
+                k == K_NOFOSSIL || k == K_LOCALMODE || k == K_NOFIFO;
+    if (!flag && value.empty()) return;
+
+    switch (k) {
+    case K_NODE: {
+        uint16_t n = get_config_unsigned(v);
+        dk_cfg_node = static_cast<int16_t>(n > 32767 ? 32767 : n);
+        break;
+    }
+    case K_BBSDIR: copy_text(c.info_path, sizeof c.info_path, value); break;
+    case K_DOORDIR: {
+        later.door_dir_given = true;
+        later.door_dir = door_directory(value);
+        char cwd[4096];
+        later.dir_before = getcwd(cwd, sizeof cwd) ? cwd : "";
+        break;
+    }
+    case K_LOGFILENAME: copy_text(c.dk_logfile_name, sizeof c.dk_logfile_name, value); break;
+    case K_DISABLELOGGING: c.dk_logfile_disable = 1; break;
+    case K_SUNDAY: case K_MONDAY: case K_TUESDAY: case K_WEDNESDAY:
+    case K_THURSDAY: case K_FRIDAY: case K_SATURDAY: {
+        if (k - K_SUNDAY != weekday_now) break;
+        const char* p = v;
+        int16_t start[3], end[3];
+        get_next_time(&p, start);
+        get_next_time(&p, end);
+        later.paging_given = true;
+        later.page_start = minutes_of(start);
+        later.page_end = minutes_of(end);
+        break;
+    }
+    case K_MAXDOORTIME: c.dk_maxtime = static_cast<int16_t>(get_config_unsigned(v) > 32767 ? 32767 : get_config_unsigned(v)); break;
+    case K_SYSOPNAME: copy_text(dk_cfg_sysop_name, sizeof dk_cfg_sysop_name, value); break;
+    case K_SYSTEMNAME: copy_text(dk_cfg_system_name, sizeof dk_cfg_system_name, value); break;
+    case K_SWAPDISABLE: c.dk_swapping_disable = 1; break;
+    case K_SWAPDIR: copy_text(c.dk_swapping_path, sizeof c.dk_swapping_path, value); break;
+    case K_SWAPNOEMS: c.dk_swapping_noems = 1; break;
+    case K_LOCKEDBPS: c.dk_locked_bps = get_config_ulong(v); break;
+    case K_SERIALPORT: {
+        uint16_t n = get_config_unsigned(v);
+        c.dk_port = static_cast<int16_t>(n > 32767 ? 32767 : n);
+        break;
+    }
+    case K_CUSTOMFILENAME:
+        if (!dk_custom_open && !c.dk_force_local) dk_custom_start(value);
+        break;
+    case K_CUSTOMFILELINE: dk_custom_line(value); break;
+    case K_INACTIVITY: later.inactivity = get_config_unsigned(v); break;
+    case K_PAGEDURATION: {
+        uint16_t n = get_config_unsigned(v);
+        later.page_len_given = true;
+        later.page_len = static_cast<int16_t>(n > 32767 ? 32767 : n);
+        break;
+    }
+    case K_CHATUSER: colour(c.dk_chat_colour2, value); break;
+    case K_CHATSYSOP: colour(c.dk_chat_colour1, value); break;
+    case K_LISTTITLE: colour(c.dk_list_title_col, value); break;
+    case K_LISTNAME: colour(c.dk_list_name_col, value); break;
+    case K_LISTSIZE: colour(c.dk_list_size_col, value); break;
+    case K_LISTCOMMENT: colour(c.dk_list_comment_col, value); break;
+    case K_LISTOFFLINE: colour(c.dk_list_offline_col, value); break;
+    case K_PERSONALITY: {
+        static const char* const styles[] = {"STANDARD", "REMOTEACCESS", "WILDCAT", "PCBOARD"};
+        const char* chosen = "STANDARD";
+        std::string name = value.substr(0, KEYWORD_MAX);
+        for (const char* s : styles)
+            if (strcasecmp(name.c_str(), s) == 0) chosen = s;
+        copy_text(c.dk_personality, sizeof c.dk_personality, chosen);
+        break;
+    }
+    case K_NOFOSSIL: c.dk_no_fossil = 1; break;
+    case K_PORTADDRESS: c.dk_com_address = get_config_hex(v); break;
+    case K_PORTIRQ: {
+        uint16_t n = get_config_unsigned(v);
+        c.dk_com_irq = static_cast<uint8_t>(n >= 1 && n <= 15 ? n : 0);
+        break;
+    }
+    case K_RXBUF: {
+        uint16_t n = get_config_unsigned(v);
+        c.dk_com_rx_buf = n ? n : 256;
+        break;
+    }
+    case K_TXBUF: {
+        uint16_t n = get_config_unsigned(v);
+        c.dk_com_tx_buf = n ? n : 1024;
+        break;
+    }
+    case K_PAGEPROMPT: colour(c.dk_continue_col, value); break;
+    case K_LOCALMODE: c.dk_force_local = 1; break;
+    case K_MENUTITLE: colour(c.dk_menu_title_col, value); break;
+    case K_MENUBORDER: colour(c.dk_menu_border_col, value); break;
+    case K_MENUTEXT: colour(c.dk_menu_text_col, value); break;
+    case K_MENUKEY: colour(c.dk_menu_key_col, value); break;
+    case K_MENUHIGHLIGHT: colour(c.dk_menu_highlight_col, value); break;
+    case K_MENUHIGHKEY: colour(c.dk_menu_highkey_col, value); break;
+    case K_NOFIFO: c.dk_com_no_fifo = 1; break;
+    case K_FIFOTRIGGER: {
+        uint16_t n = get_config_unsigned(v);
+        c.dk_com_fifo_trigger = static_cast<uint8_t>(n == 1 || n == 4 || n == 8 || n == 14 ? n : 4);
+        break;
+    }
+    default: break;
+    }
+}
+
+// One line of at most LINE_MAX characters. Returns true when a ";" comment began in it, so that
+// the continuation of an overlong comment line stays a comment.
+bool apply_line(std::string line, bool in_comment)
+{
+    if (in_comment) return true;
+    size_t semi = line.find(';');
+    bool comment = semi != std::string::npos;
+    if (comment) line.resize(semi);
+    size_t a = line.find_first_not_of(" \t");
+    if (a == std::string::npos) return comment;
+    size_t kend = line.find_first_of(" \t", a);
+    std::string keyword = line.substr(a, kend == std::string::npos ? std::string::npos : kend - a);
+    std::string value;
+    if (kend != std::string::npos) {
+        size_t vstart = line.find_first_not_of(" \t", kend);
+        if (vstart != std::string::npos) {
+            size_t vend = line.find_last_not_of(" \t");
+            value = line.substr(vstart, vend - vstart + 1);
+        }
+    }
+    std::string key = keyword.substr(0, KEYWORD_MAX);
+    for (int k = 0; k < 47; ++k) {
+        if (strcasecmp(key.c_str(), dk_control.dk_cfg_text[k]) == 0) {
+            apply_keyword(k, value);
+            return comment;
+        }
+    }
+    if (dk_control.dk_config_extra) dk_control.dk_config_extra(keyword.c_str(), value.c_str());
+    return comment;
+}
+
+// The interrupt goes with the port when none of 1-15 was given: 4 for the first and third port.
+void settle_irq(void)
+{
+    if (dk_control.dk_com_irq == 0) dk_control.dk_com_irq = dk_control.dk_port == 0 || dk_control.dk_port == 2 ? 4 : 3;
+}
+
+}  // namespace
+
+void dk_config_fill_names(void)
+{
+    for (int i = 0; i < 47; ++i)
+        if (dk_control.dk_cfg_text[i][0] == '\0') copy_text(dk_control.dk_cfg_text[i], 33, keyword_names[i]);
+    for (int i = 0; i < 25; ++i)
+        if (dk_control.dk_cfg_lines[i][0] == '\0') copy_text(dk_control.dk_cfg_lines[i], 33, line_names[i]);
+}
+
+void dk_config_reset(void)
+{
+    dk_control_t& c = dk_control;
+    dk_config_fill_names();
+    dk_custom_close();
+    dk_custom_open = 0;
+    dk_cfg_node = -1;
+    dk_cfg_sysop_name[0] = dk_cfg_system_name[0] = '\0';
+    dk_config_deferred = dk_config_deferred_t{};
+    c.dk_pagestartmin = c.dk_pageendmin = 1440;
+    c.dk_locked_bps = 1;
+    c.dk_page_len = 15;
+    c.dk_chat_colour1 = 12;
+    c.dk_chat_colour2 = 15;
+    c.dk_list_title_col = 15;
+    c.dk_list_name_col = 14;
+    c.dk_list_size_col = 13;
+    c.dk_list_comment_col = 3;
+    c.dk_list_offline_col = 12;
+    copy_text(c.dk_personality, sizeof c.dk_personality, "STANDARD");
+    c.dk_com_rx_buf = 256;
+    c.dk_com_tx_buf = 1024;
+    c.dk_continue_col = 15;
+    c.dk_menu_title_col = 116;
+    c.dk_menu_border_col = 112;
+    c.dk_menu_text_col = 112;
+    c.dk_menu_key_col = 127;
+    c.dk_menu_highlight_col = 7;
+    c.dk_menu_highkey_col = 15;
+    c.dk_com_fifo_trigger = 4;
+}
+
+void dk_config_parse(const char* data, size_t len, int weekday)
+{
+    weekday_now = weekday;
+    bool in_comment = false;
+    size_t pos = 0;
+    while (pos < len) {
+        size_t nl = pos;
+        while (nl < len && data[nl] != '\n') ++nl;
+        // The physical line, cut into pieces of LINE_MAX characters; a piece is a line of its own
+        // (a line end of CR LF or a DOS end-of-file byte is no part of it).
+        std::string phys(data + pos, nl - pos);
+        while (!phys.empty() && (phys.back() == '\r' || phys.back() == 0x1a)) phys.pop_back();
+        for (char& ch : phys)
+            if (ch == '\0' || ch == '\r') ch = ' ';
+        in_comment = false;
+        size_t off = 0;
+        do {
+            in_comment = apply_line(phys.substr(off, LINE_MAX), in_comment);
+            off += LINE_MAX;
+        } while (off < phys.size());
+        pos = nl + 1;
+    }
+    settle_irq();
+}
+
+int dk_config_read(const char* filename, int weekday)
+{
+    weekday_now = weekday;
+    std::string name = filename ? filename : "";
+    FILE* f = name.empty() ? nullptr : fopen(dk_find_path(name).c_str(), "rb");
+    if (!f) {
+        // A DOS path such as "C:\DOORS\WQL.CFG" names, on Linux, the file's own name in the
+        // current directory.
+        size_t cut = name.find_last_of("\\:");
+        if (cut != std::string::npos) f = fopen(dk_find_file("", name.substr(cut + 1)).c_str(), "rb");
+    }
+    int result = 0;
+    if (!f) {
+        dk_control.dk_error = 4;
+        result = -1;
+    } else {
+        std::string data;
+        char buf[8192];
+        size_t got;
+        while (data.size() < CONFIG_MAX_BYTES && (got = fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, got);
+        fclose(f);
+        dk_config_parse(data.data(), data.size(), weekday);
+    }
+    dk_custom_close();
+    settle_irq();
+    return result;
+}

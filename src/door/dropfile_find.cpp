@@ -1,0 +1,192 @@
+// Finding the drop file and reading the caller's facts from it: a path naming a drop file is
+// read directly, otherwise the first directory holding one of the known names gives its newest
+// candidate; EXITINFO.BBS beside it adds its facts.
+#include "door/door.h"
+#include "door/dosname.h"
+#include "door/dropfile.h"
+#include "door/kit.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+#include <sys/stat.h>
+
+int16_t dk_drop_node = 0;
+
+namespace {
+
+struct candidate {
+    int16_t format;
+    const char* name;   // nullptr for position 0, whose name depends on the node
+};
+
+// Search positions in order; on equal file times the earlier position wins. DOOR32.SYS is
+// taken only from a directory that holds none of the others.
+const candidate positions[] = {
+    {DK_DROP_DORINFO, nullptr}, {DK_DROP_DORINFO, "DORINFO1.DEF"}, {DK_DROP_CHAIN, "CHAIN.TXT"},
+    {DK_DROP_SFDOORS, "SFDOORS.DAT"}, {DK_DROP_DOORSYS, "DOOR.SYS"},
+    {DK_DROP_CALLINFO, "CALLINFO.BBS"},
+};
+
+std::string dorinfo_name(int node)
+{
+    char buf[16];
+    if (node >= 0 && node <= 9) snprintf(buf, sizeof buf, "DORINFO%d.DEF", node);
+    else if (node >= 10 && node <= 35) snprintf(buf, sizeof buf, "DORINFO%c.DEF", 'A' + node - 10);
+    else snprintf(buf, sizeof buf, "DORINFO1.DEF");
+    return buf;
+}
+
+// The format a file name announces, for a path that names the drop file itself.
+int16_t format_of_name(const std::string& path)
+{
+    std::string base = dk_base_part(path);
+    if (base.size() >= 11 && strncasecmp(base.c_str(), "DORINFO", 7) == 0 && dk_ends_with_nocase(base, ".DEF"))
+        return DK_DROP_DORINFO;
+    if (dk_ends_with_nocase(base, "CHAIN.TXT")) return DK_DROP_CHAIN;
+    if (dk_ends_with_nocase(base, "SFDOORS.DAT")) return DK_DROP_SFDOORS;
+    if (dk_ends_with_nocase(base, "DOOR32.SYS")) return DK_DROP_DOOR32;
+    if (dk_ends_with_nocase(base, "DOOR.SYS")) return DK_DROP_DOORSYS;
+    if (dk_ends_with_nocase(base, "CALLINFO.BBS")) return DK_DROP_CALLINFO;
+    return DK_DROP_NONE;
+}
+
+bool newer(const struct timespec& a, const struct timespec& b)
+{
+    return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+}
+
+// The newest candidate of one directory; DK_DROP_NONE when it holds none.
+int16_t search_dir(const std::string& dir, int node, std::string& found)
+{
+    int16_t best = DK_DROP_NONE;
+    struct timespec best_time = {};
+    bool node_file_there = false;
+    for (size_t i = 0; i < sizeof positions / sizeof positions[0]; ++i) {
+        std::string name = positions[i].name ? positions[i].name : dorinfo_name(node);
+        if (i == 1 && node_file_there) continue;
+        std::string path = dk_find_file(dir, name);
+        if (path.empty() || !dk_readable_file(path)) continue;
+        if (i == 0) node_file_there = true;
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0) continue;
+        if (best == DK_DROP_NONE || newer(st.st_mtim, best_time)) {
+            best = positions[i].format;
+            best_time = st.st_mtim;
+            found = path;
+        }
+    }
+    if (best != DK_DROP_NONE) return best;
+    std::string path = dk_find_file(dir, "DOOR32.SYS");
+    if (!path.empty() && dk_readable_file(path)) {
+        found = path;
+        return DK_DROP_DOOR32;
+    }
+    return DK_DROP_NONE;
+}
+
+void copy_to(char* member, size_t size, const std::string& text)
+{
+    std::string s = dk_cut(text, size - 1);
+    memcpy(member, s.c_str(), s.size() + 1);
+}
+
+std::string trimmed(const std::string& s)
+{
+    size_t a = s.find_first_not_of(" \t");
+    if (a == std::string::npos) return "";
+    size_t b = s.find_last_not_of(" \t");
+    return s.substr(a, b - a + 1);
+}
+
+}  // namespace
+
+int16_t dk_find_dropfile(const std::string& info_path, int node, std::string& found)
+{
+    found.clear();
+    if (!info_path.empty()) {
+        std::string direct = dk_find_path(info_path);
+        int16_t format = format_of_name(direct);
+        if (format != DK_DROP_NONE && dk_readable_file(direct)) {
+            found = direct;
+            return format;
+        }
+    }
+    std::vector<std::string> dirs;
+    if (!info_path.empty()) dirs.push_back(info_path);
+    dirs.push_back("");
+    for (const char* var : {"RA", "QUICK", "PCB", "BBS"}) {
+        const char* v = getenv(var);
+        if (v && *v) dirs.push_back(v);
+    }
+    for (const std::string& dir : dirs) {
+        int16_t format = search_dir(dir, node, found);
+        if (format != DK_DROP_NONE) return format;
+    }
+    return DK_DROP_NONE;
+}
+
+void dk_apply_facts(const dk_drop_facts& f)
+{
+    dk_control_t& c = dk_control;
+    if (f.name) copy_to(c.user_name, 36, dk_name_case(trimmed(*f.name)));
+    if (f.handle) copy_to(c.user_handle, 36, dk_name_case(trimmed(*f.handle)));
+    if (f.location) copy_to(c.user_location, 26, trimmed(*f.location));
+    if (f.sysop && !trimmed(*f.sysop).empty()) copy_to(c.sysop_name, 40, trimmed(*f.sysop));
+    if (f.system && !trimmed(*f.system).empty()) copy_to(c.system_name, 40, trimmed(*f.system));
+    if (f.ansi) c.user_ansi = static_cast<uint8_t>(*f.ansi != 0);
+    if (f.avatar) c.user_avatar = static_cast<uint8_t>(*f.avatar != 0);
+    if (f.rip) c.user_rip = static_cast<uint8_t>(*f.rip != 0);
+    if (f.screen_length) c.user_screen_length = static_cast<int16_t>(*f.screen_length);
+    if (f.clearing) c.user_screen_clearing = static_cast<uint8_t>(*f.clearing != 0);
+    if (f.pausing) c.dk_page_pausing = static_cast<uint8_t>(*f.pausing != 0);
+    if (f.minutes) c.user_timelimit = static_cast<int16_t>(dk_clamp_minutes(*f.minutes));
+    if (f.security) c.user_security = static_cast<uint16_t>(*f.security > 65535 ? 65535 : *f.security);
+    if (f.baud) c.baud = static_cast<uint32_t>(*f.baud > 0xffffffffL ? 0xffffffffL : *f.baud);
+    if (f.socket) c.dk_socket = *f.socket;
+    if (f.node && *f.node > 0 && *f.node <= 32767) dk_drop_node = static_cast<int16_t>(*f.node);
+}
+
+int dk_dropfile_read(void)
+{
+    dk_control.dk_socket = -1;
+    dk_drop_node = 0;
+    std::string path;
+    int16_t format = dk_find_dropfile(dk_control.info_path, dk_control.dk_node, path);
+    if (format == DK_DROP_NONE) return 0;
+
+    dk_drop_facts facts;
+    if (!dk_read_format(format, path, facts)) return 0;
+    // EXITINFO.BBS lies beside the file found and is the one the BBS reads back.
+    std::string exitinfo = dk_find_file(dk_dir_part(path), "EXITINFO.BBS");
+    bool exitinfo_read = false;
+    if (!exitinfo.empty() && dk_readable_file(exitinfo)) {
+        dk_drop_facts with_exit = facts;
+        if (dk_read_exitinfo(exitinfo, with_exit)) {
+            facts = with_exit;
+            exitinfo_read = true;
+        }
+    }
+    // The caller's name is the game's only key to the caller's record: a file without one
+    // describes nobody.
+    if (!facts.name || trimmed(*facts.name).empty()) return 0;
+
+    dk_apply_facts(facts);
+    if (exitinfo_read) {
+        dk_control.user_settings_given = 1;
+        // Only a variant whose time-left field is known is the file rewritten at exit.
+        struct stat st;
+        bool rewritable = stat(exitinfo.c_str(), &st) == 0 && dk_exitinfo_timelimit_offset(st.st_size) >= 0;
+        if (rewritable) {
+            format = DK_DROP_EXITINFO;
+            path = exitinfo;
+        }
+    }
+    dk_control.dk_drop_format = format;
+    copy_to(dk_control.dk_drop_path, sizeof dk_control.dk_drop_path, path);
+
+    // The drop file's node counts only where nothing else gave one.
+    if (dk_drop_node > 0 && !getenv("TASK") && dk_cfg_node < 0 && dk_control.dk_node <= 1)
+        dk_control.dk_node = dk_drop_node;
+    return 1;
+}

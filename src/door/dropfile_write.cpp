@@ -1,0 +1,101 @@
+// Rewriting the drop file at exit with the caller's new time left, in the file's own format:
+// every other line (or byte) stays as the BBS wrote it, the name, case and line ends are kept,
+// and the new contents replace the old through a renamed temporary file, so a crash leaves
+// either the old file or the new one, never a truncated one.
+#include "door/door.h"
+#include "door/dropfile.h"
+#include "door/dosname.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The line with its leading number replaced by value: leading blanks (a right-aligned field
+// keeps its width) and what follows the number (".00", a trailing "\r") stay.
+std::string with_number(const std::string& line, long value)
+{
+    size_t a = 0;
+    while (a < line.size() && (line[a] == ' ' || line[a] == '\t')) ++a;
+    size_t b = a;
+    if (b < line.size() && (line[b] == '-' || line[b] == '+')) ++b;
+    size_t first_digit = b;
+    while (b < line.size() && isdigit(static_cast<unsigned char>(line[b]))) ++b;
+    std::string digits = std::to_string(value);
+    if (b == first_digit) {
+        // No number there: the line becomes the number, keeping a CR line end.
+        bool cr = !line.empty() && line.back() == '\r';
+        return digits + (cr ? "\r" : "");
+    }
+    std::string lead;
+    if (a > 0 && digits.size() < b) lead.assign(b - digits.size(), ' ');
+    return lead + digits + line.substr(b);
+}
+
+}  // namespace
+
+bool dk_replace_file(const std::string& given, const std::string& contents)
+{
+    // A drop file reached through a symbolic link is replaced where it really lies.
+    char* real = realpath(given.c_str(), nullptr);
+    if (!real) return false;
+    std::string path = real;
+    free(real);
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return false;
+    std::string dir = dk_dir_part(path);
+    std::string tmpl = dk_join_path(dir, "." + dk_base_part(path) + ".XXXXXX");
+    int fd = mkstemp(tmpl.data());
+    if (fd < 0) return false;
+    bool ok = fchmod(fd, st.st_mode & 07777) == 0;
+    size_t done = 0;
+    while (ok && done < contents.size()) {
+        ssize_t n = write(fd, contents.data() + done, contents.size() - done);
+        if (n <= 0) ok = false;
+        else done += static_cast<size_t>(n);
+    }
+    ok = ok && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    ok = ok && rename(tmpl.c_str(), path.c_str()) == 0;
+    if (!ok) unlink(tmpl.c_str());
+    return ok;
+}
+
+bool dk_rewrite_text(int16_t format, const std::string& path, long minutes)
+{
+    dk_text_file f;
+    if (!dk_text_load(path, f)) return false;
+    long m = dk_clamp_minutes(minutes);
+    auto set = [&](size_t n, long value) {
+        if (dk_text_has(f, n)) f.raw[n - 1] = with_number(f.raw[n - 1], value);
+    };
+    switch (format) {
+    case DK_DROP_CHAIN: set(16, m * 60); break;
+    case DK_DROP_SFDOORS: set(7, m); break;
+    case DK_DROP_DOORSYS: set(18, m * 60); set(19, m); break;
+    default: return false;
+    }
+    std::string out;
+    for (size_t i = 0; i < f.raw.size(); ++i) {
+        out += f.raw[i];
+        if (i + 1 < f.raw.size() || f.ends_with_newline) out += '\n';
+    }
+    return dk_replace_file(path, out);
+}
+
+void dk_dropfile_write(void)
+{
+    const dk_control_t& c = dk_control;
+    if (c.dk_force_local || c.dk_drop_path[0] == '\0') return;
+    switch (c.dk_drop_format) {
+    case DK_DROP_EXITINFO: dk_rewrite_exitinfo(c.dk_drop_path, c.user_timelimit); break;
+    case DK_DROP_CHAIN:
+    case DK_DROP_SFDOORS:
+    case DK_DROP_DOORSYS: dk_rewrite_text(c.dk_drop_format, c.dk_drop_path, c.user_timelimit); break;
+    default: break;   // DORINFO, CALLINFO.BBS, DOOR32.SYS and a custom file are left alone
+    }
+}
