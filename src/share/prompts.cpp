@@ -16,16 +16,6 @@ wql_date currdate = {0, 0, 0};
 uint8_t current_foreground = 0;
 uint8_t current_background = 15;
 
-// The short colour words of the game's markup, by position in dk_colour_names. The kit fills only
-// empty entries with its long defaults, so these win and the long names are never recognised.
-void wqlcolors(void)
-{
-    static const char* const names[12] = {"BK", "BL", "G", "C", "R", "M",
-                                          "Y", "W", "BR", "GY", "B", "F"};
-    for (int i = 0; i < 12; ++i)
-        tb_ncpy(dk_control.dk_colour_names[i], names[i], sizeof dk_control.dk_colour_names[i]);
-}
-
 void clearset(int16_t lrow, int16_t lcol)
 {
     dk_set_cursor(lrow, lcol);
