@@ -103,7 +103,7 @@ std::string gamefix_copy_from(const std::string& gamedir, const std::string& cal
     const std::string last =
         caller.find(' ') == std::string::npos ? "" : caller.substr(caller.find(' ') + 1);
     std::ofstream drop(fs::path(tmpl) / "DORINFO1.DEF", std::ios::binary);
-    drop << "Test BBS\r\nSam\r\nSysop\r\nCOM0\r\n0 BAUD,N,8,1\r\n0\r\n"
+    drop << "Test BBS\r\nSam\r\nSysop\r\nCOM1\r\n38400 BAUD,N,8,1\r\n0\r\n"
          << first << "\r\n" << last << "\r\nTestville\r\n1\r\n100\r\n60\r\n-1\r\n";
     return tmpl;
 }
@@ -147,14 +147,14 @@ bool gamefix_add_players(const std::string& dir, const std::vector<game_player>&
     return ok && tb_error() == 0;
 }
 
-bool gamefix_empty_players(const std::string& dir)
+bool gamefix_empty_table(const std::string& dir, const std::string& table)
 {
     in_dir here(dir);
     if (!here.ok)
         return false;
     lib_ready();
     tb_lib.exclusive = 1;
-    tb_table* t = tb_open("players");
+    tb_table* t = tb_open(table.c_str());
     tb_lib.exclusive = 0;
     if (t == nullptr)
         return false;
@@ -269,6 +269,52 @@ game_date gamefix_maint_date(const std::string& dir)
     return d;
 }
 
+std::string gamefix_leader(const std::string& dir)
+{
+    std::string alias;
+    in_dir here(dir);
+    if (!here.ok)
+        return alias;
+    lib_ready();
+    tb_lib.read_only = 1;
+    tb_table* t = tb_open("players");
+    tb_lib.read_only = 0;
+    if (t == nullptr)
+        return alias;
+    tb_select(t, tb_tag_get(t, "p_score"));
+    for (tb_top(t); !tb_eof(t) && tb_deleted(t); tb_skip(t, 1)) {
+    }
+    if (!tb_eof(t))
+        alias = field_text(t, "p_alias");
+    tb_close(t);
+    return alias;
+}
+
+struct gamefix_hold {
+    tb_table* table = nullptr;
+};
+
+gamefix_hold* gamefix_hold_table(const std::string& dir, const std::string& table)
+{
+    in_dir here(dir);
+    if (!here.ok)
+        return nullptr;
+    lib_ready();
+    tb_table* t = tb_open(table.c_str());
+    if (t == nullptr)
+        return nullptr;
+    tb_top(t);
+    return new gamefix_hold{t};
+}
+
+void gamefix_release(gamefix_hold* hold)
+{
+    if (hold == nullptr)
+        return;
+    tb_close(hold->table);
+    delete hold;
+}
+
 std::vector<std::string> gamefix_check(const std::string& dir)
 {
     std::vector<std::string> faults;
@@ -298,4 +344,31 @@ pty_options gamefix_door_of(const std::string& program, const std::string& dir,
     o.env = {"TZ=UTC"};
     o.wrapper = {"faketime", when};
     return o;
+}
+
+bool gamefix_wait_key_wait(pty_door* d, int row, int col, int timeout_ms)
+{
+    const int step = 50;
+    for (int waited = 0; waited < timeout_ms; waited += step) {
+        int r = 0, c = 0;
+        pty_pump(d, step);
+        pty_cursor(d, &r, &c);
+        if (r == row && c == col && pty_wait_quiet(d, 150, 1000)) {
+            pty_cursor(d, &r, &c);
+            if (r == row && c == col)
+                return true;
+        }
+        if (d->reaped || d->eof)
+            return false;
+    }
+    return false;
+}
+
+std::vector<game_player> gamefix_live(const std::vector<game_player>& all)
+{
+    std::vector<game_player> out;
+    for (const game_player& p : all)
+        if (!p.deleted)
+            out.push_back(p);
+    return out;
 }

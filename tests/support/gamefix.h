@@ -37,8 +37,8 @@ void gamefix_remove(const std::string& dir);
 
 // Appends players in the given order (record order); false when a table operation failed.
 bool gamefix_add_players(const std::string& dir, const std::vector<game_player>& players);
-// Marks every player record deleted and packs: an empty players table.
-bool gamefix_empty_players(const std::string& dir);
+// Marks every record of the table deleted and packs it: an empty table ("players", "maint").
+bool gamefix_empty_table(const std::string& dir, const std::string& table);
 // Sets the start-or-reset date of maint's first record (day 0: never stored).
 bool gamefix_set_maint_date(const std::string& dir, game_date date);
 
@@ -46,6 +46,13 @@ bool gamefix_set_maint_date(const std::string& dir, game_date date);
 std::vector<game_player> gamefix_players(const std::string& dir);
 std::vector<game_hiscorer> gamefix_hiscorers(const std::string& dir);
 game_date gamefix_maint_date(const std::string& dir);
+// The alias of the first live player in the "p_score" tag's order: the leader a reset records.
+std::string gamefix_leader(const std::string& dir);
+
+// Opens a table shared and keeps it open, as another node in the game does, until released.
+struct gamefix_hold;
+gamefix_hold* gamefix_hold_table(const std::string& dir, const std::string& table);
+void gamefix_release(gamefix_hold* hold);
 
 // Runs the engine's check over every table of the directory; the faults found, empty when sound.
 std::vector<std::string> gamefix_check(const std::string& dir);
@@ -54,6 +61,12 @@ std::vector<std::string> gamefix_check(const std::string& dir);
 // local time UTC) through faketime.
 pty_options gamefix_door_of(const std::string& program, const std::string& dir,
                             const std::vector<std::string>& args, const std::string& when);
+
+// Waits until the door stands at (row, col) with nothing more arriving for a moment: it is
+// waiting for a key there (the editor and the prompts discard keys typed ahead of that).
+bool gamefix_wait_key_wait(pty_door* d, int row, int col, int timeout_ms = 8000);
+// Live players only, in record order.
+std::vector<game_player> gamefix_live(const std::vector<game_player>& all);
 
 // The test programs carry the build's paths as compile definitions; the library does not.
 #if defined(TW_BINARY_DIR) && defined(TW_DOOR_BIN)

@@ -1,0 +1,238 @@
+// The maintenance run under a pty with the clock set by faketime: the monthly and weekly resets
+// on their days and not on others, the pack, the date line, an empty players table, a tie at the
+// top, and the runs that must stop with the library's error and change nothing at all.
+#include <gtest/gtest.h>
+
+#include <strings.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/gamefix.h"
+#include "support/pty_door.h"
+#include "tables/tables.h"
+
+namespace {
+
+game_player player(const std::string& name, const std::string& alias, long score, int month,
+                   int day, bool deleted = false)
+{
+    game_player p;
+    p.name = name;
+    p.alias = alias;
+    p.score = score;
+    p.year = 2026;
+    p.month = month;
+    p.day = day;
+    p.deleted = deleted;
+    return p;
+}
+
+// Bob leads among the live players; Cal, deleted in the editor, has the most points of all.
+std::vector<game_player> riders()
+{
+    return {player("Ann Archer", "Annie", 50, 5, 20), player("Bob Baker", "Bobcat", 80, 5, 28),
+            player("Cal Carter", "Cal", 100, 5, 30, true)};
+}
+
+struct maint : ::testing::Test {
+    std::string dir;
+    pty_door d;
+
+    void SetUp() override
+    {
+        std::string why;
+        dir = gamefix_copy("Sam Sysop", &why);
+        ASSERT_FALSE(dir.empty()) << why;
+        ASSERT_TRUE(gamefix_set_maint_date(dir, {2026, 5, 1}));
+    }
+    void TearDown() override
+    {
+        pty_stop(&d);
+        std::vector<std::string> faults = gamefix_check(dir);
+        EXPECT_TRUE(faults.empty()) << (faults.empty() ? "" : faults.front());
+        gamefix_remove(dir);
+    }
+    // Runs "maint WORD" at the given time; returns the exit status.
+    int run(const std::vector<std::string>& words, const std::string& when)
+    {
+        std::vector<std::string> args = {"maint"};
+        args.insert(args.end(), words.begin(), words.end());
+        std::string why;
+        if (!pty_start(&d, gamefix_door(dir, args, when), &why)) {
+            ADD_FAILURE() << why;
+            return -1;
+        }
+        return pty_wait_exit(&d, 15000);
+    }
+    void remove_table(const std::string& base)
+    {
+        for (const auto& e : std::filesystem::directory_iterator(dir)) {
+            const std::string n = e.path().filename().string();
+            if (strcasecmp(n.c_str(), (base + ".dbf").c_str()) == 0 ||
+                strcasecmp(n.c_str(), (base + ".cdx").c_str()) == 0)
+                std::filesystem::remove(e.path());
+        }
+    }
+};
+
+struct schedule_case {
+    const char* words;     // after "maint", blank-separated; "" for none
+    const char* when;
+    bool resets;
+};
+
+struct maint_schedule : maint, ::testing::WithParamInterface<schedule_case> {};
+
+TEST_P(maint_schedule, ResetsOnlyOnItsDayAndAlwaysPacks)
+{
+    const schedule_case& c = GetParam();
+    ASSERT_TRUE(gamefix_add_players(dir, riders()));
+    const size_t hs_before = gamefix_hiscorers(dir).size();
+    std::vector<std::string> words;
+    if (*c.words)
+        words.push_back(c.words);
+
+    ASSERT_EQ(run(words, c.when), 10) << pty_dump(&d);
+    EXPECT_EQ(pty_text(&d, 1, 26, 22), "Game Started: 5/1/2026") << pty_dump(&d);
+    EXPECT_EQ(pty_text(&d, 2, 2, 30), "Packing & Reindexing Database.");
+    EXPECT_EQ(pty_text(&d, 3, 2, 21), "Maintenance complete.");
+
+    std::vector<game_player> after = gamefix_players(dir);
+    ASSERT_EQ(after.size(), 2u) << "the deleted player is packed away";
+    EXPECT_EQ(after[0].alias, "Annie");
+    EXPECT_EQ(after[1].alias, "Bobcat");
+    EXPECT_EQ(after[1].day, 28) << "a reset keeps everything but the score";
+    std::vector<game_hiscorer> hs = gamefix_hiscorers(dir);
+    const game_date stored = gamefix_maint_date(dir);
+    if (c.resets) {
+        EXPECT_EQ(after[0].score, 0);
+        EXPECT_EQ(after[1].score, 0);
+        ASSERT_EQ(hs.size(), hs_before + 1);
+        EXPECT_EQ(hs.back().alias, "Bobcat");
+        EXPECT_EQ(hs.back().score, 80);
+        EXPECT_EQ(hs.back().month, 5);
+        EXPECT_EQ(hs.back().day, 28) << "the leader's last day of play, not the reset's";
+        EXPECT_EQ(hs.back().year, 2026);
+        const std::string today(c.when);
+        EXPECT_EQ(stored.day, std::stoi(today.substr(8, 2)));
+        EXPECT_EQ(stored.month, 6);
+    } else {
+        EXPECT_EQ(after[0].score, 50);
+        EXPECT_EQ(after[1].score, 80);
+        EXPECT_EQ(hs.size(), hs_before);
+        EXPECT_EQ(stored.day, 1);
+        EXPECT_EQ(stored.month, 5);
+    }
+}
+
+// 1 June 2026 is a Monday, 7 June a Sunday.
+INSTANTIATE_TEST_SUITE_P(Modes, maint_schedule, ::testing::Values(
+    schedule_case{"M", "2026-06-01 04:30:00", true},
+    schedule_case{"m", "2026-06-01 23:59:00", true},
+    schedule_case{"M", "2026-06-02 04:30:00", false},
+    schedule_case{"X", "2026-06-01 04:30:00", false},
+    schedule_case{"", "2026-06-01 04:30:00", false},
+    schedule_case{"W", "2026-06-07 04:30:00", true},
+    schedule_case{"w", "2026-06-07 04:30:00", true},
+    schedule_case{"W", "2026-06-08 04:30:00", false},
+    schedule_case{"W", "2026-06-01 04:30:00", false}));
+
+TEST_F(maint, FirstUseStoresAndShowsToday)
+{
+    ASSERT_TRUE(gamefix_set_maint_date(dir, {0, 0, 0}));
+    ASSERT_EQ(run({"X"}, "2026-07-05 03:00:00"), 10) << pty_dump(&d);
+    EXPECT_EQ(pty_text(&d, 1, 26, 22), "Game Started: 7/5/2026");
+    const game_date stored = gamefix_maint_date(dir);
+    EXPECT_EQ(stored.year, 2026);
+    EXPECT_EQ(stored.month, 7);
+    EXPECT_EQ(stored.day, 5);
+}
+
+TEST_F(maint, ResetWithAnEmptyPlayersTableRecordsNobodyAndStillStoresTheDate)
+{
+    ASSERT_TRUE(gamefix_empty_table(dir, "players"));
+    const size_t hs_before = gamefix_hiscorers(dir).size();
+    ASSERT_EQ(run({"M"}, "2026-06-01 04:30:00"), 10) << pty_dump(&d);
+    EXPECT_EQ(pty_text(&d, 3, 2, 21), "Maintenance complete.");
+    EXPECT_EQ(gamefix_hiscorers(dir).size(), hs_before);
+    EXPECT_EQ(gamefix_players(dir).size(), 0u);
+    EXPECT_EQ(gamefix_maint_date(dir).day, 1);
+    EXPECT_EQ(gamefix_maint_date(dir).month, 6);
+}
+
+TEST_F(maint, ATieAtTheTopRecordsTheFirstInScoreOrder)
+{
+    ASSERT_TRUE(gamefix_add_players(dir, {player("Ann Archer", "Annie", 90, 5, 20),
+                                          player("Bob Baker", "Bobcat", 90, 5, 28),
+                                          player("Cid Cole", "Cid", 10, 5, 2)}));
+    const std::string leader = gamefix_leader(dir);
+    ASSERT_TRUE(leader == "Annie" || leader == "Bobcat") << leader;
+    const size_t hs_before = gamefix_hiscorers(dir).size();
+    ASSERT_EQ(run({"M"}, "2026-06-01 04:30:00"), 10) << pty_dump(&d);
+    std::vector<game_hiscorer> hs = gamefix_hiscorers(dir);
+    ASSERT_EQ(hs.size(), hs_before + 1);
+    EXPECT_EQ(hs.back().alias, leader);
+    EXPECT_EQ(hs.back().score, 90);
+}
+
+// The runs that cannot do their work stop with the table library's error before changing
+// anything: the players, the high scorers and the stored date are as they were.
+struct maint_refused : maint {
+    std::vector<game_player> players_before;
+    size_t hs_before = 0;
+
+    void fill()
+    {
+        ASSERT_TRUE(gamefix_add_players(dir, riders()));
+        players_before = gamefix_players(dir);
+        hs_before = gamefix_hiscorers(dir).size();
+    }
+    void expect_unchanged(int status)
+    {
+        // The library's error as the exit status (its low 8 bits), not a crash or a signal.
+        EXPECT_EQ(status, TB_ERR_OPEN & 0xff) << pty_dump(&d);
+        EXPECT_FALSE(pty_screen_has(&d, "Maintenance complete."));
+        std::vector<game_player> after = gamefix_players(dir);
+        ASSERT_EQ(after.size(), players_before.size());
+        for (size_t i = 0; i < after.size(); ++i) {
+            EXPECT_EQ(after[i].score, players_before[i].score) << i;
+            EXPECT_EQ(after[i].deleted, players_before[i].deleted) << i;
+        }
+        EXPECT_EQ(gamefix_maint_date(dir).month, 5);
+        EXPECT_EQ(gamefix_maint_date(dir).day, 1);
+    }
+};
+
+TEST_F(maint_refused, WhileAnotherNodeHasThePlayersTableOpen)
+{
+    fill();
+    gamefix_hold* node2 = gamefix_hold_table(dir, "players");
+    ASSERT_NE(node2, nullptr);
+    const int status = run({"M"}, "2026-06-01 04:30:00");
+    gamefix_release(node2);
+    expect_unchanged(status);
+    EXPECT_EQ(gamefix_hiscorers(dir).size(), hs_before);
+}
+
+TEST_F(maint_refused, AMissingHiscoreTableOnAResetDay)
+{
+    fill();
+    remove_table("hiscore");
+    expect_unchanged(run({"M"}, "2026-06-01 04:30:00"));
+}
+
+TEST_F(maint_refused, AMaintTableWithoutItsRecord)
+{
+    fill();
+    ASSERT_TRUE(gamefix_empty_table(dir, "maint"));
+    const int status = run({"X"}, "2026-06-01 04:30:00");
+    EXPECT_EQ(status, TB_ERR_CORRUPT & 0xff) << pty_dump(&d);
+    EXPECT_FALSE(pty_screen_has(&d, "Maintenance complete."));
+    std::vector<game_player> after = gamefix_players(dir);
+    ASSERT_EQ(after.size(), players_before.size()) << "nothing packed";
+    EXPECT_EQ(gamefix_hiscorers(dir).size(), hs_before);
+}
+
+}  // namespace

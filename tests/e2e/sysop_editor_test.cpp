@@ -1,0 +1,256 @@
+// The sysop editor under a pty: deleting and keeping a player, picking one by the first letters
+// of an alias, the game reset, the listings' return to the door user's record, quitting, and
+// every byte at the key wait and the prompts. Each test ends with the engine's check.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/gamefix.h"
+#include "support/pty_door.h"
+
+namespace {
+
+const char* const kWhen = "2026-06-15 12:00:00";
+
+game_player player(const std::string& name, const std::string& alias, long score)
+{
+    game_player p;
+    p.name = name;
+    p.alias = alias;
+    p.score = score;
+    p.month = 6;
+    p.day = 9;
+    return p;
+}
+
+// In name order: Abe Avery first, then Rosa Rios, then Sam Sysop (the door user).
+std::vector<game_player> three()
+{
+    return {player("Sam Sysop", "Sammy", 120), player("Rosa Rios", "Rosebud", 300),
+            player("Abe Avery", "Ace", 50)};
+}
+
+bool row_blank(pty_door* d, int row)
+{
+    return pty_row(d, row).find_first_not_of(' ') == std::string::npos;
+}
+
+struct editor : ::testing::Test {
+    std::string dir;
+    pty_door d;
+
+    void SetUp() override
+    {
+        std::string why;
+        dir = gamefix_copy("Sam Sysop", &why);
+        ASSERT_FALSE(dir.empty()) << why;
+    }
+    void TearDown() override
+    {
+        pty_stop(&d);
+        std::vector<std::string> faults = gamefix_check(dir);
+        EXPECT_TRUE(faults.empty()) << (faults.empty() ? "" : faults.front());
+        gamefix_remove(dir);
+    }
+    void start()
+    {
+        std::string why;
+        ASSERT_TRUE(pty_start(&d, gamefix_door(dir, {"sysop"}, kWhen), &why)) << why;
+        ready();
+    }
+    void ready()
+    {
+        ASSERT_TRUE(pty_wait_text_at(&d, 1, 1, "Tumbleweed Trail - Sysop User Editor", 8000))
+            << pty_dump(&d);
+        ASSERT_TRUE(gamefix_wait_key_wait(&d, 22, 1)) << pty_dump(&d);
+    }
+    // The current player line: the alias and name after message 277.
+    bool shows_current(const std::string& alias, const std::string& name)
+    {
+        const std::string row = pty_row(&d, 13);
+        return row.find(" " + alias + " ") != std::string::npos &&
+               row.find("Name: " + name) != std::string::npos;
+    }
+    void quit()
+    {
+        ready();
+        pty_send(&d, "Q");
+        EXPECT_EQ(pty_wait_exit(&d, 8000), 10) << pty_dump(&d);
+    }
+};
+
+TEST_F(editor, DeleteConfirmedWithEnterMarksTheShownPlayerAndBlanksIt)
+{
+    ASSERT_TRUE(gamefix_add_players(dir, three()));
+    start();
+    ASSERT_TRUE(shows_current("Ace", "Abe Avery")) << pty_row(&d, 13);
+
+    pty_send(&d, "d");
+    ASSERT_TRUE(gamefix_wait_key_wait(&d, 23, 16)) << pty_dump(&d);
+    EXPECT_NE(pty_row(&d, 19).find("Ace" + std::string(10, ' ') + "Name: Abe Avery"), std::string::npos)
+        << pty_row(&d, 19);
+    EXPECT_NE(pty_row(&d, 20).find("Delete this player"), std::string::npos);
+    pty_send(&d, "\r");
+    ready();
+    EXPECT_TRUE(row_blank(&d, 19) && row_blank(&d, 20)) << pty_dump(&d);
+    EXPECT_FALSE(shows_current("Ace", "Abe Avery")) << pty_row(&d, 13);
+    quit();
+
+    std::vector<game_player> after = gamefix_players(dir);
+    ASSERT_EQ(after.size(), 3u);
+    EXPECT_TRUE(after[2].deleted);
+    EXPECT_EQ(after[2].name, "");
+    EXPECT_EQ(after[2].alias, "");
+    EXPECT_EQ(gamefix_live(after).size(), 2u);
+}
+
+TEST_F(editor, DeleteAnsweredNKeepsThePlayerAndClearsRows19To24)
+{
+    ASSERT_TRUE(gamefix_add_players(dir, three()));
+    start();
+    pty_send(&d, "D");
+    ASSERT_TRUE(gamefix_wait_key_wait(&d, 23, 16)) << pty_dump(&d);
+    pty_send(&d, "n");
+    ASSERT_TRUE(gamefix_wait_key_wait(&d, 22, 1)) << pty_dump(&d);
+    for (int row = 19; row <= 24; ++row)
+        EXPECT_TRUE(row_blank(&d, row)) << "row " << row << ": " << pty_row(&d, row);
+    EXPECT_TRUE(shows_current("Ace", "Abe Avery")) << pty_row(&d, 13);
+    quit();
+    EXPECT_EQ(gamefix_live(gamefix_players(dir)).size(), 3u);
+}
+
+TEST_F(editor, PickByTheFirstLettersOfAnAliasAndAMissFallsBackToTheDoorUser)
+{
+    ASSERT_TRUE(gamefix_add_players(dir, three()));
+    start();
+    pty_send(&d, "p");
+    ASSERT_TRUE(gamefix_wait_key_wait(&d, 17, 29)) << pty_dump(&d);
+    pty_send(&d, "Ro\r");
+    ready();
+    EXPECT_TRUE(shows_current("Rosebud", "Rosa Rios")) << pty_row(&d, 13);
+
+    pty_send(&d, "P");
+    ASSERT_TRUE(gamefix_wait_key_wait(&d, 17, 29)) << pty_dump(&d);
+    pty_send(&d, "Zorro\r");
+    ASSERT_TRUE(pty_wait_text(&d, "No player rides under that alias.", 8000)) << pty_dump(&d);
+    ASSERT_TRUE(gamefix_wait_key_wait(&d, 23, 11)) << pty_dump(&d);
+    pty_send(&d, " ");
+    ready();
+    EXPECT_TRUE(shows_current("Sammy", "Sam Sysop")) << pty_row(&d, 13);
+    quit();
+}
+
+TEST_F(editor, ListingsReturnWithTheDoorUsersRecordCurrent)
+{
+    ASSERT_TRUE(gamefix_add_players(dir, three()));
+    start();
+    for (const char* key : {"S", "}"}) {
+        pty_send(&d, "p");
+        ASSERT_TRUE(gamefix_wait_key_wait(&d, 17, 29)) << pty_dump(&d);
+        pty_send(&d, "Ace\r");
+        ready();
+        ASSERT_TRUE(shows_current("Ace", "Abe Avery")) << pty_row(&d, 13);
+
+        pty_send(&d, key);
+        ASSERT_TRUE(pty_wait_text_at(&d, 2, 30, "Tumbleweed Trail Scores", 8000)) << pty_dump(&d);
+        ASSERT_TRUE(gamefix_wait_key_wait(&d, 23, 11)) << pty_dump(&d);
+        pty_send(&d, " ");
+        ready();
+        EXPECT_TRUE(shows_current("Sammy", "Sam Sysop")) << key << ": " << pty_row(&d, 13);
+    }
+    quit();
+}
+
+TEST_F(editor, ResetRecordsTheLeaderEmptiesThePlayersAndStoresToday)
+{
+    ASSERT_TRUE(gamefix_add_players(dir, three()));
+    ASSERT_TRUE(gamefix_set_maint_date(dir, {2026, 5, 1}));
+    const size_t before = gamefix_hiscorers(dir).size();
+    start();
+
+    pty_send(&d, "r");
+    ASSERT_TRUE(gamefix_wait_key_wait(&d, 23, 34)) << pty_dump(&d);
+    EXPECT_NE(pty_row(&d, 19).find("Reset the game?"), std::string::npos);
+    pty_send(&d, "\r");
+    ASSERT_TRUE(pty_wait_text(&d, "The game has been reset.", 8000)) << pty_dump(&d);
+    ASSERT_TRUE(gamefix_wait_key_wait(&d, 23, 11)) << pty_dump(&d);
+    EXPECT_EQ(pty_text(&d, 1, 26, 22), "Game Started: 5/1/2026");
+    EXPECT_FALSE(pty_screen_has(&d, "Packing"));
+    pty_send(&d, " ");
+    ready();
+    EXPECT_NE(pty_row(&d, 13).find("Name:"), std::string::npos);
+    EXPECT_EQ(pty_row(&d, 13).find("Sam"), std::string::npos) << pty_row(&d, 13);
+    quit();
+
+    std::vector<game_hiscorer> hs = gamefix_hiscorers(dir);
+    ASSERT_EQ(hs.size(), before + 1);
+    EXPECT_EQ(hs.back().alias, "Rosebud");
+    EXPECT_EQ(hs.back().score, 300);
+    EXPECT_EQ(gamefix_live(gamefix_players(dir)).size(), 0u);
+    const game_date today = gamefix_maint_date(dir);
+    EXPECT_EQ(today.year, 2026);
+    EXPECT_EQ(today.month, 6);
+    EXPECT_EQ(today.day, 15);
+}
+
+TEST_F(editor, ResetAndDeleteOnAnEmptyTableChangeOnlyTheDate)
+{
+    ASSERT_TRUE(gamefix_empty_table(dir, "players"));
+    const size_t before = gamefix_hiscorers(dir).size();
+    start();
+    pty_send(&d, "D");
+    ASSERT_TRUE(gamefix_wait_key_wait(&d, 23, 16)) << pty_dump(&d);
+    pty_send(&d, "y");
+    ready();
+
+    pty_send(&d, "R");
+    ASSERT_TRUE(gamefix_wait_key_wait(&d, 23, 34)) << pty_dump(&d);
+    pty_send(&d, "N");
+    ASSERT_TRUE(gamefix_wait_key_wait(&d, 22, 1)) << pty_dump(&d);
+    EXPECT_TRUE(row_blank(&d, 19));
+    pty_send(&d, "R");
+    ASSERT_TRUE(gamefix_wait_key_wait(&d, 23, 34)) << pty_dump(&d);
+    pty_send(&d, "y");
+    ASSERT_TRUE(pty_wait_text(&d, "The game has been reset.", 8000)) << pty_dump(&d);
+    ASSERT_TRUE(gamefix_wait_key_wait(&d, 23, 11)) << pty_dump(&d);
+    pty_send(&d, "\r");
+    quit();
+
+    EXPECT_EQ(gamefix_hiscorers(dir).size(), before);
+    EXPECT_EQ(gamefix_players(dir).size(), 0u);
+    EXPECT_EQ(gamefix_maint_date(dir).day, 15);
+}
+
+// Every byte at the key wait: only the command keys act, the editor survives the rest. Then
+// every byte at the reset question: only Y, N and Enter answer it.
+TEST_F(editor, EveryByteAtTheKeyWaitAndTheResetQuestion)
+{
+    ASSERT_TRUE(gamefix_add_players(dir, three()));
+    start();
+    const std::string commands = "DdPpRrSs}Qq";
+    std::string bytes;
+    for (int b = 0; b < 256; ++b)
+        if (commands.find(static_cast<char>(b)) == std::string::npos)
+            bytes += static_cast<char>(b);
+    for (size_t at = 0; at < bytes.size(); at += 16) {
+        pty_send(&d, bytes.substr(at, 16));
+        ASSERT_TRUE(gamefix_wait_key_wait(&d, 22, 1)) << "after byte " << at << pty_dump(&d);
+    }
+    EXPECT_TRUE(shows_current("Ace", "Abe Avery")) << pty_dump(&d);
+
+    pty_send(&d, "R");
+    ASSERT_TRUE(gamefix_wait_key_wait(&d, 23, 34)) << pty_dump(&d);
+    std::string noise;
+    for (int b = 0; b < 256; ++b)
+        if (std::string("yYnN\r\n").find(static_cast<char>(b)) == std::string::npos)
+            noise += static_cast<char>(b);
+    pty_send(&d, noise);
+    EXPECT_TRUE(gamefix_wait_key_wait(&d, 23, 34)) << pty_dump(&d);
+    EXPECT_NE(pty_row(&d, 19).find("Reset the game?"), std::string::npos) << pty_dump(&d);
+    pty_send(&d, "n");
+    quit();
+    EXPECT_EQ(gamefix_live(gamefix_players(dir)).size(), 3u);
+}
+
+}  // namespace
