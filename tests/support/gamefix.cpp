@@ -147,6 +147,30 @@ bool gamefix_add_players(const std::string& dir, const std::vector<game_player>&
     return ok && tb_error() == 0;
 }
 
+bool gamefix_add_hiscorers(const std::string& dir, const std::vector<game_hiscorer>& leaders)
+{
+    in_dir here(dir);
+    if (!here.ok)
+        return false;
+    lib_ready();
+    tb_table* t = tb_open("hiscore");
+    if (t == nullptr)
+        return false;
+    for (const game_hiscorer& h : leaders) {
+        tb_append_start(t);
+        tb_blank(t);
+        set_text(t, "d_alias", h.alias);
+        set_long(t, "d_score", h.score);
+        set_long(t, "d_year", h.year);
+        set_long(t, "d_month", h.month);
+        set_long(t, "d_day", h.day);
+        tb_append(t);
+    }
+    bool ok = tb_error() == 0;
+    tb_close(t);
+    return ok && tb_error() == 0;
+}
+
 bool gamefix_empty_table(const std::string& dir, const std::string& table)
 {
     in_dir here(dir);

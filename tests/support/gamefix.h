@@ -37,6 +37,8 @@ void gamefix_remove(const std::string& dir);
 
 // Appends players in the given order (record order); false when a table operation failed.
 bool gamefix_add_players(const std::string& dir, const std::vector<game_player>& players);
+// Appends high scorers at resets in the given order.
+bool gamefix_add_hiscorers(const std::string& dir, const std::vector<game_hiscorer>& leaders);
 // Marks every record of the table deleted and packs it: an empty table ("players", "maint").
 bool gamefix_empty_table(const std::string& dir, const std::string& table);
 // Sets the start-or-reset date of maint's first record (day 0: never stored).
