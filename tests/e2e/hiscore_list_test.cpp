@@ -68,8 +68,9 @@ TEST_F(hiscore_list, NoneYetShowsTheNoticeAndRemovesItWithoutARepaint)
     ASSERT_TRUE(gamefix_wait_key_wait(&d, 20, 78)) << pty_dump(&d);
     EXPECT_EQ(pty_text(&d, 19, 60, 10), std::string(10, ' '));
     for (int row = 1; row <= 22; ++row) {
-        if (row != 19)
-            EXPECT_EQ(pty_row(&d, row), before[row - 1]) << "row " << row;
+        if (row == 19)
+            continue;
+        EXPECT_EQ(pty_row(&d, row), before[row - 1]) << "row " << row;
     }
     // A repaint would send the play screen's title line again.
     EXPECT_EQ(d.raw.find("Tumbleweed Trail", mark), std::string::npos);
