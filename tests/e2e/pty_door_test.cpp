@@ -40,6 +40,19 @@ TEST(PtyDoor, KeysEnvironmentAndDirectory)
     EXPECT_EQ(pty_wait_exit(&d, 5000), 0);
 }
 
+TEST(PtyDoor, LongPasteWhileTheProgramEchoesDoesNotDeadlock)
+{
+    // The program writes back everything it reads: the harness must read while it writes.
+    pty_door d;
+    ASSERT_TRUE(pty_start(&d, shell("stty raw -echo; printf go; head -c 65536; printf '[done]'")));
+    ASSERT_TRUE(pty_wait_raw(&d, "go", 5000));
+    std::string paste(65536, 'x');
+    EXPECT_EQ(pty_send(&d, paste, 10000), paste.size());
+    EXPECT_TRUE(pty_wait_raw(&d, "[done]", 10000));
+    EXPECT_EQ(pty_wait_exit(&d, 5000), 0);
+    EXPECT_GE(d.raw.size(), paste.size());
+}
+
 TEST(PtyDoor, HangupSignalAndMissingProgram)
 {
     {
