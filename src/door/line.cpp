@@ -1,16 +1,76 @@
-// The caller's line in use (placeholder until the line backends land).
+// The caller's line in use and the choice of backend at the start: none in local mode, a
+// connect-back socket when the BBS names one, the DOOR32.SYS socket when it really is a socket,
+// otherwise stdin/stdout (a pty or a pipe relayed by the BBS).
+#include <cstdlib>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include "door/door.h"
 #include "door/kit.h"
 
 dk_line dk_current_line = {};
+int dk_line_lost = 0;
 
 void dk_line_install(const dk_line& line)
 {
     dk_current_line = line;
+    dk_line_lost = 0;
 }
 
 int dk_line_send(const unsigned char* data, size_t len)
 {
-    if (!dk_current_line.send)
+    if (!dk_current_line.send || len == 0)
         return 0;
-    return dk_current_line.send(dk_current_line.self, data, len);
+    if (!dk_line_lost && dk_current_line.send(dk_current_line.self, data, len) == 0)
+        return 0;
+    dk_line_lost = 1;
+    // Inside the exit path (the game's hook printing its farewell) a dead line is simply quiet.
+    if (!dk_exiting)
+        dk_exit(DK_EXIT_CARRIER, 0);
+    return -1;
+}
+
+// A DOOR32.SYS handle is used only when fstat shows a stream socket: some BBS packages write -1
+// or a number that is really the pty, and writing telnet into that would corrupt the caller's
+// screen or some unrelated file.
+static int is_stream_socket(int fd)
+{
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode))
+        return 0;
+    int type = 0;
+    socklen_t len = sizeof type;
+    return getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) == 0 && type == SOCK_STREAM;
+}
+
+int dk_line_open(void)
+{
+    dk_line line{};
+    if (dk_control.baud == 0) {
+        line = dk_line_none();
+    } else {
+        const char* target = dk_control.dk_connect_back;
+        if (!target[0]) {
+            // The connect-back target may also come from the environment, for BBS packages that
+            // pass the port only on the command line: a wrapper sets TW_CONNECT=tcp:127.0.0.1:PORT.
+            const char* env = getenv("TW_CONNECT");
+            if (env && env[0]) {
+                size_t n = strnlen(env, sizeof dk_control.dk_connect_back - 1);
+                memcpy(dk_control.dk_connect_back, env, n);
+                dk_control.dk_connect_back[n] = '\0';
+                target = dk_control.dk_connect_back;
+            }
+        }
+        if (target[0]) {
+            if (dk_line_connect(target, &line) != 0)
+                return -1;
+        } else if (is_stream_socket(dk_control.dk_socket)) {
+            line = dk_line_socket(dk_control.dk_socket, 1);
+        } else {
+            line = dk_line_stdio(0, 1);
+        }
+    }
+    dk_line_install(line);
+    return 0;
 }

@@ -1,9 +1,155 @@
-// The kit's start at its first call (placeholder until the start sequence lands).
+// The kit's start at its first call: the kit's defaults, the personality hook and the
+// configuration reader (dk_ensure_started), then the visit proper (dk_start_rest): clock, node,
+// caller facts from the drop file or local mode, the caller's line, the local console, defaults.
+#include <cstdlib>
+#include <cstring>
+
+#include "door/door.h"
 #include "door/kit.h"
+#include "door/screen.h"
 
 int dk_started = 0;
+static int rest_done = 0;
+
+static const char* const default_colour_names[12] = {
+    "BLACK", "BLUE", "GREEN", "CYAN", "RED", "MAGENTA",
+    "YELLOW", "WHITE", "BROWN", "GREY", "BRIGHT", "FLASHING",
+};
+
+static void copy_text(char* to, size_t size, const char* from)
+{
+    size_t n = strnlen(from, size - 1);
+    memcpy(to, from, n);
+    to[n] = '\0';
+}
 
 void dk_ensure_started(void)
 {
+    if (dk_started)
+        return;
+    // Marked first: the configuration reader and the start itself call kit operations.
     dk_started = 1;
+    dk_control_t& c = dk_control;
+
+    // 1. The kit's defaults where the game left an entry empty.
+    for (int i = 0; i < 12; i++)
+        if (!c.dk_colour_names[i][0])
+            copy_text(c.dk_colour_names[i], sizeof c.dk_colour_names[i], default_colour_names[i]);
+    dk_config_fill_names();
+    // Only a DOOR32.SYS that names one hands over a socket; descriptor 0 is never assumed.
+    c.dk_socket = -1;
+
+    // 2. The status-line personalities, when the game made them available.
+    if (c.dk_mps)
+        c.dk_mps();
+
+    // 3. The configuration reader resumes the start through dk_start_rest.
+    if (c.dk_config_file)
+        c.dk_config_file();
+    if (!rest_done)
+        dk_start_rest();
+}
+
+static int node_from_env(int16_t* node)
+{
+    const char* task = getenv("TASK");
+    if (!task || !*task)
+        return 0;
+    char* end = nullptr;
+    long n = strtol(task, &end, 10);
+    if (end == task || n < 1 || n > 32767)
+        return 0;
+    *node = int16_t(n);
+    return 1;
+}
+
+static void critical(const char* text)
+{
+    // The visit never began: no hook, no end-of-program handler, nothing written back.
+    dk_console_critical(text);
+    exit(DK_EXIT_CRITICAL);
+}
+
+void dk_start_rest(void)
+{
+    if (rest_done)
+        return;
+    rest_done = 1;
+    dk_control_t& c = dk_control;
+
+    // 4. The visit's clock: the time limit counts from here.
+    dk_start_ms = dk_now_ms();
+    dk_note_activity();
+
+    // 5. The node: TASK, then the configuration's "Node", then what the program stored.
+    int16_t node = 0;
+    if (node_from_env(&node))
+        c.dk_node = node;
+    else if (dk_cfg_node > 0)
+        c.dk_node = dk_cfg_node;
+    if (c.dk_node <= 0)
+        c.dk_node = 1;
+
+    // 6. Single-line CP437 box characters; the bottom line and right side fall back.
+    static const unsigned char box[8] = {218, 196, 191, 179, 192, 217, 0, 0};
+    memcpy(c.dk_box_chars, box, sizeof box);
+
+    // 7. No-information caller facts, unless a custom drop file already gave them.
+    if (!dk_custom_open) {
+        c.user_ansi = 0;
+        c.user_avatar = 0;
+        c.user_rip = 0;
+        c.user_screen_length = 23;
+        c.dk_page_pausing = 1;
+        c.user_screen_clearing = 1;
+    }
+
+    if (c.dk_force_local) {
+        // 8. Local mode: the console is the caller.
+        c.baud = 0;
+        c.user_ansi = 1;
+        c.user_timelimit = 60;
+        const char* where = dk_cfg_system_name[0] ? dk_cfg_system_name
+                          : c.system_name[0]     ? c.system_name
+                                                 : "Unknown Location";
+        copy_text(c.user_location, sizeof c.user_location, where);
+    } else if (!dk_custom_open) {
+        // 9-11. The drop file (EXITINFO.BBS beside it is read by the drop-file reader).
+        if (!dk_dropfile_read())
+            critical("Critical Error: Unable to read door information (drop) file.\n");
+    }
+
+    // 12. The caller's line, the signals that end a visit, and the local console.
+    dk_signals_install();
+    if (dk_line_open() != 0)
+        critical("Critical Error: Unable to connect to the caller's line.\n");
+    dk_console_open();
+
+    c.dk_colour_delimiter = '`';
+    c.dk_colour_char = '@';
+    c.dk_cur_attrib = -1;
+    c.dk_inactivity = 200;
+    c.dk_inactive_warning = 10;
+    c.dk_clear_on_exit = 1;
+    copy_text(c.dk_continue, sizeof c.dk_continue, "Continue? [Y/n/=]");
+    if (!c.dk_continue_col)
+        c.dk_continue_col = 15;
+    c.dk_continue_yes = 'y';
+    c.dk_continue_no = 'n';
+    c.dk_continue_nonstop = '=';
+    c.dk_list_pause = 1;
+    c.dk_list_stop = 1;
+    if (!c.sysop_name[0])
+        copy_text(c.sysop_name, sizeof c.sysop_name, "Sysop");
+    if (c.dk_force_local && !c.user_name[0])
+        copy_text(c.user_name, sizeof c.user_name,
+                  dk_cfg_sysop_name[0] ? dk_cfg_sysop_name : c.sysop_name);
+    // The maximum door time cuts the caller's time; the exit gives the cut minutes back.
+    c.dk_withheld_minutes = 0;
+    if (c.dk_maxtime >= 1 && c.dk_maxtime <= 1440 && c.user_timelimit > c.dk_maxtime) {
+        c.dk_withheld_minutes = int16_t(c.user_timelimit - c.dk_maxtime);
+        c.user_timelimit = c.dk_maxtime;
+    }
+    dk_install_exit_handler();
+    dk_screen_reset(&dk_local_screen);
 }

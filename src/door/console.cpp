@@ -1,0 +1,258 @@
+// The local console: the screen model dk_local_screen drawn on a terminal that is not the
+// caller's line, with the status line on rows 24 and 25, and the sysop's keyboard. In local mode
+// the terminal the door runs on is both console and caller; under a BBS whose caller is on stdio
+// there is normally no separate console, and one is used only when TW_CONSOLE names a terminal.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "door/door.h"
+#include "door/kit.h"
+#include "door/render.h"
+#include "door/screen.h"
+
+int dk_caller_keyboard_off = 0;
+
+namespace {
+struct console_state {
+    int in = -1;                // the sysop's keyboard
+    int out = -1;               // the terminal the local screen is drawn on
+    int owned = 0;              // we opened the terminal (TW_CONSOLE) and close it at the end
+    int raw = 0;
+    termios saved{};
+    int keyboard_tty = 0;       // the keyboard is a terminal (a person can press a key)
+    dk_render_state screen_state{};
+    dk_render_state status_state{};
+    dk_screen status{};         // rows 24 and 25 hold the status line
+    std::string status_text;    // what the status rows last showed
+};
+console_state con;
+}
+
+// Raw mode for the sysop's terminal, so that keys arrive one at a time without echo and ^C is a
+// key rather than a signal that would end the door without its exit work.
+static void console_raw(int fd)
+{
+    if (!isatty(fd) || tcgetattr(fd, &con.saved) != 0)
+        return;
+    termios t = con.saved;
+    t.c_iflag &= ~tcflag_t(BRKINT | ICRNL | INLCR | IGNCR | INPCK | ISTRIP | IXON);  // bytes as typed
+    t.c_oflag &= ~tcflag_t(OPOST);      // the renderer places every cell itself
+    t.c_cflag |= CS8;
+    t.c_lflag &= ~tcflag_t(ECHO | ICANON | ISIG | IEXTEN);   // no echo, no lines, no signals
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    if (tcsetattr(fd, TCSANOW, &t) == 0)
+        con.raw = 1;
+}
+
+// The terminal of TW_CONSOLE, refused when it is the caller's own pty.
+static int open_named_console(const char* path)
+{
+    int fd = open(path, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat mine {}, caller {};
+    int line_fd = dk_current_line.poll_fd ? dk_current_line.poll_fd(dk_current_line.self) : -1;
+    if (!isatty(fd) || fstat(fd, &mine) != 0 ||
+        (line_fd >= 0 && fstat(line_fd, &caller) == 0 && S_ISCHR(caller.st_mode) &&
+         caller.st_rdev == mine.st_rdev)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void dk_console_open(void)
+{
+    if (con.in >= 0 || con.out >= 0)
+        return;
+    if (dk_control.baud == 0) {
+        con.in = 0;
+        con.out = isatty(1) ? 1 : -1;
+    } else if (const char* path = getenv("TW_CONSOLE"); path && path[0]) {
+        int fd = open_named_console(path);
+        if (fd >= 0) {
+            con.in = con.out = fd;
+            con.owned = 1;
+        }
+    }
+    if (con.in >= 0) {
+        con.keyboard_tty = isatty(con.in);
+        console_raw(con.in);
+    }
+    dk_render_init(&con.screen_state);
+    dk_render_init(&con.status_state);
+}
+
+int dk_console_key_fd(void)
+{
+    return con.in;
+}
+
+int dk_local_keyboard(void)
+{
+    return con.in >= 0 && con.keyboard_tty;
+}
+
+// --- drawing ---
+
+void dk_status_compose(std::string* text);   // status.cpp
+
+void dk_console_draw(int force)
+{
+    if (con.out < 0)
+        return;
+    (void)force;
+    if (dk_status_style == DK_STATUS_NONE) {
+        dk_render(&con.screen_state, &dk_local_screen, con.out, 1, 25);
+        return;
+    }
+    std::string text;
+    dk_status_compose(&text);
+    if (text != con.status_text) {
+        con.status_text = text;
+        dk_screen_reset(&con.status);
+        dk_screen_goto(&con.status, 24, 1);
+        dk_screen_set_attr(&con.status, 0x70);
+        dk_screen_fill(&con.status, 2, 80, 0x70);
+        // Two rows of exactly 80 cells each; written with goto so no line end can scroll.
+        dk_screen_feed(&con.status, reinterpret_cast<const unsigned char*>(text.data()),
+                       text.size() < 80 ? text.size() : 80);
+        if (text.size() > 80) {
+            dk_screen_goto(&con.status, 25, 1);
+            dk_screen_feed(&con.status, reinterpret_cast<const unsigned char*>(text.data()) + 80,
+                           text.size() - 80 < 79 ? text.size() - 80 : 79);
+        }
+        dk_screen_goto(&con.status, dk_local_screen.row + 1, dk_local_screen.col + 1);
+    }
+    dk_render(&con.status_state, &con.status, con.out, 24, 25);
+    // The caller's output is drawn last so that the terminal's cursor ends where the caller's is.
+    dk_render(&con.screen_state, &dk_local_screen, con.out, 1, 23);
+}
+
+void dk_console_redraw(void)
+{
+    dk_render_invalidate(&con.screen_state);
+    dk_render_invalidate(&con.status_state);
+    con.status_text.clear();
+    dk_console_draw(1);
+}
+
+void dk_console_window(const char* text)
+{
+    // Drawn straight into the local screen model: the caller never sees it.
+    int len = int(strlen(text));
+    if (len > 70)
+        len = 70;
+    int w = len + 4, left = (80 - w) / 2 + 1, top = 11;
+    uint8_t attr = 0x1F;   // bright white on blue
+    dk_screen_set_attr(&dk_local_screen, attr);
+    for (int r = 0; r < 3; r++) {
+        dk_screen_goto(&dk_local_screen, top + r, left);
+        std::string row(size_t(w), ' ');
+        if (r == 1)
+            row.replace(2, size_t(len), text, size_t(len));
+        row[0] = r == 0 ? char(218) : r == 2 ? char(192) : char(179);
+        row[size_t(w) - 1] = r == 0 ? char(191) : r == 2 ? char(217) : char(179);
+        if (r != 1)
+            for (int i = 1; i < w - 1; i++)
+                row[size_t(i)] = char(196);
+        dk_screen_feed(&dk_local_screen, reinterpret_cast<const unsigned char*>(row.data()),
+                       row.size());
+    }
+    dk_console_draw(1);
+}
+
+void dk_console_close(void)
+{
+    dk_screen_set_attr(&dk_local_screen, 7);
+    if (con.out >= 0) {
+        static const char reset_clear[] = "\x1b[0m\x1b[2J\x1b[H\x1b[?25h";
+        static const char reset_keep[] = "\x1b[0m\x1b[?25h\x1b[25;1H\r\n";
+        if (dk_control.dk_clear_on_exit) {
+            dk_screen_clear(&dk_local_screen);
+            dk_write_all(con.out, reinterpret_cast<const unsigned char*>(reset_clear),
+                         sizeof reset_clear - 1, 0);
+        } else {
+            dk_console_draw(1);
+            dk_write_all(con.out, reinterpret_cast<const unsigned char*>(reset_keep),
+                         sizeof reset_keep - 1, 0);
+        }
+    }
+    if (con.raw) {
+        tcsetattr(con.in, TCSANOW, &con.saved);
+        con.raw = 0;
+    }
+    if (con.owned && con.in >= 0)
+        close(con.in);
+    con.in = con.out = -1;
+    con.owned = 0;
+}
+
+// --- messages for the other layers ---
+
+static void to_syslog(const char* text)
+{
+    std::string line = text;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.pop_back();
+    openlog("tumbleweed", LOG_PID, LOG_USER);
+    syslog(LOG_ERR, "%s", line.c_str());
+}
+
+void dk_local_message(const char* text)
+{
+    if (!text)
+        return;
+    if (con.out < 0) {
+        to_syslog(text);
+        return;
+    }
+    // Shown on the local screen model only; a lone LF starts a new line at column 1.
+    std::string shown;
+    for (const char* p = text; *p; p++) {
+        if (*p == '\n' && (p == text || p[-1] != '\r'))
+            shown += '\r';
+        shown += *p;
+    }
+    dk_screen_feed(&dk_local_screen, reinterpret_cast<const unsigned char*>(shown.data()),
+                   shown.size());
+    dk_console_draw(1);
+}
+
+void dk_console_critical(const char* text)
+{
+    to_syslog(text);
+    if (isatty(1))
+        dk_write_all(1, reinterpret_cast<const unsigned char*>(text), strlen(text), 0);
+}
+
+int dk_local_wait_key(int seconds)
+{
+    if (!dk_local_keyboard())
+        return -1;
+    int64_t end = dk_now_ms() + int64_t(seconds < 0 ? 0 : seconds) * 1000;
+    for (;;) {
+        int64_t left = end - dk_now_ms();
+        if (left < 0)
+            return -1;
+        pollfd p{con.in, POLLIN, 0};
+        int r = poll(&p, 1, int(left));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return -1;
+        unsigned char c;
+        if (read(con.in, &c, 1) == 1)
+            return c;
+        return -1;
+    }
+}

@@ -1,0 +1,98 @@
+// The sysop's keys on the local console. A terminal sends Alt+letter as ESC and the letter, and
+// the arrow keys as ESC [ A / ESC O A; those carry the sysop's commands (docs/local-keys.md).
+// Every other key goes into the key ring as a local key; other escape sequences are dropped.
+#include <cerrno>
+#include <unistd.h>
+
+#include "door/door.h"
+#include "door/kit.h"
+
+void dk_console_redraw(void);   // console.cpp
+
+static int keyboard_closed = 0;
+
+static void sysop_command(unsigned char letter)
+{
+    switch (letter) {
+    case 'h': case 'H':                     // hang up on the caller
+        dk_exit(DK_EXIT_HANGUP, 1);
+    case 'l': case 'L':                     // lock the caller out, then hang up
+        dk_control.user_security = 0;
+        dk_exit(DK_EXIT_HANGUP, 1);
+    case 'd': case 'D':                     // back to the BBS, the call goes on
+        dk_exit(DK_EXIT_DROP, 0);
+    case 'k': case 'K':                     // the caller's keyboard off or on again
+        dk_caller_keyboard_off = !dk_caller_keyboard_off;
+        break;
+    case 'r': case 'R':                     // redraw the local screen
+        dk_console_redraw();
+        break;
+    default:
+        break;                              // chat, shell, status pages: not offered yet
+    }
+}
+
+static void change_minutes(int delta)
+{
+    int t = dk_control.user_timelimit + delta;
+    if (t > 32767)
+        t = 32767;
+    dk_control.user_timelimit = int16_t(t);
+}
+
+// Length of the escape sequence at buf[i] (ESC included), or 0 when it is a lone ESC key.
+static long sequence_length(const unsigned char* buf, long i, long n)
+{
+    if (i + 1 >= n)
+        return 0;
+    unsigned char c = buf[i + 1];
+    if (c == '[' || c == 'O') {
+        long j = i + 2;
+        while (j < n && (buf[j] < 0x40 || buf[j] > 0x7E))
+            j++;
+        return j < n ? j - i + 1 : n - i;
+    }
+    return 2;
+}
+
+void dk_console_keys(void)
+{
+    int fd = dk_console_key_fd();
+    if (fd < 0 || keyboard_closed)
+        return;
+    unsigned char buf[64];
+    long n = dk_read_ready(fd, buf, sizeof buf, 0);
+    if (n < 0) {
+        // A keyboard that reached its end (stdin a finished pipe) is simply no longer read.
+        keyboard_closed = 1;
+        return;
+    }
+    if (n > 0)
+        dk_note_activity();
+    for (long i = 0; i < n; i++) {
+        if (buf[i] != 27) {
+            dk_ring_put(buf[i], 1);
+            continue;
+        }
+        long len = sequence_length(buf, i, n);
+        if (len == 0) {
+            dk_ring_put(27, 1);
+            continue;
+        }
+        unsigned char second = buf[i + 1];
+        if (len == 2 && second != '[' && second != 'O') {
+            sysop_command(second);
+        } else if (len == 3) {
+            if (buf[i + 2] == 'A')
+                change_minutes(+1);
+            else if (buf[i + 2] == 'B')
+                change_minutes(-1);
+        }
+        i += len - 1;
+    }
+}
+
+int dk_console_keyboard_closed(void)
+{
+    return keyboard_closed;
+}

@@ -1,0 +1,88 @@
+// The exit path: every end of a visit runs here once, whether the game asks, the line is lost,
+// time or inactivity run out, the sysop acts, or the program ends some other way while the kit
+// runs (the end-of-program handler, errorlevel 6, keeping the status the program ends with).
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "door/door.h"
+#include "door/kit.h"
+
+volatile int dk_exiting = 0;
+char dk_start_dir[4096] = "";
+
+// Steps 1 to 7 of the exit; the caller ends the program.
+static void exit_work(int errorlevel, int hangup)
+{
+    (void)errorlevel;
+    // 1. Minutes withheld by the maximum door time go back to the caller.
+    dk_control.user_timelimit = int16_t(dk_control.user_timelimit + dk_control.dk_withheld_minutes);
+    dk_control.dk_withheld_minutes = 0;
+
+    // 2. The game's hook, once. It may still print: a live line carries its farewell, a dead
+    // one drops it quietly, and the housekeeping does nothing from here on.
+    if (void (*hook)(void) = dk_control.dk_before_exit) {
+        dk_control.dk_before_exit = nullptr;
+        hook();
+    }
+
+    // 3. The local window on a hang-up.
+    if (hangup)
+        dk_console_window("Terminating Call");
+
+    // 4. Back to the directory the door started in, if "DoorDir" changed it.
+    if (dk_start_dir[0]) {
+        [[maybe_unused]] int r = chdir(dk_start_dir);
+    }
+
+    // 5. The caller's facts back into the drop file they came from (never in local mode).
+    if (!dk_control.dk_force_local)
+        dk_dropfile_write();
+
+    // 6. Hang up and release the line (its terminal modes restored).
+    // On a socket that means disconnecting the caller; on stdio the BBS hangs up once the door
+    // has ended.
+    if (hangup && dk_current_line.name &&
+        (strcmp(dk_current_line.name, "socket") == 0 || strcmp(dk_current_line.name, "connect") == 0))
+        dk_line_socket_hangup();
+    if (dk_current_line.close)
+        dk_current_line.close(dk_current_line.self);
+    dk_current_line = dk_line{};
+
+    // 7. The local console: attribute 7, cleared when asked, its terminal restored.
+    dk_console_close();
+}
+
+void dk_exit(int errorlevel, int hangup)
+{
+    dk_ensure_started();
+    if (dk_exiting) {
+        // Reached again from inside the exit (a hook that calls dk_exit): the first exit's work
+        // is under way and ends the program; this one only makes sure the terminals are sane.
+        dk_console_close();
+        if (dk_current_line.close)
+            dk_current_line.close(dk_current_line.self);
+        _exit(errorlevel & 0xFF);
+    }
+    dk_exiting = 1;
+    exit_work(errorlevel, hangup);
+    exit(errorlevel & 0xFF);
+}
+
+// The end-of-program handler: a return from main or a library's exit() while the kit runs.
+static void at_program_end(void)
+{
+    if (dk_exiting)
+        return;
+    dk_exiting = 1;
+    exit_work(DK_EXIT_ABNORMAL, 0);
+}
+
+void dk_install_exit_handler(void)
+{
+    static int installed = 0;
+    if (!installed) {
+        installed = 1;
+        atexit(at_program_end);
+    }
+}

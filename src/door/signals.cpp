@@ -1,0 +1,61 @@
+// The kit's signals: SIGHUP and SIGTERM mean the caller is gone, SIGPIPE is ignored so that a
+// write to a dead line fails with EPIPE instead of killing the door. The handlers only set a flag
+// and wake the housekeeping's poll() through a self-pipe; the exit runs in ordinary code.
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "door/kit.h"
+
+volatile int dk_signal_hangup = 0;
+static int wake_pipe[2] = {-1, -1};
+
+static void on_hangup(int)
+{
+    int saved = errno;
+    dk_signal_hangup = 1;
+    if (wake_pipe[1] >= 0) {
+        char b = 1;
+        // A full pipe already holds a wake-up; nothing is lost when this write fails.
+        [[maybe_unused]] ssize_t n = write(wake_pipe[1], &b, 1);
+    }
+    errno = saved;
+}
+
+void dk_signals_install(void)
+{
+    static int installed = 0;
+    if (installed)
+        return;
+    installed = 1;
+    if (pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        wake_pipe[0] = wake_pipe[1] = -1;
+
+    struct sigaction sa {};
+    sa.sa_handler = on_hangup;
+    sigemptyset(&sa.sa_mask);
+    // No SA_RESTART: a blocked read or write returns EINTR, so the hang-up is seen at once.
+    sa.sa_flags = 0;
+    sigaction(SIGHUP, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+
+    struct sigaction ign {};
+    ign.sa_handler = SIG_IGN;
+    sigemptyset(&ign.sa_mask);
+    sigaction(SIGPIPE, &ign, nullptr);
+}
+
+int dk_signal_fd(void)
+{
+    return wake_pipe[0];
+}
+
+void dk_signal_drain(void)
+{
+    if (wake_pipe[0] < 0)
+        return;
+    char buf[64];
+    while (read(wake_pipe[0], buf, sizeof buf) > 0) {
+    }
+}
