@@ -105,7 +105,7 @@ void fill_area(dk_screen* s, int rows, int cols, unsigned char ch, uint8_t attr)
 
 int param(const dk_screen* s, int i, int dflt)   // a missing or 0 parameter takes the default
 {
-    if (i >= s->nparams || s->params[i] == 0)
+    if (i >= std::min(s->nparams, DK_SCREEN_MAX_PARAMS) || s->params[i] == 0)
         return dflt;
     return s->params[i];
 }
@@ -157,6 +157,8 @@ int a_csi_start(dk_screen* s, unsigned char)
 
 int a_csi_digit(dk_screen* s, unsigned char b)
 {
+    if (s->nparams > DK_SCREEN_MAX_PARAMS)   // past the last parameter kept
+        return STAY;
     int& p = s->params[s->nparams - 1];
     p = std::min(p * 10 + (b - '0'), 9999);
     return STAY;
@@ -164,10 +166,8 @@ int a_csi_digit(dk_screen* s, unsigned char b)
 
 int a_csi_sep(dk_screen* s, unsigned char)
 {
-    if (s->nparams < DK_SCREEN_MAX_PARAMS)
+    if (s->nparams <= DK_SCREEN_MAX_PARAMS)   // one past the limit marks the rest as dropped
         s->nparams++;
-    else
-        s->params[s->nparams - 1] = 0;   // extra parameters fold into the last, which is dropped
     return STAY;
 }
 
@@ -179,7 +179,7 @@ int a_csi_private(dk_screen* s, unsigned char)
 
 void sgr(dk_screen* s)
 {
-    for (int i = 0; i < s->nparams; i++) {
+    for (int i = 0; i < std::min(s->nparams, DK_SCREEN_MAX_PARAMS); i++) {
         int p = s->params[i];
         uint8_t& a = s->base;
         if (p == 0) { a = 7; s->reverse = 0; }

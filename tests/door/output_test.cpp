@@ -1,0 +1,345 @@
+// The kit's output path as the caller receives it: colour descriptions, attribute changes in each
+// terminal mode, markup scanning, cursor, line clearing, repeat, box and screen clearing.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "door/support.h"
+
+namespace {
+
+const std::string ESC = "\x1b";
+
+struct OutputTest : ::testing::Test {
+    void TearDown() override { kit_test_end(); }
+};
+
+TEST_F(OutputTest, ColourDescriptionsGiveTheirAttributeByte)
+{
+    kit_test_begin(KIT_ANSI);
+    struct { const char* text; int attr; } cases[] = {
+        {"b w", 15}, {"b c", 11}, {"b g", 10}, {"b y", 14}, {"b m", 13}, {"b r", 12},
+        {"b bl", 9}, {"b f r", 140}, {"gy", 7}, {"bl", 1}, {"c", 3}, {"", 7},
+        {"C", 3}, {"B W", 15},                       // compared in upper case
+        {"bright white", 7},                         // the long names are not installed
+        {"b", 15}, {"b nosuch", 15},                 // unknown words are skipped
+        {"r bl", 0x14}, {"r bl g", 0x24},            // later colour words set the background
+        {"br", 6}, {"b gy", 15}, {"f bk w", 0x70 | 0x80},
+        {" \tb\t  c ", 11},                          // spaces and tabs separate words
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(dk_colour_config(c.text), c.attr) << '"' << c.text << '"';
+}
+
+TEST_F(OutputTest, AnsiSendsOnlyWhatChanged)
+{
+    kit_test_begin(KIT_ANSI);
+    struct { int prev, next; std::string sent; } cases[] = {
+        {-1, 15, ESC + "[0;1;37;40m"},
+        {15, 14, ESC + "[33m"},
+        {14, 3, ESC + "[0;36;40m"},       // bright goes off: reset first
+        {3, 140, ESC + "[5;1;31m"},
+        {11, 11, ""},
+        {140, 12, ESC + "[0;1;31;40m"},   // flashing goes off
+        {7, 0x17, ESC + "[44m"},          // background only
+        {0x1f, 0x9f, ESC + "[5m"},
+        {2, 0x46, ESC + "[33;41m"},       // the PC-to-ANSI colour swap on both
+    };
+    for (const auto& c : cases) {
+        kit_test_clear_sent();
+        dk_control.dk_cur_attrib = static_cast<int16_t>(c.prev);
+        dk_set_attrib(c.next);
+        EXPECT_EQ(kit_test.sent, c.sent) << c.prev << " -> " << c.next;
+        EXPECT_EQ(dk_control.dk_cur_attrib, c.next);
+        EXPECT_EQ(dk_local_screen.attr, c.next);
+    }
+    // Nothing of it reaches the local console as text, and -1 changes nothing.
+    EXPECT_EQ(dk_screen_line(&dk_local_screen, 1), "");
+    kit_test_clear_sent();
+    dk_set_attrib(-1);
+    EXPECT_EQ(kit_test.sent, "");
+    EXPECT_EQ(dk_control.dk_cur_attrib, 0x46);
+}
+
+TEST_F(OutputTest, AvatarAndPlainAttributes)
+{
+    kit_test_begin(KIT_AVATAR);   // AVATAR wins although user_ansi is set too
+    dk_set_attrib(140);
+    dk_set_attrib(140);
+    dk_set_attrib(3);
+    EXPECT_EQ(kit_test.sent, std::string("\x16\x01\x8c\x16\x01\x03", 6));
+    EXPECT_EQ(dk_local_screen.attr, 3);
+
+    kit_test_begin(KIT_PLAIN);
+    dk_local_screen.attr = 7;
+    dk_set_attrib(12);
+    EXPECT_EQ(kit_test.sent, "");
+    EXPECT_EQ(dk_control.dk_error, 2);
+    EXPECT_EQ(dk_control.dk_cur_attrib, -1);
+    EXPECT_EQ(dk_local_screen.attr, 7);
+}
+
+TEST_F(OutputTest, PrintfMarkup)
+{
+    const std::string bw = ESC + "[0;1;37;40m";
+    struct { const char* name; std::string text; std::string sent; int sends; } cases[] = {
+        {"same colour twice is sent once", "`b w`A`b w`B", bw + "AB", 3},
+        {"runs between markup go whole", "`b c`Cash:  `b g` 12",
+         ESC + "[0;1;36;40mCash:  " + ESC + "[32m 12", 4},
+        {"unclosed description still applies", "x`b g", "x" + ESC + "[0;1;32;40m", 2},
+        {"lone trailing delimiter", "abc`", "abc", 1},
+        {"lone trailing prefix", "abc@", "abc", 1},
+        {"empty description is grey on black", "``x", ESC + "[0;37;40mx", 2},
+        {"raw attribute byte", "@\x8cZ", ESC + "[0;5;1;31;40mZ", 2},
+        {"raw 255 changes nothing", "x@\xffy", "xy", 2},
+        {"prefix at the very end after a byte", "x@\x0f", "x" + bw, 2},
+        {"no markup: one block", "plain text", "plain text", 1},
+    };
+    for (const auto& c : cases) {
+        kit_test_begin(KIT_ANSI);
+        dk_printf("%s", c.text.c_str());
+        EXPECT_EQ(kit_test.sent, c.sent) << c.name;
+        EXPECT_EQ(kit_test.sends, c.sends) << c.name;
+    }
+}
+
+TEST_F(OutputTest, PrintfMarkupInArgumentsActs)
+{
+    // An "@" in a name eats the next byte as an attribute: 'b' is 0x62, green on brown.
+    kit_test_begin(KIT_ANSI);
+    dk_printf("Hi %s!", "a@bc");
+    EXPECT_EQ(kit_test.sent, "Hi a" + ESC + "[0;32;43mc!");
+    EXPECT_EQ(dk_screen_line(&dk_local_screen, 1), "Hi ac!");
+    EXPECT_EQ(dk_screen_attr(&dk_local_screen, 1, 5), 0x62);
+}
+
+TEST_F(OutputTest, PlainModeStripsMarkup)
+{
+    kit_test_begin(KIT_PLAIN);
+    dk_printf("`b c`Cash:@\x0c!");
+    EXPECT_EQ(kit_test.sent, "Cash:!");
+    EXPECT_EQ(dk_control.dk_error, 2);
+}
+
+TEST_F(OutputTest, PrintfCutsAt511)
+{
+    kit_test_begin(KIT_ANSI);
+    dk_printf("%s", std::string(600, 'a').c_str());
+    EXPECT_EQ(kit_test.sent, std::string(511, 'a'));
+
+    // The cut leaves a lone delimiter at the end, which sends nothing more.
+    kit_test_begin(KIT_ANSI);
+    dk_printf("%s`b w`X", std::string(510, 'a').c_str());
+    EXPECT_EQ(kit_test.sent, std::string(510, 'a'));
+}
+
+TEST_F(OutputTest, PrintfWithoutMarkupCharacters)
+{
+    kit_test_begin(KIT_ANSI);
+    dk_control.dk_colour_delimiter = 0;
+    dk_control.dk_colour_char = 0;
+    dk_printf("`b w`@x");
+    EXPECT_EQ(kit_test.sent, "`b w`@x");
+}
+
+TEST_F(OutputTest, CursorInEachMode)
+{
+    kit_test_begin(KIT_ANSI);
+    dk_set_cursor(5, 10);
+    EXPECT_EQ(kit_test.sent, ESC + "[5;10H");
+    EXPECT_EQ(dk_local_screen.row, 4);
+    EXPECT_EQ(dk_local_screen.col, 9);
+    kit_test_clear_sent();
+    dk_set_cursor(0, 3);
+    EXPECT_EQ(kit_test.sent, "");
+    EXPECT_EQ(dk_control.dk_error, 3);
+
+    kit_test_begin(KIT_AVATAR);
+    dk_set_cursor(23, 80);
+    EXPECT_EQ(kit_test.sent, std::string("\x16\x08\x17\x50", 4));
+
+    kit_test_begin(KIT_PLAIN);
+    dk_set_cursor(5, 10);
+    EXPECT_EQ(kit_test.sent, "");
+    EXPECT_EQ(dk_control.dk_error, 2);
+    EXPECT_EQ(dk_local_screen.row, 0);
+}
+
+TEST_F(OutputTest, ClearLine)
+{
+    kit_test_begin(KIT_PLAIN);
+    dk_clr_line();
+    EXPECT_EQ(kit_test.sent, std::string(79, ' ') + std::string(79, '\b'));
+    EXPECT_EQ(dk_local_screen.col, 0);
+
+    // ANSI and AVATAR: the local line blanks from the cursor in the current colour.
+    for (kit_test_mode m : {KIT_ANSI, KIT_AVATAR}) {
+        kit_test_begin(m);
+        dk_disp_str("0123456789");
+        dk_set_cursor(1, 4);
+        dk_set_attrib(0x1e);
+        kit_test_clear_sent();
+        dk_clr_line();
+        EXPECT_EQ(kit_test.sent, m == KIT_ANSI ? ESC + "[K" : std::string("\x16\x07"));
+        EXPECT_EQ(dk_screen_line(&dk_local_screen, 1), "012");
+        EXPECT_EQ(dk_screen_attr(&dk_local_screen, 1, 80), 0x1e);
+        EXPECT_EQ(dk_local_screen.col, 3);
+    }
+}
+
+TEST_F(OutputTest, Repeat)
+{
+    kit_test_begin(KIT_ANSI);
+    dk_repeat('x', 0);
+    EXPECT_EQ(kit_test.sends, 0);
+    dk_repeat('-', 3);
+    EXPECT_EQ(kit_test.sent, "---");
+
+    kit_test_begin(KIT_AVATAR);
+    dk_repeat(176, 12);
+    EXPECT_EQ(kit_test.sent, std::string("\x19\xb0\x0c", 3));
+    EXPECT_EQ(dk_screen_text(&dk_local_screen, 1, 1, 13), std::string(12, '\xb0') + " ");
+}
+
+// The box of the standings: 22 rows of 50 columns, a 48-column blank inside.
+void expect_standings_box(const dk_screen* s)
+{
+    const std::string top = "\xda" + std::string(48, '\xc4') + "\xbf";
+    const std::string mid = "\xb3" + std::string(48, ' ') + "\xb3";
+    const std::string bottom = "\xc0" + std::string(48, '\xc4') + "\xd9";
+    EXPECT_EQ(dk_screen_text(s, 1, 15, 50), top);
+    for (int r = 2; r <= 21; r++)
+        EXPECT_EQ(dk_screen_text(s, r, 15, 50), mid) << "row " << r;
+    EXPECT_EQ(dk_screen_text(s, 22, 15, 50), bottom);
+    EXPECT_EQ(dk_screen_text(s, 23, 15, 50), std::string(50, '#'));
+    EXPECT_EQ(dk_screen_text(s, 5, 14, 1), "#");   // outside the box is untouched
+    EXPECT_EQ(dk_screen_text(s, 5, 65, 1), "#");
+    EXPECT_EQ(dk_screen_attr(s, 10, 30), 0x1e);
+}
+
+TEST_F(OutputTest, BoxInAnsiAndAvatar)
+{
+    for (kit_test_mode m : {KIT_ANSI, KIT_AVATAR}) {
+        kit_test_begin(m);
+        // Fill the screen first so that the blank inside shows.
+        for (int r = 1; r <= 23; r++) {
+            dk_set_cursor(r, 1);
+            dk_disp_str(std::string(80, '#').c_str());
+        }
+        dk_set_attrib(0x1e);
+        kit_test_clear_sent();
+        EXPECT_EQ(dk_draw_box(15, 1, 64, 22), 1);
+        expect_standings_box(&kit_test.caller);
+        expect_standings_box(&dk_local_screen);
+        if (m == KIT_AVATAR) {
+            EXPECT_NE(kit_test.sent.find(std::string("\x16\x0c\x1e\x14\x30", 5)),
+                      std::string::npos);
+        }
+    }
+}
+
+TEST_F(OutputTest, BoxRefusals)
+{
+    kit_test_begin(KIT_PLAIN);
+    EXPECT_EQ(dk_draw_box(15, 1, 64, 22), 0);
+    EXPECT_EQ(dk_control.dk_error, 2);
+
+    struct { int l, t, r, b; } bad[] = {{0, 1, 64, 22}, {15, 0, 64, 22}, {15, 1, 81, 22},
+                                        {15, 1, 64, 26}, {64, 1, 15, 22}, {15, 22, 64, 1}};
+    for (const auto& c : bad) {
+        kit_test_begin(KIT_ANSI);
+        EXPECT_EQ(dk_draw_box(c.l, c.t, c.r, c.b), 0);
+        EXPECT_EQ(dk_control.dk_error, 3);
+        EXPECT_EQ(kit_test.sent, "");
+    }
+}
+
+TEST_F(OutputTest, BoxUsesItsOwnBottomAndRightWhenSet)
+{
+    kit_test_begin(KIT_ANSI);
+    dk_control.dk_box_chars[6] = '=';
+    dk_control.dk_box_chars[7] = '|';
+    ASSERT_EQ(dk_draw_box(1, 1, 4, 3), 1);
+    EXPECT_EQ(dk_screen_text(&kit_test.caller, 1, 1, 4), "\xda\xc4\xc4\xbf");
+    EXPECT_EQ(dk_screen_text(&kit_test.caller, 2, 1, 4), "\xb3  |");
+    EXPECT_EQ(dk_screen_text(&kit_test.caller, 3, 1, 4), "\xc0==\xd9");
+}
+
+TEST_F(OutputTest, ClearScreenFollowsTheCallersSetting)
+{
+    kit_test_begin(KIT_ANSI);
+    dk_set_attrib(11);
+    dk_disp_str("text");
+    kit_test_clear_sent();
+    dk_clr_scr();
+    EXPECT_EQ(kit_test.sent, "\f" + ESC + "[0;1;36;40m");
+    EXPECT_EQ(dk_screen_line(&dk_local_screen, 1), "");
+
+    // A caller who turned clearing off keeps the screen, unless the kit always clears.
+    kit_test_begin(KIT_ANSI);
+    dk_control.user_settings_given = 1;
+    dk_control.user_screen_clearing = 0;
+    dk_disp_str("text");
+    dk_clr_scr();
+    EXPECT_EQ(kit_test.sent, "text");
+    dk_control.dk_always_clear = 1;
+    dk_clr_scr();
+    EXPECT_EQ(kit_test.sent, "text\f");
+}
+
+TEST_F(OutputTest, DispGoesToTheCallerOnlyWhenRemote)
+{
+    kit_test_begin(KIT_ANSI);
+    dk_disp("abc", 3, 0);
+    EXPECT_EQ(kit_test.sent, "abc");
+    EXPECT_EQ(dk_screen_line(&dk_local_screen, 1), "");
+    dk_control.baud = 0;   // caller at the local console
+    dk_disp("def", 3, 1);
+    dk_putch('g');
+    EXPECT_EQ(kit_test.sent, "abc");
+    EXPECT_EQ(dk_screen_line(&dk_local_screen, 1), "defg");
+}
+
+// The same screen drawn in ANSI and in AVATAR mode looks the same to the caller and locally.
+TEST_F(OutputTest, AnsiAndAvatarDrawTheSameScreen)
+{
+    dk_screen seen[2];
+    dk_screen local[2];
+    const kit_test_mode modes[2] = {KIT_ANSI, KIT_AVATAR};
+    for (int i = 0; i < 2; i++) {
+        kit_test_begin(modes[i]);
+        dk_printf("`b y`Tumbleweed `b f r`Trail`gy`\r\n");
+        dk_set_cursor(3, 20);
+        dk_printf("`b c`Cash:  `b g` %10ld", 1234L);
+        dk_set_cursor(5, 1);
+        dk_printf("`c`%s", "a line to clear");
+        dk_set_cursor(5, 7);
+        dk_clr_line();
+        dk_set_attrib(0x1f);
+        dk_draw_box(30, 8, 50, 14);
+        dk_set_cursor(10, 32);
+        dk_repeat(176, 12);
+        dk_set_cursor(23, 1);
+        dk_printf("`r bl`prompt");
+        seen[i] = kit_test.caller;
+        local[i] = dk_local_screen;
+    }
+    for (int r = 1; r <= 25; r++)
+        for (int c = 1; c <= 80; c++) {
+            ASSERT_EQ(dk_screen_text(&seen[0], r, c, 1), dk_screen_text(&seen[1], r, c, 1))
+                << r << "," << c;
+            ASSERT_EQ(dk_screen_attr(&seen[0], r, c), dk_screen_attr(&seen[1], r, c))
+                << r << "," << c;
+            ASSERT_EQ(dk_screen_text(&seen[0], r, c, 1), dk_screen_text(&local[0], r, c, 1));
+            ASSERT_EQ(dk_screen_attr(&seen[0], r, c), dk_screen_attr(&local[0], r, c))
+                << r << "," << c;
+        }
+    EXPECT_EQ(dk_screen_line(&seen[0], 1), "Tumbleweed Trail");
+    EXPECT_EQ(dk_screen_attr(&seen[0], 1, 12), 140);
+    EXPECT_EQ(dk_screen_text(&seen[0], 3, 20, 18), "Cash:" + std::string(9, ' ') + "1234");
+    EXPECT_EQ(dk_screen_line(&seen[0], 5), "a line");
+    EXPECT_EQ(dk_screen_text(&seen[0], 10, 32, 12), std::string(12, '\xb0'));
+    EXPECT_EQ(dk_screen_attr(&seen[0], 23, 1), 0x14);
+}
+
+}  // namespace
