@@ -1,0 +1,262 @@
+// The administrative operations: creating a table with its index, describing fields and tags,
+// walking records raw, and the whole-file work of reindex and pack, which build new files
+// beside the old ones and rename them into place so that a crash leaves either the old files
+// or the new ones.
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tables/internal.h"
+
+namespace tbi {
+std::vector<uint8_t> tag_header_for(int klen, const std::string& expr, bool desc);
+}
+using namespace tbi;
+
+static std::string dir_of(const std::string& path) {
+    size_t s = path.rfind('/');
+    return s == std::string::npos ? "." : path.substr(0, s ? s : 1);
+}
+
+static void sync_dir(const std::string& path) {
+    int d = open(dir_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (d >= 0) { fsync(d); close(d); }
+}
+
+// Writes data to a new file beside path, synced; returns its descriptor (kept open) or -1.
+static int write_beside(const std::string& path, const std::string& tmp, const std::vector<uint8_t>& data,
+                        mode_t mode, bool lock_share) {
+    int fd = open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0) return -1;
+    // The new table is held exclusively before it gets its name, so no other program can slip
+    // in a shared open between the rename and our lock.
+    if ((lock_share && !lock_range(fd, F_WRLCK, kLockShare, 1, false)) ||
+        !write_at(fd, data.data(), data.size(), 0) || fsync(fd) != 0) {
+        close(fd);
+        unlink(tmp.c_str());
+        return -1;
+    }
+    (void)path;
+    return fd;
+}
+
+int tb_create(const char* name, const tb_field_def* fields, int nfields, const tb_tag_def* tags, int ntags) {
+    std::string base = name;
+    if (base.size() > 4 && strcasecmp(base.c_str() + base.size() - 4, ".dbf") == 0) base.resize(base.size() - 4);
+    std::string dbf = base + ".dbf", cdx = base + ".cdx";
+    const char* fn = base_of(dbf).c_str();
+    std::string fns = base_of(dbf);
+    fn = fns.c_str();
+    if (nfields < 1 || nfields > 255 || ntags < 0 || ntags > 32)
+        return fail(TB_ERR_CREATE, "%s: %d fields and %d tags cannot make a table", fn, nfields, ntags);
+    std::vector<tb_field_def> defs(fields, fields + nfields);
+    int reclen = 1;
+    for (auto& d : defs) {
+        size_t nl = d.name ? strlen(d.name) : 0;
+        bool ok = nl >= 1 && nl <= 10 && ((d.type == 'C' && d.width >= 1 && d.width <= 254) ||
+                  (d.type == 'N' && d.width >= 1 && d.width <= 20 && d.decimals >= 0 &&
+                   (d.decimals == 0 || d.decimals < d.width - 1)));
+        if (!ok) return fail(TB_ERR_CREATE, "%s: field %s is not a valid C or N field", fn, d.name ? d.name : "?");
+        for (auto& e : defs) if (&e != &d && strcasecmp(e.name, d.name) == 0)
+            return fail(TB_ERR_CREATE, "%s: field %s appears twice", fn, d.name);
+        reclen += d.width;
+    }
+    if (reclen > 65535) return fail(TB_ERR_CREATE, "%s: records would be too long", fn);
+    struct stat st;
+    if (!find_file(dir_of(dbf) == "." && dbf.find('/') == std::string::npos ? "" : dir_of(dbf), base_of(dbf)).empty() ||
+        stat(cdx.c_str(), &st) == 0)
+        return fail(TB_ERR_CREATE, "%s: the table already exists", fn);
+    std::vector<uint8_t> head = dbf_header_bytes(defs, ntags > 0);
+    head.push_back(0x1A);
+    // A scratch table gives the tag expressions fields to refer to.
+    tb_table scratch;
+    scratch.dbf_base = fns;
+    int off = 1;
+    for (auto& d : defs) {
+        auto f = std::make_unique<tb_field>();
+        memset(f.get(), 0, sizeof(tb_field));
+        f->t = &scratch;
+        for (int i = 0; i < 10 && d.name[i]; i++) f->name[i] = char(toupper((unsigned char)d.name[i]));
+        f->type = d.type; f->len = d.width; f->dec = d.decimals; f->off = off;
+        off += d.width;
+        scratch.fields.push_back(std::move(f));
+    }
+    std::vector<build_tag> bt;
+    for (int i = 0; i < ntags; i++) {
+        const tb_tag_def& td = tags[i];
+        size_t nl = td.name ? strlen(td.name) : 0;
+        if (nl < 1 || nl > 10 || !td.expr) return fail(TB_ERR_CREATE, "%s: tag %d has no valid name", fn, i + 1);
+        key_expr probe = parse_expr(&scratch, td.expr, 8);
+        int klen = 0;
+        if (probe.ok && probe.numeric) klen = 8;
+        else {
+            key_expr ce = parse_expr(&scratch, td.expr, 0);
+            if (!ce.ok) return fail(TB_ERR_CREATE, "%s: tag %s: expression %s is not supported", fn, td.name, td.expr);
+            for (auto& tm : ce.terms) klen += tm.str ? tm.str_w : scratch.fields[size_t(tm.field)]->len;
+            if (klen > 240) return fail(TB_ERR_CREATE, "%s: tag %s: key of %d bytes is too long", fn, td.name, klen);
+        }
+        build_tag b;
+        b.g = nullptr; b.klen = klen; b.fill = klen == 8 && probe.numeric ? 0 : ' ';
+        b.name = td.name;
+        for (auto& c : b.name) c = char(toupper((unsigned char)c));
+        for (auto& o : bt) if (o.name == b.name) return fail(TB_ERR_CREATE, "%s: tag %s appears twice", fn, td.name);
+        b.rawhdr = tag_header_for(klen, td.expr, td.descending != 0);
+        bt.push_back(std::move(b));
+    }
+    int fd = open(dbf.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0664);
+    if (fd < 0) return fail(TB_ERR_CREATE, "%s: cannot create: %s", fn, strerror(errno));
+    bool ok = write_at(fd, head.data(), head.size(), 0) && fsync(fd) == 0;
+    close(fd);
+    if (ok && ntags > 0) {
+        std::vector<uint8_t> img = build_index(bt, 0);
+        int cfd = open(cdx.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0664);
+        ok = cfd >= 0 && write_at(cfd, img.data(), img.size(), 0) && fsync(cfd) == 0;
+        if (cfd >= 0) close(cfd);
+    }
+    if (!ok) {
+        unlink(dbf.c_str());
+        unlink(cdx.c_str());
+        return fail(TB_ERR_CREATE, "%s: cannot write the new table", fn);
+    }
+    return 0;
+}
+
+int tb_field_count(tb_table* t) { return int(t->fields.size()); }
+tb_field* tb_field_at(tb_table* t, int i) { return i >= 0 && i < int(t->fields.size()) ? t->fields[size_t(i)].get() : nullptr; }
+char fld_type(tb_field* f) { return f->type; }
+int fld_decimals(tb_field* f) { return f->dec; }
+int tb_tag_count(tb_table* t) { return int(t->tags.size()); }
+tb_tag* tb_tag_at(tb_table* t, int i) { return i >= 0 && i < int(t->tags.size()) ? t->tags[size_t(i)].get() : nullptr; }
+const char* tag_name(tb_tag* g) { return g->name.c_str(); }
+const char* tag_expr(tb_tag* g) { return g->expr.c_str(); }
+const char* tag_for(tb_tag* g) { return g->forexpr.c_str(); }
+int tag_descending(tb_tag* g) { return g->desc ? 1 : 0; }
+int tag_usable(tb_tag* g) { return g->usable ? 1 : 0; }
+const char* tb_record_raw(tb_table* t) { return reinterpret_cast<const char*>(t->rec.data()); }
+int tb_record_len(tb_table* t) { return int(t->reclen); }
+
+int tb_walk(tb_table* t, tb_tag* tag, int (*visit)(void*, long, const char*, int), void* ctx) {
+    tb_tag* saved = t->sel;
+    tb_select(t, tag && tag->kind == 0 ? tag : nullptr);
+    int rc = tb_top(t);
+    while (rc == 0 && !t->eof) {
+        if (visit(ctx, long(t->recno), tb_record_raw(t), int(t->reclen))) break;
+        rc = tb_skip(t, 1);
+        if (rc == 3) rc = 0;
+    }
+    tb_select(t, saved);
+    return rc < 0 ? rc : 0;
+}
+
+// --- Reindex and pack ---
+
+static int replace_index(tb_table* t, std::vector<build_tag>& bt) {
+    std::vector<uint8_t> img = build_index(bt, t->counter + 1);
+    std::string tmp = t->cdx_path + ".new";
+    struct stat st;
+    mode_t mode = fstat(t->cfd, &st) == 0 ? (st.st_mode & 0777) : 0664;
+    int nfd = write_beside(t->cdx_path, tmp, img, mode, false);
+    if (nfd < 0 || rename(tmp.c_str(), t->cdx_path.c_str()) != 0) {
+        if (nfd >= 0) { close(nfd); unlink(tmp.c_str()); }
+        return fail(TB_ERR_WRITE, "%s: cannot write the rebuilt index", t->cdx_base.c_str());
+    }
+    sync_dir(t->cdx_path);
+    close(t->cfd);
+    t->cfd = nfd;
+    t->cache.clear();
+    t->cache_valid = false;
+    t->cdx_size = img.size();
+    return 0;
+}
+
+int tb_reindex(tb_table* t) {
+    if (tb_lib.error_code != 0 && !t->damaged) return TB_ERR_REFUSED;
+    if (!t->excl) return fail(TB_ERR_LOCK, "%s: a reindex needs the table opened exclusively", t->dbf_base.c_str());
+    if (t->ro) return fail(TB_ERR_WRITE, "%s: the table is open for reading only", t->dbf_base.c_str());
+    if (t->cfd < 0) return 0;
+    if (!t->damaged) { int rc = tb_flush(t); if (rc) return rc; }
+    std::vector<build_tag> bt;
+    if (int rc = collect_keys(t, bt)) return rc;
+    if (int rc = replace_index(t, bt)) return rc;
+    t->damaged = false;
+    return tb_top(t);
+}
+
+int tb_reindex_file(const char* name) {
+    tb_settings saved = tb_lib;
+    tb_lib.exclusive = 1;
+    tb_lib.read_only = 0;
+    tb_lib.auto_open = 1;
+    tb_table* t = tb_open(name);
+    tb_lib.exclusive = saved.exclusive;
+    tb_lib.read_only = saved.read_only;
+    tb_lib.auto_open = saved.auto_open;
+    if (!t) return TB_ERR_OPEN;
+    t->damaged = true;   // the trees are not trusted: nothing is written back from them
+    t->changed = false;
+    int rc = tb_reindex(t);
+    tb_close(t);
+    return rc;
+}
+
+int tb_pack(tb_table* t) {
+    if (tb_lib.error_code != 0) return TB_ERR_REFUSED;
+    if (!t->excl) return fail(TB_ERR_LOCK, "%s: a pack needs the table opened exclusively", t->dbf_base.c_str());
+    if (int rc = tb_flush(t)) return rc;
+    if (t->damaged || t->ro) return fail(TB_ERR_REFUSED, "%s: not packed: the table is damaged or read only", t->dbf_base.c_str());
+    for (auto& g : t->tags)
+        if (!g->usable) return fail(TB_ERR_UNSUPPORTED, "%s: tag %s cannot be rebuilt, the table is not packed", t->cdx_base.c_str(), g->name.c_str());
+    dbf_refresh_count(t);
+    // The new table: the old header, then the active records, read and written in large runs.
+    std::vector<uint8_t> img(t->hlen);
+    if (!read_at(t->fd, img.data(), t->hlen, 0)) return fail(TB_ERR_READ, "%s: cannot read the header", t->dbf_base.c_str());
+    const uint32_t run = std::max<uint32_t>(1, (1u << 20) / t->reclen);
+    std::vector<uint8_t> buf(size_t(run) * t->reclen);
+    uint32_t kept = 0;
+    img.reserve(t->hlen + size_t(t->count) * t->reclen + 1);
+    for (uint32_t r = 1; r <= t->count; r += run) {
+        uint32_t n = std::min(run, t->count - r + 1);
+        if (!read_at(t->fd, buf.data(), size_t(n) * t->reclen, t->hlen + uint64_t(r - 1) * t->reclen))
+            return fail(TB_ERR_READ, "%s: cannot read records from %u", t->dbf_base.c_str(), r);
+        for (uint32_t i = 0; i < n; i++) {
+            const uint8_t* rec = buf.data() + size_t(i) * t->reclen;
+            if (rec[0] == '*') continue;
+            img.insert(img.end(), rec, rec + t->reclen);
+            kept++;
+        }
+    }
+    img.push_back(0x1A);
+    put32(img.data() + 4, kept);
+    struct stat st;
+    mode_t mode = fstat(t->fd, &st) == 0 ? (st.st_mode & 0777) : 0664;
+    std::string tmp = t->dbf_path + ".new";
+    int nfd = write_beside(t->dbf_path, tmp, img, mode, true);
+    if (nfd < 0) return fail(TB_ERR_WRITE, "%s: cannot write the packed table", t->dbf_base.c_str());
+    // Keys come from the new file, so that record numbers are the packed ones.
+    int ofd = t->fd;
+    uint32_t ocount = t->count;
+    t->fd = nfd;
+    t->count = kept;
+    std::vector<build_tag> bt;
+    int rc = t->cfd >= 0 ? collect_keys(t, bt) : 0;
+    if (rc == 0 && rename(tmp.c_str(), t->dbf_path.c_str()) != 0)
+        rc = fail(TB_ERR_WRITE, "%s: cannot rename the packed table into place", t->dbf_base.c_str());
+    if (rc != 0) {
+        close(nfd);
+        unlink(tmp.c_str());
+        t->fd = ofd;
+        t->count = ocount;
+        return rc;
+    }
+    sync_dir(t->dbf_path);
+    close(ofd);
+    // A crash here leaves the packed table with the old index: the check reports it, a reindex
+    // mends it, no record is lost.
+    if (t->cfd >= 0 && (rc = replace_index(t, bt)) != 0) { t->damaged = true; return rc; }
+    t->sel = t->sel;
+    return tb_top(t);
+}

@@ -1,0 +1,250 @@
+// The pages of a compact compound index (.CDX): decoding and encoding its 512-byte nodes, and
+// the sortable form of numeric keys. The tree built from these pages is in cdx.cpp.
+//
+// Node header (every node, 12 bytes)
+//   OFFSET SIZE  meaning
+//   0      2     u16le attributes: bit 0 root, bit 1 leaf (VFP also sets bit 2: tested, never compared)
+//   2      2     u16le number of keys
+//   4      4     u32le left sibling on the same level, 0xFFFFFFFF none
+//   8      4     u32le right sibling, 0xFFFFFFFF none (siblings let a walk cross leaves)
+// Interior node, from offset 12: count entries of L + 8 bytes, uncompressed
+//   0      L     key, the greatest key of the child's subtree, full length with fill
+//   L      4     u32be record number of that greatest entry (equal keys order by record)
+//   L+4    4     u32be file offset of the child
+// Leaf node
+//   12     2     u16le free bytes between the entry array and the key bytes
+//   14     4     u32le record-number mask (2^RB - 1)
+//   18     1     duplicate-count mask, 19 1 trailing-count mask
+//   20     1     RB, 21 1 DB, 22 1 TB: bit widths, RB + DB + TB = 8 * N
+//   23     1     N, bytes per entry
+//   24     N*k   entries, little-endian: recno in the low RB bits, then dup, then trail
+//   ...          key bytes packed backwards from offset 511: key i stores L - dup - trail bytes
+// dup counts leading bytes shared with the previous key of the same node, trail the fill bytes
+// (blank for character keys, 0 for numeric) cut from its end. Widths differ from leaf to leaf,
+// so every leaf is read with its own.
+#include <cstring>
+
+#include "tables/internal.h"
+
+namespace tbi {
+
+void node::insert(int at, const uint8_t* k, uint32_t r, uint32_t c) {
+    keys.insert(keys.begin() + ptrdiff_t(at) * klen, k, k + klen);
+    rec.insert(rec.begin() + at, r);
+    if (!leaf()) child.insert(child.begin() + at, c);
+    n++;
+}
+
+void node::erase(int at) {
+    keys.erase(keys.begin() + ptrdiff_t(at) * klen, keys.begin() + ptrdiff_t(at + 1) * klen);
+    rec.erase(rec.begin() + at);
+    if (!leaf()) child.erase(child.begin() + at);
+    n--;
+}
+
+static void read_header(const uint8_t* p, node& out) {
+    out.attr = get16(p);
+    out.n = get16(p + 2);
+    out.left = get32(p + 4);
+    out.right = get32(p + 8);
+}
+
+bool decode_leaf(const uint8_t* p, int L, uint8_t fill, node& out, std::string& why) {
+    read_header(p, out);
+    out.klen = L;
+    int N = p[23], RB = p[20], DB = p[21], TB = p[22];
+    if (N < 1 || N > 8 || RB + DB + TB != 8 * N || RB < 1 || RB > 32 || DB > 8 || TB > 8) {
+        why = "leaf entry widths are impossible";
+        return false;
+    }
+    uint32_t recmask = RB == 32 ? 0xFFFFFFFFu : (1u << RB) - 1;
+    if (get32(p + 14) != recmask || p[18] != (1u << DB) - 1 || p[19] != (1u << TB) - 1) {
+        why = "leaf masks do not match their bit widths";
+        return false;
+    }
+    if (24 + out.n * N > int(kPage)) {
+        why = "leaf key count " + std::to_string(out.n) + " is more than a page holds";
+        return false;
+    }
+    out.keys.resize(size_t(out.n) * L);
+    out.rec.resize(size_t(out.n));
+    out.child.clear();
+    int pos = kPage;
+    int floor = 24 + out.n * N;
+    const uint8_t* prev = nullptr;
+    for (int i = 0; i < out.n; i++) {
+        uint64_t v = 0;
+        for (int b = N - 1; b >= 0; b--) v = v << 8 | p[24 + i * N + b];
+        uint32_t r = uint32_t(v & recmask);
+        int dup = int((v >> RB) & ((1u << DB) - 1));
+        int trail = int((v >> (RB + DB)) & ((1u << TB) - 1));
+        if (i == 0) dup = 0;
+        int n = L - dup - trail;
+        if (n < 0 || dup > L || trail > L) { why = "leaf entry lengths exceed the key length"; return false; }
+        pos -= n;
+        if (pos < floor) { why = "leaf key bytes overlap its entries"; return false; }
+        uint8_t* k = out.key(i);
+        if (dup) memcpy(k, prev, size_t(dup));
+        memcpy(k + dup, p + pos, size_t(n));
+        memset(k + dup + n, fill, size_t(trail));
+        out.rec[i] = r;
+        prev = k;
+    }
+    return true;
+}
+
+bool decode_interior(const uint8_t* p, int L, node& out, std::string& why) {
+    read_header(p, out);
+    out.klen = L;
+    if (out.n > interior_cap(L) || out.n < 0) {
+        why = "interior key count " + std::to_string(out.n) + " is more than a page holds";
+        return false;
+    }
+    out.keys.resize(size_t(out.n) * L);
+    out.rec.resize(size_t(out.n));
+    out.child.resize(size_t(out.n));
+    for (int i = 0; i < out.n; i++) {
+        const uint8_t* e = p + 12 + i * (L + 8);
+        memcpy(out.key(i), e, size_t(L));
+        out.rec[i] = get32be(e + L);
+        out.child[i] = get32be(e + L + 4);
+    }
+    return true;
+}
+
+static int bits_for(uint32_t v) {
+    int b = 0;
+    while (b < 32 && (v >> b) != 0) b++;
+    return b;
+}
+
+struct widths { int N, RB, DB, TB; };
+
+static widths choose(const node& n) {
+    uint32_t maxr = 0;
+    for (int i = 0; i < n.n; i++) if (n.rec[i] > maxr) maxr = n.rec[i];
+    int db = bits_for(uint32_t(n.klen));   // smallest b with 2^b > L
+    widths w{0, 0, db, db};
+    int need = bits_for(maxr);
+    if (need < 1) need = 1;
+    for (int N = 2; N <= 8; N++) {
+        if (8 * N - 2 * db >= need) { w.N = N; break; }
+    }
+    w.RB = 8 * w.N - 2 * db;
+    if (w.RB > 32) {   // the record mask has 32 bits: the spare bits go to the counts
+        int extra = w.RB - 32;
+        w.RB = 32;
+        w.TB += extra;
+        if (w.TB > 8) { w.DB += w.TB - 8; w.TB = 8; }
+    }
+    return w;
+}
+
+static int trail_of(const uint8_t* k, int L, uint8_t fill) {
+    int t = 0;
+    while (t < L && k[L - 1 - t] == fill) t++;
+    return t;
+}
+
+// dup is limited so that a shared prefix never reaches into either key's cut tail.
+static int dup_of(const uint8_t* prev, int ptrail, const uint8_t* k, int trail, int L) {
+    int lim = L - (trail > ptrail ? trail : ptrail);
+    int d = 0;
+    while (d < lim && prev[d] == k[d]) d++;
+    return d;
+}
+
+static int encoded_bytes(const node& n, uint8_t fill, const widths& w) {
+    int total = 24 + n.n * w.N;
+    int ptrail = 0;
+    for (int i = 0; i < n.n; i++) {
+        int tr = trail_of(n.key(i), n.klen, fill);
+        int dup = i ? dup_of(n.key(i - 1), ptrail, n.key(i), tr, n.klen) : 0;
+        total += n.klen - dup - tr;
+        ptrail = tr;
+    }
+    return total;
+}
+
+int leaf_entry_bytes(int klen, uint32_t maxrec) {
+    node n;
+    n.klen = klen;
+    n.n = 1;
+    n.rec.assign(1, maxrec);
+    return choose(n).N;
+}
+
+int leaf_key_cost(const uint8_t* prev, int ptrail, const uint8_t* k, int L, uint8_t fill, int* trail) {
+    int tr = trail_of(k, L, fill);
+    int dup = prev ? dup_of(prev, ptrail, k, tr, L) : 0;
+    *trail = tr;
+    return L - dup - tr;
+}
+
+bool leaf_fits(const node& n, uint8_t fill) {
+    return encoded_bytes(n, fill, choose(n)) <= int(kPage);
+}
+
+bool encode_leaf(const node& n, uint8_t fill, uint8_t* p) {
+    widths w = choose(n);
+    if (encoded_bytes(n, fill, w) > int(kPage)) return false;
+    memset(p, 0, kPage);
+    put16(p, n.attr & 0x3);
+    put16(p + 2, uint16_t(n.n));
+    put32(p + 4, n.left);
+    put32(p + 8, n.right);
+    put32(p + 14, w.RB == 32 ? 0xFFFFFFFFu : (1u << w.RB) - 1);
+    p[18] = uint8_t((1u << w.DB) - 1);
+    p[19] = uint8_t((1u << w.TB) - 1);
+    p[20] = uint8_t(w.RB); p[21] = uint8_t(w.DB); p[22] = uint8_t(w.TB); p[23] = uint8_t(w.N);
+    int pos = kPage;
+    int ptrail = 0;
+    for (int i = 0; i < n.n; i++) {
+        const uint8_t* k = n.key(i);
+        int tr = trail_of(k, n.klen, fill);
+        int dup = i ? dup_of(n.key(i - 1), ptrail, k, tr, n.klen) : 0;
+        int len = n.klen - dup - tr;
+        pos -= len;
+        memcpy(p + pos, k + dup, size_t(len));
+        uint64_t v = uint64_t(n.rec[i]) | uint64_t(dup) << w.RB | uint64_t(tr) << (w.RB + w.DB);
+        for (int b = 0; b < w.N; b++) p[24 + i * w.N + b] = uint8_t(v >> (8 * b));
+        ptrail = tr;
+    }
+    put16(p + 12, uint16_t(pos - (24 + n.n * w.N)));
+    return true;
+}
+
+void encode_interior(const node& n, uint8_t* p) {
+    memset(p, 0, kPage);
+    put16(p, n.attr & 0x1);
+    put16(p + 2, uint16_t(n.n));
+    put32(p + 4, n.left);
+    put32(p + 8, n.right);
+    for (int i = 0; i < n.n; i++) {
+        uint8_t* e = p + 12 + i * (n.klen + 8);
+        memcpy(e, n.key(i), size_t(n.klen));
+        put32be(e + n.klen, n.rec[i]);
+        put32be(e + n.klen + 4, n.child[i]);
+    }
+}
+
+// IEEE bytes big-endian; positive numbers get the sign bit set, negative ones are inverted,
+// so that unsigned byte order is numeric order.
+void num_key(double v, uint8_t* out) {
+    if (v == 0.0) v = 0.0;
+    uint64_t b;
+    memcpy(&b, &v, 8);
+    if (b >> 63) b = ~b; else b |= uint64_t(1) << 63;
+    for (int i = 0; i < 8; i++) out[i] = uint8_t(b >> (56 - 8 * i));
+}
+
+double num_unkey(const uint8_t* k) {
+    uint64_t b = 0;
+    for (int i = 0; i < 8; i++) b = b << 8 | k[i];
+    if (b >> 63) b &= ~(uint64_t(1) << 63); else b = ~b;
+    double v;
+    memcpy(&v, &b, 8);
+    return v;
+}
+
+}  // namespace tbi

@@ -1,0 +1,209 @@
+// The table engine's inner structures, shared by its files and by nothing outside src/tables:
+// an open table, its fields and tags, a decoded index node, and the helpers every part uses
+// (file access, byte-range locks, error recording, key computation, tree operations).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "tables/admin.h"
+#include "tables/tables.h"
+
+namespace tbi {
+
+constexpr uint32_t kPage = 512;
+constexpr uint32_t kNone = 0xFFFFFFFFu;
+
+// --- Error recording (error.cpp) ---
+// Records code with a message (the first error recorded wins) and shows it through the report.
+int fail(int code, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
+// --- Files and locks (files.cpp) ---
+// DOS names on Linux: exact name first, then a case-insensitive match in the same directory.
+std::string find_file(const std::string& dir, const std::string& name);
+bool read_at(int fd, void* buf, size_t n, uint64_t off);       // whole n bytes or false
+bool write_at(int fd, const void* buf, size_t n, uint64_t off);
+uint64_t file_size(int fd);
+// Byte-range locks; type F_RDLCK/F_WRLCK/F_UNLCK. wait: honour tb_lib.lock_attempts, else one try.
+bool lock_range(int fd, short type, uint64_t start, uint64_t len, bool wait);
+std::string base_of(const std::string& path);                  // file name without directory
+
+// Lock offsets, as FoxPro-family programs place them beyond the data (see files.cpp).
+constexpr uint64_t kLockHeader = 0x7FFFFFFEu;                   // DBF header; CDX index lock
+constexpr uint64_t kLockShare  = 0x7FFFFFFFu;                   // DBF: shared/exclusive open
+inline uint64_t lock_record(uint32_t recno) { return kLockHeader - recno; }
+
+inline uint16_t get16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+inline uint32_t get32(const uint8_t* p) { return uint32_t(p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24); }
+inline uint32_t get32be(const uint8_t* p) { return uint32_t(uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]); }
+inline void put16(uint8_t* p, uint16_t v) { p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); }
+inline void put32(uint8_t* p, uint32_t v) { for (int i = 0; i < 4; i++) p[i] = uint8_t(v >> (8 * i)); }
+inline void put32be(uint8_t* p, uint32_t v) { for (int i = 0; i < 4; i++) p[i] = uint8_t(v >> (24 - 8 * i)); }
+
+// --- Key expressions (keyexpr.cpp) ---
+struct term {
+    int field;            // index into the table's fields
+    bool upper;           // UPPER()
+    int trim;             // 0 none, 1 TRIM/RTRIM, 2 LTRIM, 3 ALLTRIM
+    bool str;             // STR(field[,w[,d]]) of a numeric field
+    int str_w, str_d;
+};
+struct key_expr {
+    bool ok = false;      // parsed and computable
+    bool numeric = false; // a single numeric field: 8-byte sortable double key
+    std::vector<term> terms;
+};
+
+}  // namespace tbi
+
+struct tb_field {
+    tb_table* t;          // owning table
+    char name[11];        // upper case, NUL-terminated
+    char type;            // DBF type letter
+    int off;              // offset inside the record (deletion flag is byte 0)
+    int len;              // width in bytes
+    int dec;              // decimals
+    char buf[256];        // fld_str's padded copy
+};
+
+struct tb_tag {
+    tb_table* t;
+    std::string name;     // upper case
+    std::string expr, forexpr;
+    uint32_t hdr;         // file offset of the tag's 1024-byte header block
+    uint32_t root;        // root node offset (re-read when the index changed)
+    int klen;             // key length L
+    bool desc;            // walked highest first
+    bool unique;          // UNIQUE option
+    int kind;             // 0 compact tag, 1 collated, 2 bitmap (the last two refused)
+    bool usable;          // keys computable: seekable and maintainable
+    uint8_t fill;         // trailing fill byte: blank for character keys, 0 otherwise
+    tbi::key_expr ex;
+    std::vector<uint8_t> rawhdr;   // header block as read, kept on rebuild
+};
+
+namespace tbi {
+
+// One decoded CDX node. Interior entries carry the greatest (key, recno) of their child.
+struct node {
+    uint32_t off = kNone;
+    int klen = 0;
+    uint8_t fill = ' ';   // the tag's trailing fill byte
+    uint16_t attr = 0;    // bit 0 root, bit 1 leaf
+    uint32_t left = kNone, right = kNone;
+    int n = 0;
+    std::vector<uint8_t> keys;     // n * klen
+    std::vector<uint32_t> rec;
+    std::vector<uint32_t> child;   // interior only
+    bool leaf() const { return attr & 2; }
+    const uint8_t* key(int i) const { return keys.data() + size_t(i) * klen; }
+    uint8_t* key(int i) { return keys.data() + size_t(i) * klen; }
+    void insert(int at, const uint8_t* k, uint32_t r, uint32_t c);
+    void erase(int at);
+};
+
+}  // namespace tbi
+
+struct tb_table {
+    std::string name;     // base name as given, for messages
+    std::string dbf_path, cdx_path;
+    std::string dbf_base, cdx_base;   // file names for messages
+    int fd = -1, cfd = -1;
+    bool excl = false, ro = false;
+    bool damaged = false;             // a fault was found: nothing more is written
+    uint8_t version = 3;
+    uint32_t hlen = 0, reclen = 0, count = 0;
+    bool dated = false;               // header date written this session
+    std::vector<std::unique_ptr<tb_field>> fields;
+    std::vector<std::unique_ptr<tb_tag>> tags;
+    tb_tag* sel = nullptr;
+
+    std::vector<uint8_t> rec;         // current record (or the pending new one)
+    uint32_t recno = 0;               // 0 at the end
+    bool eof = true;
+    bool changed = false;
+    bool appending = false;
+
+    // Position in the selected tag: the entry's node, index and (key, recno) as last seen.
+    uint32_t pos_node = tbi::kNone;
+    int pos_idx = 0;
+    std::vector<uint8_t> pos_key;
+    uint32_t pos_rec = 0;
+    uint32_t pos_counter = 0;
+
+    // Index state as last read under the index lock; the cache is valid for that counter only.
+    uint32_t counter = 0, freehead = 0;
+    uint64_t cdx_size = 0;
+    bool cache_valid = false;
+    std::unordered_map<uint32_t, std::unique_ptr<tbi::node>> cache;
+    std::vector<uint32_t> dirty;      // offsets of nodes changed by the running update
+    bool header_dirty = false;
+};
+
+namespace tbi {
+
+// --- DBF (dbf.cpp) ---
+int dbf_parse(tb_table* t);                        // header and fields from t->fd
+bool dbf_read_record(tb_table* t, uint32_t recno, uint8_t* out);
+bool dbf_write_record(tb_table* t, uint32_t recno, const uint8_t* rec);
+bool dbf_refresh_count(tb_table* t);               // re-reads bytes 4-7, bounded by the size
+bool dbf_write_count(tb_table* t, uint32_t count); // count and today's date
+long field_long(const tb_field* f, const uint8_t* rec);
+double field_double(const tb_field* f, const uint8_t* rec);
+void field_put_long(const tb_field* f, uint8_t* rec, int64_t v);
+std::vector<uint8_t> dbf_header_bytes(const std::vector<tb_field_def>& defs, bool has_cdx);
+
+// --- Index pages (cdxpage.cpp) ---
+bool decode_leaf(const uint8_t* page, int klen, uint8_t fill, node& out, std::string& why);
+bool decode_interior(const uint8_t* page, int klen, node& out, std::string& why);
+// Encoded size check and encoding; encode_leaf returns false when the entries do not fit.
+bool leaf_fits(const node& n, uint8_t fill);
+int leaf_entry_bytes(int klen, uint32_t maxrec);   // N for a leaf whose greatest recno is maxrec
+// Key bytes a key costs after prev (nullptr for a leaf's first key); sets its trail count.
+int leaf_key_cost(const uint8_t* prev, int ptrail, const uint8_t* k, int L, uint8_t fill, int* trail);
+bool encode_leaf(const node& n, uint8_t fill, uint8_t* page);
+void encode_interior(const node& n, uint8_t* page);
+inline int interior_cap(int klen) { return 500 / (klen + 8); }
+void num_key(double v, uint8_t* out8);
+double num_unkey(const uint8_t* k8);
+
+// --- Key computation (keyexpr.cpp) ---
+key_expr parse_expr(tb_table* t, const std::string& text, int klen);
+// The tag's key of a record, klen bytes; false when the tag's keys cannot be computed.
+bool make_key(const tb_tag* g, const uint8_t* rec, uint8_t* out);
+
+// --- Index files (cdx.cpp) ---
+int cdx_open(tb_table* t);                         // directory and tag headers
+bool cdx_lock(tb_table* t, bool write);            // takes the index lock and refreshes
+void cdx_unlock(tb_table* t);
+const node* get_node(tb_table* t, tb_tag* g, uint32_t off);
+uint32_t tag_root(tb_tag* g);                      // kNone after a recorded fault
+int cdx_insert(tb_table* t, tb_tag* g, const uint8_t* key, uint32_t recno);
+int cdx_remove(tb_table* t, tb_tag* g, const uint8_t* key, uint32_t recno);   // 1 removed, 0 absent
+int cdx_commit(tb_table* t);                       // writes changed nodes, roots, counter
+// Builds a complete index file image: directory and every tag, from sorted keys.
+struct build_tag {
+    tb_tag* g;                        // definition (raw header kept) or nullptr for a new tag
+    std::vector<uint8_t> rawhdr;      // header block to write (root patched)
+    int klen;
+    uint8_t fill;
+    std::string name;
+    std::vector<uint8_t> keys;        // n * klen, sorted with recs
+    std::vector<uint32_t> recs;
+};
+void sort_keys(build_tag& b);
+std::vector<uint8_t> build_index(std::vector<build_tag>& tags, uint32_t counter);
+int collect_keys(tb_table* t, std::vector<build_tag>& out);  // from every record, every tag
+
+// --- Tree walking (walk.cpp) ---
+// Positions on the first entry >= (key[0..klen), recno) (prefix compare when klen < L); sets
+// node/idx; false at the end of the tag or on a fault (error recorded, t->damaged).
+struct cursor { uint32_t node = kNone; int idx = 0; };
+bool seek_ge(tb_table* t, tb_tag* g, const uint8_t* key, int klen, uint32_t recno, bool after, cursor& c);
+bool first_entry(tb_table* t, tb_tag* g, bool last, cursor& c);
+bool step(tb_table* t, tb_tag* g, cursor& c, bool forward);   // false at either end or fault
+
+}  // namespace tbi

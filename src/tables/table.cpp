@@ -1,0 +1,526 @@
+// The game's operations on an open table: open and close, moves in record or tag order, seeks,
+// field reads and assignments on the current record, its write-back at every move, appends,
+// deletion marks and the counter raised under lock.
+//
+// The current record lives in memory; assignments change only that copy and the next move,
+// flush or close writes it back, under the record's lock, moving its keys in every tag whose
+// key changed. Once an error is recorded no seek and no write-back is done any more, so a
+// program that carries on after a fault cannot spread it into the files.
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include "tables/internal.h"
+
+namespace tbi {
+std::vector<tb_table*> open_tables;
+void (*after_record_hook)() = nullptr;   // tests: runs between the record and its index keys
+}  // namespace tbi
+
+using namespace tbi;
+
+static bool maintainable(tb_table* t) {
+    for (auto& g : t->tags) if (!g->usable) return false;
+    return true;
+}
+
+static int refuse_write(tb_table* t) {
+    if (tb_lib.error_code != 0) return TB_ERR_REFUSED;
+    if (t->ro) return fail(TB_ERR_WRITE, "%s: the table is open for reading only", t->dbf_base.c_str());
+    if (t->damaged) return fail(TB_ERR_REFUSED, "%s: not written: a fault was found in it", t->dbf_base.c_str());
+    if (!maintainable(t)) {
+        for (auto& g : t->tags)
+            if (!g->usable)
+                return fail(TB_ERR_UNSUPPORTED, "%s: tag %s (%s%s%s) cannot be kept up to date by this engine; the table is read only",
+                            t->cdx_base.c_str(), g->name.c_str(), g->expr.c_str(),
+                            g->forexpr.empty() ? "" : " FOR ", g->forexpr.c_str());
+    }
+    return 0;
+}
+
+static void blank_eof(tb_table* t) {
+    std::fill(t->rec.begin(), t->rec.end(), uint8_t(' '));
+    t->recno = 0;
+    t->eof = true;
+    t->changed = false;
+}
+
+static bool load(tb_table* t, uint32_t recno) {
+    bool locked = tb_lib.read_lock && !t->excl &&
+                  lock_range(t->fd, F_WRLCK, lock_record(recno), 1, true);
+    bool ok = dbf_read_record(t, recno, t->rec.data());
+    if (locked) lock_range(t->fd, F_UNLCK, lock_record(recno), 1, false);
+    if (!ok) { blank_eof(t); return false; }
+    t->recno = recno;
+    t->eof = false;
+    t->changed = false;
+    return true;
+}
+
+// Rewrites record recno from newrec under its lock, moving changed keys in every tag. When
+// raise is given, the record is re-read and that field raised by one instead (newrec ignored).
+static int write_locked(tb_table* t, uint32_t recno, const uint8_t* newrec, tb_field* raise, int32_t* raised) {
+    if (!t->excl && !lock_range(t->fd, F_WRLCK, lock_record(recno), 1, true))
+        return fail(TB_ERR_LOCK, "%s: cannot lock record %u", t->dbf_base.c_str(), recno);
+    std::vector<uint8_t> old(t->reclen), next;
+    int rc = 0;
+    if (!dbf_read_record(t, recno, old.data())) rc = TB_ERR_READ;
+    if (rc == 0) {
+        if (raise) {
+            next = old;
+            int64_t v = int64_t(field_long(raise, old.data())) + 1;
+            if (v > 0x7FFFFFFF) v = 0x7FFFFFFF;
+            field_put_long(raise, next.data(), v);
+            *raised = int32_t(field_long(raise, next.data()));
+        } else {
+            next.assign(newrec, newrec + t->reclen);
+        }
+        std::vector<std::pair<tb_tag*, std::vector<uint8_t>>> moved;   // tag, old key then new key
+        for (auto& g : t->tags) {
+            std::vector<uint8_t> ko(size_t(g->klen) * 2);
+            make_key(g.get(), old.data(), ko.data());
+            make_key(g.get(), next.data(), ko.data() + g->klen);
+            if (memcmp(ko.data(), ko.data() + g->klen, size_t(g->klen)) != 0) moved.emplace_back(g.get(), ko);
+        }
+        if (!dbf_write_record(t, recno, next.data())) rc = TB_ERR_WRITE;
+        if (rc == 0 && !moved.empty()) {
+            if (!cdx_lock(t, true)) rc = TB_ERR_LOCK;
+            else {
+                for (auto& [g, ko] : moved) {
+                    if (rc == 0 && cdx_remove(t, g, ko.data(), recno) < 0) rc = TB_ERR_CORRUPT;
+                    if (rc == 0 && cdx_insert(t, g, ko.data() + g->klen, recno) < 0) rc = TB_ERR_CORRUPT;
+                    if (g == t->sel && t->recno == recno) {
+                        t->pos_key.assign(ko.begin() + g->klen, ko.end());
+                        t->pos_counter = kNone;
+                    }
+                }
+                if (rc == 0) rc = cdx_commit(t);
+                else t->cache_valid = false;
+                cdx_unlock(t);
+            }
+        }
+        if (raise && rc == 0) {
+            memcpy(t->rec.data() + raise->off, next.data() + raise->off, size_t(raise->len));
+        }
+    }
+    if (!t->excl) lock_range(t->fd, F_UNLCK, lock_record(recno), 1, false);
+    return rc;
+}
+
+static int write_back(tb_table* t) {
+    if (!t->changed || t->appending) return 0;
+    t->changed = false;
+    if (t->recno == 0) return 0;
+    if (int rc = refuse_write(t)) return rc;
+    return write_locked(t, t->recno, t->rec.data(), nullptr, nullptr);
+}
+
+static void set_pos(tb_table* t, const cursor& c) {
+    const node* n = t->cache.at(c.node).get();
+    t->pos_node = c.node;
+    t->pos_idx = c.idx;
+    t->pos_key.assign(n->key(c.idx), n->key(c.idx) + n->klen);
+    t->pos_rec = n->rec[size_t(c.idx)];
+    t->pos_counter = t->counter;
+}
+
+static uint32_t rec_at(tb_table* t, const cursor& c) { return t->cache.at(c.node)->rec[size_t(c.idx)]; }
+
+// --- Opening and closing ---
+
+tb_table* tb_open(const char* name) {
+    std::string path = name ? name : "";
+    std::string dir, base = path;
+    size_t slash = path.rfind('/');
+    if (slash != std::string::npos) { dir = path.substr(0, slash ? slash : 1); base = path.substr(slash + 1); }
+    if (base.size() > 4 && strcasecmp(base.c_str() + base.size() - 4, ".dbf") == 0) base.resize(base.size() - 4);
+    auto t = std::make_unique<tb_table>();
+    t->name = path;
+    t->excl = tb_lib.exclusive != 0;
+    t->ro = tb_lib.read_only != 0;
+    t->dbf_path = find_file(dir, base + ".dbf");
+    if (t->dbf_path.empty()) { fail(TB_ERR_OPEN, "%s.dbf: no such table", base.c_str()); return nullptr; }
+    t->dbf_base = base_of(t->dbf_path);
+    t->fd = open(t->dbf_path.c_str(), (t->ro ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+    if (t->fd < 0) { fail(TB_ERR_OPEN, "%s: cannot open: %s", t->dbf_base.c_str(), strerror(errno)); return nullptr; }
+    // Shared users hold a read lock on the share byte, an exclusive user a write lock.
+    short share = t->excl ? F_WRLCK : F_RDLCK;
+    if (t->excl && t->ro) share = F_RDLCK;
+    if (!lock_range(t->fd, share, kLockShare, 1, false)) {
+        fail(TB_ERR_OPEN, "%s: %s", t->dbf_base.c_str(),
+             t->excl ? "in use by another program, cannot open it exclusively"
+                     : "held exclusively by another program");
+        close(t->fd);
+        return nullptr;
+    }
+    auto bail = [&]() { close(t->fd); if (t->cfd >= 0) close(t->cfd); return nullptr; };
+    if (dbf_parse(t.get()) < 0) return bail();
+    t->cdx_base = base + ".cdx";
+    if (tb_lib.auto_open) {
+        std::string cp = find_file(dir, base + ".cdx");
+        if (!cp.empty()) {
+            t->cdx_path = cp;
+            t->cdx_base = base_of(cp);
+            t->cfd = open(cp.c_str(), (t->ro ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+            if (t->cfd < 0) { fail(TB_ERR_OPEN, "%s: cannot open: %s", t->cdx_base.c_str(), strerror(errno)); return bail(); }
+            if (cdx_open(t.get()) < 0) return bail();
+        } else {
+            uint8_t flags = 0;
+            read_at(t->fd, &flags, 1, 28);
+            if (flags & 0x01) { fail(TB_ERR_OPEN, "%s: its index %s is missing", t->dbf_base.c_str(), t->cdx_base.c_str()); return bail(); }
+        }
+    }
+    t->damaged = false;
+    tb_table* raw = t.release();
+    open_tables.push_back(raw);
+    if (raw->count > 0) load(raw, 1); else blank_eof(raw);
+    return raw;
+}
+
+int tb_close(tb_table* t) {
+    if (!t) return TB_ERR_REFUSED;
+    int rc = write_back(t);
+    if (t->cfd >= 0) close(t->cfd);
+    if (t->fd >= 0) close(t->fd);   // ends every lock this open held
+    open_tables.erase(std::remove(open_tables.begin(), open_tables.end(), t), open_tables.end());
+    delete t;
+    return rc;
+}
+
+int tb_close_all(void) {
+    int rc = 0;
+    while (!open_tables.empty()) {
+        int r = tb_close(open_tables.back());
+        if (r && !rc) rc = r;
+    }
+    return rc;
+}
+
+int tb_flush(tb_table* t) {
+    int rc = write_back(t);
+    if (!t->ro) {
+        fdatasync(t->fd);
+        if (t->cfd >= 0) fdatasync(t->cfd);
+    }
+    return rc;
+}
+
+int tb_unlock(tb_table*) { return 0; }   // no lock outlives the operation that took it
+
+// --- Fields and tags ---
+
+tb_field* tb_field_get(tb_table* t, const char* name) {
+    for (auto& f : t->fields) if (strcasecmp(f->name, name) == 0) return f.get();
+    fail(TB_ERR_FIELD, "%s: no field %s", t->dbf_base.c_str(), name);
+    return nullptr;
+}
+
+tb_tag* tb_tag_get(tb_table* t, const char* name) {
+    for (auto& g : t->tags) {
+        if (strcasecmp(g->name.c_str(), name) != 0) continue;
+        if (g->kind != 0) {
+            fail(TB_ERR_UNSUPPORTED, "%s: tag %s is a %s tag, which this engine does not read",
+                 t->cdx_base.c_str(), g->name.c_str(), g->kind == 1 ? "collated" : "bitmap");
+            return nullptr;
+        }
+        return g.get();
+    }
+    fail(TB_ERR_TAG, "%s: no tag %s", t->cdx_base.c_str(), name);
+    return nullptr;
+}
+
+void tb_select(tb_table* t, tb_tag* tag) {
+    if (tag && tag->kind != 0) tag = nullptr;
+    t->sel = tag;
+    t->pos_counter = kNone;
+    t->pos_key.clear();
+    if (tag && t->recno && tag->ex.ok) {
+        t->pos_key.resize(size_t(tag->klen));
+        make_key(tag, t->rec.data(), t->pos_key.data());
+        t->pos_rec = t->recno;
+    }
+}
+
+const char* fld_str(tb_field* f) {
+    memcpy(f->buf, f->t->rec.data() + f->off, size_t(f->len));
+    f->buf[f->len] = 0;
+    return f->buf;
+}
+
+int32_t fld_long(tb_field* f) { return int32_t(field_long(f, f->t->rec.data())); }
+
+int16_t fld_int(tb_field* f) {
+    long v = field_long(f, f->t->rec.data());
+    return int16_t(std::clamp(v, -32768L, 32767L));
+}
+
+void fld_ncpy(tb_field* f, char* buf, size_t n) {
+    if (n == 0) return;
+    size_t k = std::min(n - 1, size_t(f->len));
+    memcpy(buf, f->t->rec.data() + f->off, k);
+    buf[k] = 0;
+}
+
+int fld_len(tb_field* f) { return f->len; }
+const char* fld_name(tb_field* f) { return f->name; }
+
+void fld_assign(tb_field* f, const char* text) {
+    uint8_t* p = f->t->rec.data() + f->off;
+    size_t n = strnlen(text, size_t(f->len));
+    memset(p, ' ', size_t(f->len));
+    if (f->type == 'N' || f->type == 'F') {
+        while (n > 0 && *text == ' ') { text++; n--; }
+        while (n > 0 && text[n - 1] == ' ') n--;
+        memcpy(p + (size_t(f->len) - n), text, n);   // numbers stand right-justified
+    } else {
+        memcpy(p, text, n);
+    }
+    f->t->changed = true;
+}
+
+void fld_assign_int(tb_field* f, int16_t v) { field_put_long(f, f->t->rec.data(), v); f->t->changed = true; }
+void fld_assign_long(tb_field* f, int32_t v) { field_put_long(f, f->t->rec.data(), v); f->t->changed = true; }
+
+// --- Moves ---
+
+int tb_eof(tb_table* t) { return t->eof ? 1 : 0; }
+int tb_deleted(tb_table* t) { return !t->eof && t->rec[0] == '*' ? 1 : 0; }
+long tb_recno(tb_table* t) { return long(t->recno); }
+
+long tb_reccount(tb_table* t) {
+    dbf_refresh_count(t);
+    return long(t->count);
+}
+
+static int edge(tb_table* t, bool last) {
+    write_back(t);
+    t->appending = false;
+    if (!t->sel) {
+        dbf_refresh_count(t);
+        if (t->count == 0) { blank_eof(t); return 0; }
+        return load(t, last ? t->count : 1) ? 0 : tb_lib.error_code;
+    }
+    if (!cdx_lock(t, false)) { blank_eof(t); return TB_ERR_LOCK; }
+    cursor c;
+    bool found = first_entry(t, t->sel, last != t->sel->desc, c);
+    uint32_t r = 0;
+    if (found) { set_pos(t, c); r = rec_at(t, c); }
+    cdx_unlock(t);
+    if (!found) { blank_eof(t); return t->damaged ? TB_ERR_CORRUPT : 0; }
+    return load(t, r) ? 0 : TB_ERR_CORRUPT;
+}
+
+int tb_top(tb_table* t) { return edge(t, false); }
+int tb_bottom(tb_table* t) { return edge(t, true); }
+
+int tb_go(tb_table* t, long recno) {
+    write_back(t);
+    t->appending = false;
+    if (recno < 1 || (uint32_t(recno) > t->count && (dbf_refresh_count(t), uint32_t(recno) > t->count))) {
+        blank_eof(t);
+        return 3;
+    }
+    if (!load(t, uint32_t(recno))) return tb_lib.error_code ? tb_lib.error_code : TB_ERR_READ;
+    tb_select(t, t->sel);
+    return 0;
+}
+
+int tb_skip(tb_table* t, long n) {
+    write_back(t);
+    t->appending = false;
+    if (n == 0) return 0;
+    if (!t->sel) {
+        if (t->eof && n > 0) return 3;
+        long target = (t->eof ? long(t->count) + 1 : long(t->recno)) + n;
+        dbf_refresh_count(t);
+        if (target > long(t->count)) { blank_eof(t); return 3; }
+        if (target < 1) { load(t, 1); return 3; }
+        return load(t, uint32_t(target)) ? 0 : TB_ERR_READ;
+    }
+    if (t->eof && n > 0) return 3;
+    if (t->eof) return tb_bottom(t) == 0 && n + 1 != 0 ? tb_skip(t, n + 1) : 0;
+    tb_tag* g = t->sel;
+    if (!cdx_lock(t, false)) return TB_ERR_LOCK;
+    cursor c;
+    bool forward = (n > 0) != g->desc;
+    long steps = n > 0 ? n : -n;
+    bool have = false;
+    if (t->pos_counter == t->counter && t->cache_valid && t->pos_node != kNone && t->cache.count(t->pos_node)) {
+        c = {t->pos_node, t->pos_idx};
+        have = true;
+    } else if (!t->pos_key.empty()) {
+        // The index changed since we stood here: find our entry (or where it was) again.
+        bool got = seek_ge(t, g, t->pos_key.data(), g->klen, t->pos_rec, false, c);
+        const node* nd = got ? t->cache.at(c.node).get() : nullptr;
+        bool exact = got && memcmp(nd->key(c.idx), t->pos_key.data(), size_t(g->klen)) == 0 &&
+                     nd->rec[size_t(c.idx)] == t->pos_rec;
+        if (exact) have = true;
+        else if (forward && got) { have = true; steps--; }
+        else if (!forward) {
+            have = got ? step(t, g, c, false) : first_entry(t, g, true, c);
+            steps--;
+            if (!have) { cdx_unlock(t); if (t->damaged) return TB_ERR_CORRUPT; load(t, t->recno); return 3; }
+        }
+    }
+    if (!have) {
+        cdx_unlock(t);
+        if (t->damaged) return TB_ERR_CORRUPT;
+        if (forward) { blank_eof(t); return 3; }
+        return edge(t, false) == 0 ? 3 : TB_ERR_CORRUPT;
+    }
+    bool ok = true;
+    while (steps-- > 0 && (ok = step(t, g, c, forward))) {}
+    if (!ok) {
+        cdx_unlock(t);
+        if (t->damaged) { blank_eof(t); return TB_ERR_CORRUPT; }
+        if (n > 0) { blank_eof(t); return 3; }
+        edge(t, false);
+        return 3;
+    }
+    set_pos(t, c);
+    uint32_t r = rec_at(t, c);
+    cdx_unlock(t);
+    return load(t, r) ? 0 : TB_ERR_CORRUPT;
+}
+
+// Seeks key (kl bytes, prefix when kl < L) on the selected tag.
+static int seek_key(tb_table* t, const uint8_t* key, int kl) {
+    if (tb_lib.error_code != 0) return TB_ERR_REFUSED;
+    write_back(t);
+    t->appending = false;
+    tb_tag* g = t->sel;
+    if (!g) return fail(TB_ERR_TAG, "%s: seek without a selected tag", t->dbf_base.c_str());
+    if (!cdx_lock(t, false)) return TB_ERR_LOCK;
+    cursor c;
+    bool got;
+    if (!g->desc) {
+        got = seek_ge(t, g, key, kl, 0, false, c);
+    } else {
+        // Stored ascending, walked backwards: the last entry with the prefix, else the greatest
+        // entry below it (the next one in the walk).
+        bool past = seek_ge(t, g, key, kl, 0, true, c);
+        got = !t->damaged && (past ? step(t, g, c, false) : first_entry(t, g, true, c));
+    }
+    if (t->damaged) { cdx_unlock(t); blank_eof(t); return TB_ERR_CORRUPT; }
+    if (!got) { cdx_unlock(t); blank_eof(t); t->pos_counter = kNone; t->pos_key.clear(); return 3; }
+    const node* nd = t->cache.at(c.node).get();
+    bool match = memcmp(nd->key(c.idx), key, size_t(kl)) == 0;
+    set_pos(t, c);
+    uint32_t r = rec_at(t, c);
+    cdx_unlock(t);
+    if (!load(t, r)) return TB_ERR_CORRUPT;
+    return match ? 0 : 2;
+}
+
+int tb_seek(tb_table* t, const char* key) {
+    tb_tag* g = t->sel;
+    if (g && g->ex.numeric && tb_lib.error_code == 0) return tb_seek_long(t, strtol(key, nullptr, 10));
+    int L = g ? g->klen : 0;
+    int kl = int(std::min(strlen(key), size_t(L)));
+    return seek_key(t, reinterpret_cast<const uint8_t*>(key), kl);
+}
+
+int tb_seek_long(tb_table* t, long v) {
+    tb_tag* g = t->sel;
+    uint8_t k[8];
+    if (g && g->ex.numeric) {
+        num_key(double(v), k);
+        return seek_key(t, k, 8);
+    }
+    if (g && g->klen == 4 && g->fill == 0) {   // a 4-byte integer key
+        put32be(k, uint32_t(int32_t(v)) ^ 0x80000000u);
+        return seek_key(t, k, 4);
+    }
+    char text[24];
+    snprintf(text, sizeof text, "%ld", v);
+    return tb_seek(t, text);
+}
+
+// --- Appending and marking ---
+
+int tb_append_start(tb_table* t) {
+    write_back(t);
+    t->appending = true;
+    std::fill(t->rec.begin(), t->rec.end(), uint8_t(' '));
+    t->recno = 0;
+    t->eof = false;
+    t->changed = false;
+    return 0;
+}
+
+void tb_blank(tb_table* t) {
+    std::fill(t->rec.begin(), t->rec.end(), uint8_t(' '));
+    if (!t->appending) t->changed = true;
+}
+
+int tb_append(tb_table* t) {
+    if (int rc = refuse_write(t)) return rc;
+    if (!t->appending) write_back(t);
+    t->appending = false;
+    t->changed = false;
+    t->rec[0] = ' ';
+    // The record and the header count reach the file before any index key: a crash in between
+    // leaves an index that lacks the newest keys, which the check finds and a reindex mends.
+    if (!t->excl && !lock_range(t->fd, F_WRLCK, kLockHeader, 1, true))
+        return fail(TB_ERR_LOCK, "%s: cannot lock the header", t->dbf_base.c_str());
+    int rc = 0;
+    uint32_t r = 0;
+    if (!dbf_refresh_count(t)) rc = TB_ERR_CORRUPT;
+    else {
+        r = t->count + 1;
+        if (!t->excl && !lock_range(t->fd, F_WRLCK, lock_record(r), 1, true)) rc = TB_ERR_LOCK;
+        else {
+            uint8_t eofb = 0x1A;
+            if (!dbf_write_record(t, r, t->rec.data()) ||
+                !write_at(t->fd, &eofb, 1, t->hlen + uint64_t(r) * t->reclen) || !dbf_write_count(t, r))
+                rc = TB_ERR_WRITE;
+        }
+    }
+    if (!t->excl) lock_range(t->fd, F_UNLCK, kLockHeader, 1, false);
+    if (rc == 0 && after_record_hook) after_record_hook();
+    if (rc == 0 && !t->tags.empty()) {
+        if (!cdx_lock(t, true)) rc = TB_ERR_LOCK;
+        else {
+            std::vector<uint8_t> k(256);
+            for (auto& g : t->tags) {
+                make_key(g.get(), t->rec.data(), k.data());
+                if (cdx_insert(t, g.get(), k.data(), r) < 0) { rc = TB_ERR_CORRUPT; break; }
+            }
+            if (rc == 0) rc = cdx_commit(t);
+            else t->cache_valid = false;
+            cdx_unlock(t);
+        }
+    }
+    if (r && !t->excl) lock_range(t->fd, F_UNLCK, lock_record(r), 1, false);
+    if (rc != 0) { if (rc == TB_ERR_LOCK) fail(rc, "%s: cannot lock for an append", t->dbf_base.c_str()); return rc; }
+    t->recno = r;
+    t->eof = false;
+    tb_select(t, t->sel);
+    return 0;
+}
+
+static int mark(tb_table* t, char flag) {
+    if (int rc = refuse_write(t)) return rc;
+    if (t->recno == 0) return fail(TB_ERR_REFUSED, "%s: no current record to mark", t->dbf_base.c_str());
+    t->rec[0] = uint8_t(flag);
+    if (!t->excl && !lock_range(t->fd, F_WRLCK, lock_record(t->recno), 1, true))
+        return fail(TB_ERR_LOCK, "%s: cannot lock record %u", t->dbf_base.c_str(), t->recno);
+    bool ok = write_at(t->fd, &flag, 1, t->hlen + uint64_t(t->recno - 1) * t->reclen);
+    if (!t->excl) lock_range(t->fd, F_UNLCK, lock_record(t->recno), 1, false);
+    return ok ? 0 : fail(TB_ERR_WRITE, "%s: cannot mark record %u", t->dbf_base.c_str(), t->recno);
+}
+
+int tb_delete(tb_table* t) { return mark(t, '*'); }
+int tb_recall(tb_table* t) { return mark(t, ' '); }
+
+int32_t tb_increment_long(tb_table* t, tb_field* f) {
+    if (int rc = refuse_write(t)) return rc;
+    if (t->recno == 0) return fail(TB_ERR_REFUSED, "%s: no current record to raise", t->dbf_base.c_str());
+    int32_t v = 0;
+    int rc = write_locked(t, t->recno, nullptr, f, &v);
+    return rc ? rc : v;
+}

@@ -1,0 +1,103 @@
+// Walking a tag's tree under the index lock: the first or last entry, the first entry at or
+// after a key, and one step along the leaves. A step checks that the entry it reaches follows
+// the one it left, so a damaged sibling chain (a loop, a link into another tag) is reported as
+// a fault instead of walking forever.
+#include <cstring>
+
+#include "tables/internal.h"
+
+namespace tbi {
+
+static int fault(tb_table* t, tb_tag* g, uint32_t off, const char* why) {
+    t->damaged = true;
+    t->cache_valid = false;
+    return fail(TB_ERR_CORRUPT, "%s: tag %s, page 0x%X: %s", t->cdx_base.c_str(), g->name.c_str(), off, why);
+}
+
+// entry < target? Over kl bytes; with after, an equal prefix counts as less (first entry past
+// the prefix); with a whole key, equal keys compare by record number.
+static bool less(const node* n, int i, const uint8_t* key, int kl, uint32_t recno, bool after) {
+    int c = memcmp(n->key(i), key, size_t(kl));
+    if (c) return c < 0;
+    if (after) return true;
+    return kl == n->klen && n->rec[i] < recno;
+}
+
+bool seek_ge(tb_table* t, tb_tag* g, const uint8_t* key, int kl, uint32_t recno, bool after, cursor& c) {
+    uint32_t off = g->root;
+    for (int depth = 0;; depth++) {
+        const node* n = get_node(t, g, off);
+        if (!n) return false;
+        int lo = 0, hi = n->n;
+        while (lo < hi) {
+            int mid = (lo + hi) / 2;
+            if (less(n, mid, key, kl, recno, after)) lo = mid + 1; else hi = mid;
+        }
+        if (n->leaf()) {
+            c.node = off;
+            c.idx = lo;
+            if (lo < n->n) return true;
+            // Past this leaf's last entry: the answer, if any, starts the next leaf.
+            if (n->right == kNone) return false;
+            if (!step(t, g, c, true)) return false;
+            return true;
+        }
+        if (lo == n->n) return false;
+        if (depth > 32) { fault(t, g, off, "tree too deep"); return false; }
+        off = n->child[size_t(lo)];
+    }
+}
+
+bool first_entry(tb_table* t, tb_tag* g, bool last, cursor& c) {
+    uint32_t off = g->root;
+    for (int depth = 0;; depth++) {
+        const node* n = get_node(t, g, off);
+        if (!n) return false;
+        if (n->leaf()) {
+            c.node = off;
+            if (n->n > 0) { c.idx = last ? n->n - 1 : 0; return true; }
+            if ((last ? n->left : n->right) == kNone) return false;
+            c.idx = last ? 0 : -1;
+            if (last) { c.idx = 0; return step(t, g, c, false); }
+            return step(t, g, c, true);
+        }
+        if (n->n == 0) { fault(t, g, off, "interior node without entries"); return false; }
+        if (depth > 32) { fault(t, g, off, "tree too deep"); return false; }
+        off = n->child[size_t(last ? n->n - 1 : 0)];
+    }
+}
+
+bool step(tb_table* t, tb_tag* g, cursor& c, bool forward) {
+    const node* n = get_node(t, g, c.node);
+    if (!n) return false;
+    int ni = c.idx + (forward ? 1 : -1);
+    if (ni >= 0 && ni < n->n) { c.idx = ni; return true; }
+    // Cross to the sibling; remember the entry we leave to check the order on arrival.
+    bool have = c.idx >= 0 && c.idx < n->n;
+    std::vector<uint8_t> from;
+    uint32_t from_rec = 0;
+    if (have) { from.assign(n->key(c.idx), n->key(c.idx) + n->klen); from_rec = n->rec[size_t(c.idx)]; }
+    uint32_t off = forward ? n->right : n->left;
+    size_t guard = t->cdx_size / kPage + 1;
+    while (off != kNone) {
+        if (guard-- == 0) { fault(t, g, off, "sibling chain loops"); return false; }
+        const node* s = get_node(t, g, off);
+        if (!s) return false;
+        if (!s->leaf()) { fault(t, g, off, "sibling link leads to an interior node"); return false; }
+        if (s->n > 0) {
+            int i = forward ? 0 : s->n - 1;
+            if (have) {
+                int cmp = memcmp(s->key(i), from.data(), from.size());
+                if (cmp == 0) cmp = s->rec[size_t(i)] < from_rec ? -1 : s->rec[size_t(i)] > from_rec ? 1 : 0;
+                if (forward ? cmp <= 0 : cmp >= 0) { fault(t, g, off, "sibling chain out of order (a loop?)"); return false; }
+            }
+            c.node = off;
+            c.idx = i;
+            return true;
+        }
+        off = forward ? s->right : s->left;
+    }
+    return false;
+}
+
+}  // namespace tbi
