@@ -1,9 +1,83 @@
-// The program's entry: reads the command line and dispatches to maintenance, the sysop editor
-// or play. (The game arrives with its own change; until then this says so plainly.)
-#include <cstdio>
+// The program's entry: reads the command line into the kit's control record and the table
+// settings before either does any work, then runs the maintenance run, the sysop editor or play.
+// Every way out goes through the kit's exit.
+#include <cstdlib>
+#include <strings.h>
 
-int main(int, char**)
+#include "door/door.h"
+#include "share/share.h"
+#include "shell/shell.h"
+#include "tables/tables.h"
+
+int main(int argc, char** argv)
 {
-    std::fputs("tumbleweed: the game is not built yet.\n", stdout);
-    return 1;
+    wqlcolors();
+    if (argc >= 3) {
+        node_on = static_cast<int16_t>(std::atoi(argv[2]));
+        dk_control.dk_node = node_on;
+    } else {
+        node_on = 0;
+    }
+    if (argc >= 2)
+        tb_ncpy(dk_control.info_path, argv[1], sizeof dk_control.info_path);
+    localmode = static_cast<int16_t>(argc);
+    tb_ncpy(dk_control.dk_config_filename, argc == 4 ? argv[3] : "WQL.CFG",
+            sizeof dk_control.dk_config_filename);
+    dk_control.dk_config_file = option_config;
+    dk_control.dk_config_extra = wql_config_extra;
+    if (localmode == 1)
+        dk_set_statusline(DK_STATUS_NONE);
+
+    tb_init();
+    tb_lib.report = wql_table_report;
+
+    if (argc >= 2 && strcasecmp(argv[1], "maint") == 0) {
+        if (argc >= 3 && strcasecmp(argv[2], "M") == 0)
+            maintenance(1);
+        else if (argc >= 3 && strcasecmp(argv[2], "W") == 0)
+            maintenance(2);
+        else
+            maintenance(3);
+        dk_exit(DK_EXIT_GAME, 0);
+    }
+
+    tb_lib.auto_open = 1;
+    tb_lib.exclusive = 0;
+    tb_lib.read_lock = 0;
+    tb_lib.read_only = 0;
+    tb_lib.lock_attempts = -1;
+    tb_lib.optimize_write = 0;
+
+    openplayer();
+    opentalk();
+    whgame();
+
+    if (argc >= 2 && strcasecmp(argv[1], "sysop") == 0) {
+        editmode = 1;
+        sysmodecall(1);
+        dk_exit(DK_EXIT_GAME, 0);
+    }
+
+    dk_control.dk_mps = dk_personalities;
+    dk_control.dk_before_exit = save_file;
+    if (localmode == 1)
+        dk_control.dk_inactivity = 0;
+
+    const wql_variant& v = wql_variant_of(gamenum);
+    wql_col = v.menu_col;
+    wql_col1 = v.panel_col;
+
+    startup_screen(node_on);
+    middlescreen();
+
+    // A count below 0 (a record edited by hand) is no phrase left either.
+    if (fld_int(p_tries) > 0)
+        playgame();
+    clearscreen(1);
+    clearset(15, 5);
+    dk_printf("You have played all your turns for the day. Try again tomorrow.");
+    anykey();
+    quitgame = 1;
+    scores(1);
+    dk_exit(DK_EXIT_GAME, 0);
 }
