@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "door/screen.h"
+
 struct minidoor_opts {
     std::vector<std::string> args;                         // after the program name
     std::vector<std::pair<std::string, std::string>> env;  // added to the environment
@@ -138,6 +140,29 @@ inline bool minidoor_expect(minidoor& d, const std::string& text, int ms = 5000)
         if (n <= 0)
             return d.out.find(text) != std::string::npos;
         d.out.append(buf, size_t(n));
+    }
+    return true;
+}
+
+// What a terminal showing the door's output would show (the local console's renderer skips
+// cells that did not change, so its text is read back through a screen model).
+inline std::string minidoor_screen_line(const minidoor& d, const std::string& text)
+{
+    dk_screen s;
+    dk_screen_reset(&s);
+    dk_screen_feed(&s, d.out);
+    int row = 0, col = 0;
+    return dk_screen_find(&s, text, &row, &col) ? dk_screen_line(&s, row) : std::string();
+}
+
+// Like minidoor_expect, but for text on the screen the output draws.
+inline bool minidoor_expect_screen(minidoor& d, const std::string& text, int ms = 5000)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (minidoor_screen_line(d, text).empty()) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        minidoor_expect(d, std::string("\x01\x02never", 7), 20);
     }
     return true;
 }

@@ -1,11 +1,13 @@
 // A small door for the kit's own tests: it starts the kit from a drop file (argument 1), marks
-// every run of its exit hook in the file named by MINIDOOR_MARKER, says READY, and then reports
-// each key (its number and the raw byte). "q" ends with errorlevel 10, "x" leaves through exit(7) behind the kit's back.
+// every run of its exit hook in the file named by MINIDOOR_MARKER, says READY and its caller's
+// facts, then reports each key (its number and the raw byte). "q" ends with errorlevel 10, "x"
+// leaves through exit(7) behind the kit's back, "t" tells the minutes left.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "door/door.h"
+#include "door/kit.h"
 
 static void hook(void)
 {
@@ -30,6 +32,12 @@ int main(int argc, char** argv)
     dk_control.dk_before_exit = hook;
 
     dk_disp_str("READY\r\n");
+    // The caller's facts as the start left them, on one line a test can pick apart.
+    char facts[200];
+    snprintf(facts, sizeof facts, "FACTS node=%d name=%s time=%d held=%d loc=%s line=%s\r\n",
+             dk_control.dk_node, dk_control.user_name, dk_control.user_timelimit,
+             dk_control.dk_withheld_minutes, dk_control.user_location, dk_current_line.name);
+    dk_disp_str(facts);
     if (const char* s = getenv("MINIDOOR_INACTIVITY"))
         dk_control.dk_inactivity = int16_t(atoi(s));
     for (;;) {
@@ -44,5 +52,9 @@ int main(int argc, char** argv)
             dk_exit(DK_EXIT_GAME, 0);
         if (k == 'x')
             exit(7);
+        if (k == 't') {
+            snprintf(facts, sizeof facts, "TIME %d\r\n", dk_control.user_timelimit);
+            dk_disp_str(facts);
+        }
     }
 }
