@@ -4,6 +4,7 @@
 #include "share/share.h"
 
 #include "door/door.h"
+#include "door/kit.h"
 #include "shell/shell.h"
 #include "tables/tables.h"
 
@@ -77,8 +78,15 @@ static void date_line(void)
 
 void maintenance(int16_t howoften)
 {
+    const bool scheduled = howoften != 5 && howoften != 6;
+    // The scheduled run has no caller and, under cron or a timer, no drop file: the kit starts
+    // it on the local console. Its report stays on the screen after the exit.
+    if (scheduled && !dk_started)
+        dk_control.dk_force_local = 1;
     if (howoften != 5)
         clearscreen(1);
+    if (scheduled)
+        dk_control.dk_clear_on_exit = 0;
     openmmaint();
     require_maint_record();
     wql_refill_date();
