@@ -1,0 +1,148 @@
+// Several processes on one table: appends and updates from eight at once leave every record
+// with its last value and an index the check finds whole; exclusive and shared opens exclude
+// each other; the counter raised by many processes never gives a number twice.
+#include "support.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <set>
+
+using namespace tt;
+
+namespace {
+
+// Runs body in n children; each exits 0 when body returns true.
+void in_children(int n, const std::function<bool(int)>& body) {
+    std::vector<pid_t> kids;
+    for (int k = 0; k < n; k++) {
+        pid_t p = fork();
+        ASSERT_GE(p, 0);
+        if (p == 0) {
+            reset_engine();
+            _exit(body(k) ? 0 : 1);
+        }
+        kids.push_back(p);
+    }
+    for (pid_t p : kids) {
+        int st = 0;
+        waitpid(p, &st, 0);
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    }
+}
+
+std::string key_of(int k, int i) {
+    char b[16];
+    snprintf(b, sizeof b, "c%d-%04d", k, i);
+    return b;
+}
+
+}  // namespace
+
+TEST(Sharing, EightProcessesAppendAndUpdate) {
+    reset_engine();
+    scratch s;
+    make_players(s.path("work"));
+    const int per = 2000;
+    std::string base = s.path("work");
+    in_children(8, [&](int k) {
+        tb_table* t = tb_open(base.c_str());
+        if (!t) return false;
+        tb_field* name = tb_field_get(t, "p_name");
+        tb_field* score = tb_field_get(t, "p_score");
+        tb_field* node = tb_field_get(t, "p_node");
+        tb_tag* byname = tb_tag_get(t, "p_name");
+        for (int i = 0; i < per; i++) {
+            tb_append_start(t);
+            tb_blank(t);
+            fld_assign(name, key_of(k, i).c_str());
+            fld_assign_long(score, -1);
+            fld_assign_int(node, int16_t(k));
+            if (tb_append(t) != 0) return false;
+            // Update an earlier record of ours, found by its key; the next move writes it.
+            tb_select(t, byname);
+            if (tb_seek(t, key_of(k, i / 2).c_str()) != 0) return false;
+            fld_assign_long(score, i);
+        }
+        return tb_close(t) == 0;
+    });
+    auto faults = check(base);
+    EXPECT_TRUE(faults.empty()) << faults[0];
+    tb_table* t = open_ok(base);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(tb_reccount(t), 8 * per);
+    tb_select(t, tb_tag_get(t, "p_name"));
+    for (int k = 0; k < 8; k++)
+        for (int j = 0; j < per; j++) {
+            ASSERT_EQ(tb_seek(t, key_of(k, j).c_str()), 0) << key_of(k, j);
+            long want = 2 * j + 1 < per ? 2 * j + 1 : 2 * j < per ? 2 * j : -1;
+            ASSERT_EQ(fld_long(tb_field_get(t, "p_score")), want) << key_of(k, j);
+        }
+}
+
+TEST(Sharing, ExclusiveAndSharedOpensExcludeEachOther) {
+    reset_engine();
+    scratch s;
+    make_players(s.path("players"));
+    std::string base = s.path("players");
+    tb_table* shared = open_ok(base);
+    tb_lib.exclusive = 1;
+    EXPECT_EQ(tb_open(base.c_str()), nullptr);
+    EXPECT_EQ(tb_error(), TB_ERR_OPEN);
+    tb_error_clear();
+    tb_close(shared);
+    tb_table* excl = open_ok(base);
+    ASSERT_NE(excl, nullptr);
+    tb_lib.exclusive = 0;
+    // Another process cannot open it, shared or exclusive, while it is held.
+    in_children(1, [&](int) {
+        bool refused = tb_open(base.c_str()) == nullptr && tb_error() == TB_ERR_OPEN;
+        tb_error_clear();
+        tb_lib.exclusive = 1;
+        return refused && tb_open(base.c_str()) == nullptr;
+    });
+    add_player(excl, "Packer", 1);
+    ASSERT_EQ(tb_pack(excl), 0);
+    // The packed table is still held: the rename did not open a gap.
+    in_children(1, [&](int) { return tb_open(base.c_str()) == nullptr; });
+    tb_close(excl);
+    EXPECT_NE(open_ok(base), nullptr);
+}
+
+TEST(Sharing, CounterRaisedByManyProcessesIsUnique) {
+    reset_engine();
+    scratch s;
+    tb_field_def f[] = {{"m_flag10a", 'N', 10, 0}};
+    std::string base = s.path("maint");
+    ASSERT_EQ(tb_create(base.c_str(), f, 1, nullptr, 0), 0);
+    tb_table* t = open_ok(base);
+    tb_append_start(t);
+    fld_assign_long(tb_field_get(t, "m_flag10a"), 0);
+    ASSERT_EQ(tb_append(t), 0);
+    tb_close(t);
+    const int per = 300;
+    in_children(6, [&](int k) {
+        std::ofstream out(s.path("got" + std::to_string(k)));
+        for (int i = 0; i < per; i++) {
+            tb_table* m = tb_open(base.c_str());   // opened for each use, as the game does
+            if (!m) return false;
+            tb_top(m);
+            int32_t v = tb_increment_long(m, tb_field_get(m, "m_flag10a"));
+            if (v <= 0 || fld_long(tb_field_get(m, "m_flag10a")) != v) return false;
+            out << v << "\n";
+            tb_close(m);
+        }
+        return true;
+    });
+    std::set<long> seen;
+    for (int k = 0; k < 6; k++) {
+        std::ifstream in(s.path("got" + std::to_string(k)));
+        for (long v; in >> v;) EXPECT_TRUE(seen.insert(v).second) << v;
+    }
+    EXPECT_EQ(seen.size(), size_t(6 * per));
+    t = open_ok(base);
+    EXPECT_EQ(fld_long(tb_field_get(t, "m_flag10a")), 6 * per);
+}
