@@ -133,6 +133,8 @@ uint8_t dk_colour_config(const char* text)
 void dk_printf(const char* format, ...)
 {
     dk_ensure_started();
+    if (!format)
+        return;
     if (!printf_buffer) {
         printf_buffer = static_cast<char*>(std::malloc(PRINTF_BUFFER));
         if (!printf_buffer)
@@ -145,7 +147,7 @@ void dk_printf(const char* format, ...)
 
     va_list ap;
     va_start(ap, format);
-    int n = std::vsnprintf(buf, PRINTF_BUFFER, format ? format : "", ap);
+    int n = std::vsnprintf(buf, PRINTF_BUFFER, format, ap);
     va_end(ap);
     if (n < 0)
         return;
