@@ -20,6 +20,7 @@ constexpr uint32_t kNone = 0xFFFFFFFFu;
 // --- Error recording (error.cpp) ---
 // Records code with a message (the first error recorded wins) and shows it through the report.
 int fail(int code, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void as_open_failure(int before);   // recodes an error recorded during an open as TB_ERR_OPEN
 
 // --- Files and locks (files.cpp) ---
 // DOS names on Linux: exact name first, then a case-insensitive match in the same directory.

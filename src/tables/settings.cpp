@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "tables/internal.h"
 
@@ -48,10 +49,19 @@ int fail(int code, const char* fmt, ...) {
     char msg[400];
     vsnprintf(msg, sizeof msg, fmt, ap);
     va_end(ap);
-    snprintf(error_text, sizeof error_text, "table error %d: %s", code, msg);
+    snprintf(error_text, sizeof error_text, "%s (error %d)", msg, code);
     tb_lib.error_code = code;
     if (tb_lib.report) tb_lib.report(error_text);
     return code;
+}
+
+// An open that fails for any reason fails as an open: the code becomes TB_ERR_OPEN, the text
+// keeps the fault.
+void as_open_failure(int before) {
+    if (before != 0 || tb_lib.error_code == 0 || tb_lib.error_code == TB_ERR_OPEN) return;
+    char* p = strrchr(error_text, '(');
+    if (p) snprintf(p, sizeof error_text - size_t(p - error_text), "(error %d)", TB_ERR_OPEN);
+    tb_lib.error_code = TB_ERR_OPEN;
 }
 
 }  // namespace tbi

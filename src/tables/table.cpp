@@ -139,6 +139,7 @@ tb_table* tb_open(const char* name) {
     if (slash != std::string::npos) { dir = path.substr(0, slash ? slash : 1); base = path.substr(slash + 1); }
     if (base.size() > 4 && strcasecmp(base.c_str() + base.size() - 4, ".dbf") == 0) base.resize(base.size() - 4);
     auto t = std::make_unique<tb_table>();
+    int before = tb_lib.error_code;
     t->name = path;
     t->excl = tb_lib.exclusive != 0;
     t->ro = tb_lib.read_only != 0;
@@ -157,7 +158,7 @@ tb_table* tb_open(const char* name) {
         close(t->fd);
         return nullptr;
     }
-    auto bail = [&]() { close(t->fd); if (t->cfd >= 0) close(t->cfd); return nullptr; };
+    auto bail = [&]() { close(t->fd); if (t->cfd >= 0) close(t->cfd); as_open_failure(before); return nullptr; };
     if (dbf_parse(t.get()) < 0) return bail();
     t->cdx_base = base + ".cdx";
     if (tb_lib.auto_open) {

@@ -1,0 +1,172 @@
+// Damaged files: a writer killed between its record and its index keys is found by the check
+// and mended by the reindex; truncated and corrupt tables and indexes fail with an error that
+// names the file and the fault, never crash or hang, and are not written to afterwards.
+#include "support.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace tbi { extern void (*after_record_hook)(); }
+
+using namespace tt;
+
+namespace {
+
+std::string slurp(const std::string& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void poke(const std::string& p, long off, std::initializer_list<uint8_t> bytes) {
+    int fd = open(p.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    std::vector<uint8_t> b(bytes);
+    ASSERT_EQ(pwrite(fd, b.data(), b.size(), off), ssize_t(b.size()));
+    close(fd);
+}
+
+void poke32(const std::string& p, long off, uint32_t v) {
+    poke(p, off, {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)});
+}
+
+// A players table of 300 records whose index was laid out whole: directory at 0x400, tag
+// P_NAME's header at 0x600 and its leaves from 0xA00 on, left to right.
+void make_filled(const std::string& base) {
+    make_players(base);
+    tb_table* t = open_ok(base);
+    for (int i = 0; i < 300; i++) {
+        char b[16];
+        snprintf(b, sizeof b, "N%04d", i);
+        add_player(t, b, i);
+    }
+    tb_close(t);
+    ASSERT_EQ(tb_reindex_file(base.c_str()), 0);
+}
+
+}  // namespace
+
+TEST(Damage, CrashBetweenRecordAndIndexIsFoundAndMended) {
+    reset_engine();
+    scratch s;
+    std::string base = s.path("players");
+    make_players(base);
+    tb_table* t = open_ok(base);
+    add_player(t, "Before", 1);
+    tb_close(t);
+    pid_t p = fork();
+    if (p == 0) {
+        reset_engine();
+        tb_table* c = tb_open(base.c_str());
+        tbi::after_record_hook = [] { _exit(0); };   // dies with the record written, no keys
+        add_player(c, "Lost", 2);
+        _exit(1);
+    }
+    int st = 0;
+    waitpid(p, &st, 0);
+    ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    auto faults = check(base);
+    ASSERT_EQ(faults.size(), 2u);   // both tags lack the newest key
+    EXPECT_NE(faults[0].find("players.cdx: tag P_NAME: 1 key(s) missing, the first record 2 (key 'Lost')"), std::string::npos) << faults[0];
+    ASSERT_EQ(tb_reindex_file(base.c_str()), 0);
+    EXPECT_TRUE(check(base).empty());
+    t = open_ok(base);
+    tb_select(t, tb_tag_get(t, "p_name"));
+    EXPECT_EQ(tb_seek(t, "Lost"), 0);
+    EXPECT_EQ(tb_recno(t), 2);
+}
+
+TEST(Damage, CorruptTablesFailToOpenNamingTheFault) {
+    struct { const char* what; long off; uint32_t v; int width; const char* text; } cases[] = {
+        {"header length beyond the file", 8, 60000, 2, "header length 60000"},
+        {"record count beyond the file", 4, 1000, 4, "record count 1000 reaches beyond"},
+        {"record length against the fields", 10, 30, 2, "record length 30 does not match the fields (26)"},
+        {"a field of width 0", 32 + 16, 0, 1, "field descriptor 1 is damaged"},
+    };
+    for (auto& c : cases) {
+        reset_engine();
+        scratch s;
+        make_players(s.path("players"));
+        std::string f = s.path("players.dbf");
+        if (c.width == 4) poke32(f, c.off, c.v);
+        else if (c.width == 2) poke(f, c.off, {uint8_t(c.v), uint8_t(c.v >> 8)});
+        else poke(f, c.off, {uint8_t(c.v)});
+        EXPECT_EQ(tb_open(s.path("players").c_str()), nullptr) << c.what;
+        EXPECT_EQ(tb_error(), TB_ERR_OPEN) << c.what;
+        std::string msg = tb_error_text();
+        EXPECT_NE(msg.find("players.dbf"), std::string::npos) << msg;
+        EXPECT_NE(msg.find(c.text), std::string::npos) << c.what << ": " << msg;
+    }
+    reset_engine();
+    scratch s;
+    make_players(s.path("players"));
+    std::filesystem::resize_file(s.path("players.dbf"), 20);
+    EXPECT_EQ(tb_open(s.path("players").c_str()), nullptr);
+    EXPECT_NE(std::string(tb_error_text()).find("too short"), std::string::npos);
+}
+
+TEST(Damage, CorruptIndexIsReportedAndNeverWritten) {
+    struct { const char* what; long off; uint32_t v; bool at_open; const char* text; } cases[] = {
+        {"root out of range", 0x600, 0x7FFFFE00, false, "page pointer out of range"},
+        {"right sibling loops back", 0xC08, 0xA00, false, "sibling chain out of order"},
+        {"key count beyond a page", 0xA02, 400, false, "more than a page holds"},
+        {"tag header out of range", 0, 0, true, "out of range"},
+        {"directory root unaligned", 0, 0x401, true, "page pointer out of range"},
+    };
+    for (auto& c : cases) {
+        reset_engine();
+        scratch s;
+        std::string base = s.path("players");
+        make_filled(base);
+        std::string cdx = s.path("players.cdx");
+        if (std::string(c.what) == "tag header out of range") {
+            // The directory leaf's first entry (P_NAME) names its header: point it off the file.
+            std::string img = slurp(cdx);
+            uint8_t n = uint8_t(img[0x400 + 23]);
+            uint32_t v = 0;
+            for (int b = n - 1; b >= 0; b--) v = v << 8 | uint8_t(img[0x400 + 24 + b]);
+            int rb = uint8_t(img[0x400 + 20]);
+            uint32_t mask = (1u << rb) - 1;
+            v = (v & ~mask) | (0x7FFE00 & mask);
+            for (int b = 0; b < n; b++) poke(cdx, 0x400 + 24 + b, {uint8_t(v >> (8 * b))});
+        } else if (c.off == 0xA02) {
+            poke(cdx, c.off, {uint8_t(c.v), uint8_t(c.v >> 8)});
+        } else {
+            poke32(cdx, c.off, c.v);
+        }
+        std::string dbf_before = slurp(s.path("players.dbf")), cdx_before = slurp(cdx);
+        tb_table* t = tb_open(base.c_str());
+        if (c.at_open) {
+            EXPECT_EQ(t, nullptr) << c.what;
+            EXPECT_EQ(tb_error(), TB_ERR_OPEN);
+        } else {
+            ASSERT_NE(t, nullptr) << c.what << ": " << tb_error_text();
+            tb_select(t, tb_tag_get(t, "p_name"));
+            int rc = tb_top(t);
+            int guard = 0;
+            while (rc == 0 && !tb_eof(t) && guard++ < 1000) rc = tb_skip(t, 1);
+            EXPECT_LT(rc, 0) << c.what;
+            EXPECT_EQ(tb_error(), TB_ERR_CORRUPT) << c.what;
+        }
+        std::string msg = tb_error_text();
+        if (t) {
+            // Nothing more is written, even after the error is cleared.
+            tb_error_clear();
+            tb_append_start(t);
+            fld_assign(tb_field_get(t, "p_name"), "After");
+            EXPECT_LT(tb_append(t), 0) << c.what;
+            tb_close(t);
+        }
+        EXPECT_NE(msg.find("players.cdx"), std::string::npos) << c.what << ": " << msg;
+        EXPECT_NE(msg.find(c.text), std::string::npos) << c.what << ": " << msg;
+        EXPECT_EQ(slurp(s.path("players.dbf")), dbf_before) << c.what;
+        EXPECT_EQ(slurp(cdx), cdx_before) << c.what;
+        EXPECT_FALSE(check(base).empty()) << c.what;
+    }
+}
