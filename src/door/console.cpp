@@ -106,11 +106,10 @@ int dk_local_keyboard(void)
 
 void dk_status_compose(std::string* text);   // status.cpp
 
-void dk_console_draw(int force)
+void dk_console_draw(void)
 {
     if (con.out < 0)
         return;
-    (void)force;
     if (dk_status_style == DK_STATUS_NONE) {
         dk_render(&con.screen_state, &dk_local_screen, con.out, 1, 25);
         return;
@@ -143,7 +142,7 @@ void dk_console_redraw(void)
     dk_render_invalidate(&con.screen_state);
     dk_render_invalidate(&con.status_state);
     con.status_text.clear();
-    dk_console_draw(1);
+    dk_console_draw();
 }
 
 void dk_console_window(const char* text)
@@ -168,7 +167,7 @@ void dk_console_window(const char* text)
         dk_screen_feed(&dk_local_screen, reinterpret_cast<const unsigned char*>(row.data()),
                        row.size());
     }
-    dk_console_draw(1);
+    dk_console_draw();
 }
 
 void dk_console_close(void)
@@ -182,7 +181,7 @@ void dk_console_close(void)
             dk_write_all(con.out, reinterpret_cast<const unsigned char*>(reset_clear),
                          sizeof reset_clear - 1, 0);
         } else {
-            dk_console_draw(1);
+            dk_console_draw();
             dk_write_all(con.out, reinterpret_cast<const unsigned char*>(reset_keep),
                          sizeof reset_keep - 1, 0);
         }
@@ -225,7 +224,7 @@ void dk_local_message(const char* text)
     }
     dk_screen_feed(&dk_local_screen, reinterpret_cast<const unsigned char*>(shown.data()),
                    shown.size());
-    dk_console_draw(1);
+    dk_console_draw();
 }
 
 void dk_console_critical(const char* text)

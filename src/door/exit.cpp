@@ -10,6 +10,16 @@
 
 volatile int dk_exiting = 0;
 char dk_start_dir[4096] = "";
+static int work_done = 0;   // the exit's steps ran to their end
+
+// The terminals back as they were found: the caller's pty and the sysop's console.
+static void release_terminals(void)
+{
+    if (dk_current_line.close)
+        dk_current_line.close(dk_current_line.self);
+    dk_current_line = dk_line{};
+    dk_console_close();
+}
 
 // Steps 1 to 7 of the exit; the caller ends the program.
 static void exit_work(int errorlevel, int hangup)
@@ -45,12 +55,9 @@ static void exit_work(int errorlevel, int hangup)
     if (hangup && dk_current_line.name &&
         (strcmp(dk_current_line.name, "socket") == 0 || strcmp(dk_current_line.name, "connect") == 0))
         dk_line_socket_hangup();
-    if (dk_current_line.close)
-        dk_current_line.close(dk_current_line.self);
-    dk_current_line = dk_line{};
-
     // 7. The local console: attribute 7, cleared when asked, its terminal restored.
-    dk_console_close();
+    release_terminals();
+    work_done = 1;
 }
 
 void dk_exit(int errorlevel, int hangup)
@@ -58,10 +65,8 @@ void dk_exit(int errorlevel, int hangup)
     dk_ensure_started();
     if (dk_exiting) {
         // Reached again from inside the exit (a hook that calls dk_exit): the first exit's work
-        // is under way and ends the program; this one only makes sure the terminals are sane.
-        dk_console_close();
-        if (dk_current_line.close)
-            dk_current_line.close(dk_current_line.self);
+        // cannot be finished from here; the terminals at least are left sane.
+        release_terminals();
         _exit(errorlevel & 0xFF);
     }
     dk_exiting = 1;
@@ -72,8 +77,13 @@ void dk_exit(int errorlevel, int hangup)
 // The end-of-program handler: a return from main or a library's exit() while the kit runs.
 static void at_program_end(void)
 {
-    if (dk_exiting)
+    if (dk_exiting) {
+        // exit() called from inside the exit path (a table error in the game's hook): the
+        // remaining steps are lost, but no terminal is left in raw mode.
+        if (!work_done)
+            release_terminals();
         return;
+    }
     dk_exiting = 1;
     exit_work(DK_EXIT_ABNORMAL, 0);
 }

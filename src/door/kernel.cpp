@@ -142,7 +142,7 @@ void dk_kernel(void)
 
     // The local picture follows the output, but not at every block of a long screen file.
     if (now - last_draw_ms >= 40) {
-        dk_console_draw(0);
+        dk_console_draw();
         last_draw_ms = now;
     }
 }
@@ -172,7 +172,7 @@ void dk_wait(int timeout_ms)
     dk_ensure_started();
     if (dk_exiting)
         return;
-    dk_console_draw(1);
+    dk_console_draw();
     last_draw_ms = dk_now_ms();
 
     pollfd fds[3];

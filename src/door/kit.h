@@ -105,7 +105,7 @@ extern int dk_caller_keyboard_off;
 void dk_console_open(void);          // chooses and prepares the console at the start
 int  dk_console_key_fd(void);        // descriptor of the sysop's keyboard, -1 when none
 void dk_console_keys(void);          // reads the local keys: sysop commands, the rest to the ring
-void dk_console_draw(int force);     // draws what changed on the local screen (and status line)
+void dk_console_draw(void);          // draws what changed on the local screen (and status line)
 void dk_console_window(const char* text);   // a small framed window, e.g. "Terminating Call"
 void dk_console_close(void);         // attribute 7, cleared when asked, terminal modes restored
 // A start failure before the console exists: on the terminal of stdout when it is one (nobody
