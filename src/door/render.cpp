@@ -24,11 +24,12 @@ void append_goto(std::string& out, int row, int col)
 }
 
 // The terminal's colours are set in full each time, so nothing depends on what it held before.
+// Bright foregrounds use the 90-97 codes: many terminals show SGR 1 as a bold face, not a colour.
 void append_attr(std::string& out, uint8_t a)
 {
     char seq[32];
-    int n = std::snprintf(seq, sizeof seq, "\x1b[0;%s%s%d;%dm", (a & 0x08) ? "1;" : "",
-                          (a & 0x80) ? "5;" : "", 30 + pc_to_ansi[a & 0x07],
+    int n = std::snprintf(seq, sizeof seq, "\x1b[0;%s%d;%dm", (a & 0x80) ? "5;" : "",
+                          ((a & 0x08) ? 90 : 30) + pc_to_ansi[a & 0x07],
                           40 + pc_to_ansi[(a >> 4) & 0x07]);
     out.append(seq, static_cast<size_t>(n));
 }

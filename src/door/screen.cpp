@@ -10,6 +10,7 @@
 //   - C0 bytes with no meaning here are shown as their CP437 glyphs (byte 1 is the smiling face),
 //     except NUL and the bell, which show nothing.
 //   - AVATAR codes (22 and 25) are interpreted while `avatar` is set, which reset does.
+//   - SGR 90-97 and 100-107 are taken as bright foregrounds and plain backgrounds.
 //   - Parameters are clamped at 9999 and at 16 per sequence; an unterminated sequence simply
 //     waits for its final byte, and a byte of 128 or more ends it and is shown.
 #include "door/screen.h"
@@ -193,6 +194,10 @@ void sgr(dk_screen* s)
         else if (p == 39) a = static_cast<uint8_t>((a & ~0x07) | 7);
         else if (p >= 40 && p <= 47) a = static_cast<uint8_t>((a & ~0x70) | (ansi_to_pc[p - 40] << 4));
         else if (p == 49) a &= ~0x70;
+        else if (p >= 90 && p <= 97)   // bright foreground in one code
+            a = static_cast<uint8_t>((a & ~0x07) | 0x08 | ansi_to_pc[p - 90]);
+        else if (p >= 100 && p <= 107)   // the PC has no bright background: the colour only
+            a = static_cast<uint8_t>((a & ~0x70) | (ansi_to_pc[p - 100] << 4));
     }
     apply_attr(s);
 }

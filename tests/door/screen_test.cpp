@@ -103,6 +103,7 @@ TEST(Screen, Codes)
         {"SGR empty resets", E + "[1;44m" + E + "[mA", 1, 1, "A", 0x07},
         {"SGR 27", E + "[7m" + E + "[27mA", 1, 1, "A", 0x07},
         {"SGR reverse", E + "[7mA", 1, 1, "A", 0x70},
+        {"SGR bright codes", E + "[94;101mA", 1, 1, "A", 0x49},
         {"SGR many parameters", E + "[" + std::string(60, '1') + ";" + [] {
              std::string p;
              for (int i = 0; i < 40; i++) p += "1;";
