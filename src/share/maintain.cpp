@@ -169,8 +169,11 @@ void gameswitch(int16_t whichone)
         }
         break;
     case 10:
+        // A player deleted in the editor keeps the score until the pack: never the leader.
         tb_select(dbf_players, tag_p_score);
         tb_top(dbf_players);
+        while (!tb_eof(dbf_players) && tb_deleted(dbf_players))
+            tb_skip(dbf_players, 1);
         if (!tb_eof(dbf_players))
             hiscorecall(1);
         tb_select(dbf_players, nullptr);
