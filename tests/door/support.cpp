@@ -117,9 +117,3 @@ void kit_test_clear_sent(void)
     kit_test.sent.clear();
     kit_test.sends = 0;
 }
-
-// The tick count belongs to the housekeeping; until it is in the kit, the tests count from 0.
-__attribute__((weak)) uint32_t dk_ticks(void)
-{
-    return 0;
-}
