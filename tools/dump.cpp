@@ -1,0 +1,174 @@
+// dump: a table's records, in record order or in a tag's order, as aligned columns for a person
+// or as CSV for a program; deleted records are shown and marked, never skipped.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tool.h"
+
+namespace {
+
+const char* const dump_usage =
+    "usage: tumbleweed-tables dump [--csv] TABLE [TAG]\n"
+    "\n"
+    "Lists every record of TABLE, deleted ones included and marked '*', in record order,\n"
+    "or in TAG's order (descending tags highest first) when TAG is given. With --csv the\n"
+    "listing is comma-separated with a header line: recno, deleted (1 or 0), then the\n"
+    "fields, character fields without their trailing blanks.\n";
+
+struct column {
+    std::string name;   // lower case, as the game names it
+    char type;          // 'C', 'N', ...
+    int offset;         // in the raw record, after the deletion flag
+    int width;
+};
+
+struct dump_state {
+    std::vector<column> cols;
+    bool csv;
+    long rows;
+};
+
+std::string lower(const char* s) {
+    std::string out = s ? s : "";
+    for (char& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return out;
+}
+
+std::string trim(const std::string& s) {
+    const size_t a = s.find_first_not_of(' ');
+    if (a == std::string::npos) return "";
+    return s.substr(a, s.find_last_not_of(' ') - a + 1);
+}
+
+std::string csv_cell(const std::string& s) {
+    if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
+int visit(void* ctx, long recno, const char* record, int reclen) {
+    dump_state& st = *static_cast<dump_state*>(ctx);
+    std::string line;
+    const bool deleted = reclen > 0 && record[0] == '*';
+    if (st.csv) {
+        line = std::to_string(recno) + (deleted ? ",1" : ",0");
+        for (const column& c : st.cols) {
+            std::string v;
+            if (c.offset + c.width <= reclen) v.assign(record + c.offset, c.width);
+            line += ',';
+            // Character fields keep leading blanks (they are part of an alias); numbers are
+            // given bare.
+            line += csv_cell(c.type == 'C' ? v.substr(0, v.find_last_not_of(' ') + 1) : trim(v));
+        }
+    } else {
+        char head[32];
+        std::snprintf(head, sizeof head, "%7ld %c", recno, deleted ? '*' : ' ');
+        line = head;
+        for (const column& c : st.cols) {
+            std::string v;
+            if (c.offset + c.width <= reclen) v.assign(record + c.offset, c.width);
+            const size_t w = c.name.size() > v.size() ? c.name.size() : v.size();
+            if (c.type == 'C')
+                v.resize(w, ' ');
+            else
+                v.insert(0, w - v.size(), ' ');
+            line += ' ';
+            line += v;
+        }
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+    }
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    ++st.rows;
+    return 0;
+}
+
+}  // namespace
+
+int cmd_dump(const std::vector<std::string>& all) {
+    if (wants_help(all)) {
+        std::fputs(dump_usage, stdout);
+        return 0;
+    }
+    dump_state st{{}, false, 0};
+    std::vector<std::string> args;
+    for (const std::string& a : all) {
+        if (a == "--csv")
+            st.csv = true;
+        else
+            args.push_back(a);
+    }
+    if (args.empty() || args.size() > 2) {
+        std::fputs(dump_usage, stderr);
+        return 1;
+    }
+    const std::string base = table_base(args[0]);
+    tool_lib_init(0, 1);
+    tb_table* t = open_table(base);
+    if (!t) return 1;
+
+    tb_tag* tag = nullptr;
+    if (args.size() == 2) {
+        for (int i = 0; i < tb_tag_count(t) && !tag; ++i) {
+            tb_tag* g = tb_tag_at(t, i);
+            if (g && lower(tag_name(g)) == lower(args[1].c_str())) tag = g;
+        }
+        if (!tag) {
+            std::string names;
+            for (int i = 0; i < tb_tag_count(t); ++i)
+                names += (names.empty() ? "" : ", ") + lower(tag_name(tb_tag_at(t, i)));
+            tb_close(t);
+            return fail(base + ".dbf has no tag " + args[1] + "; its tags: " +
+                        (names.empty() ? "none" : names));
+        }
+    }
+
+    int offset = 1;
+    for (int i = 0; i < tb_field_count(t); ++i) {
+        tb_field* f = tb_field_at(t, i);
+        st.cols.push_back({lower(fld_name(f)), fld_type(f), offset, fld_len(f)});
+        offset += fld_len(f);
+    }
+
+    std::string head;
+    if (st.csv) {
+        head = "recno,deleted";
+        for (const column& c : st.cols) head += "," + c.name;
+    } else {
+        std::printf("%s.dbf: %ld records, %s\n", base.c_str(), tb_reccount(t),
+                    tag ? ("order " + lower(tag_name(tag)) +
+                           (tag_descending(tag) ? " (descending)" : ""))
+                              .c_str()
+                        : "record order");
+        head = "  recno  ";
+        for (const column& c : st.cols) {
+            std::string n = c.name;
+            const size_t w = static_cast<size_t>(c.width) > n.size() ? c.width : n.size();
+            if (c.type == 'C')
+                n.resize(w, ' ');
+            else
+                n.insert(0, w - n.size(), ' ');
+            head += " " + n;
+        }
+        while (!head.empty() && head.back() == ' ') head.pop_back();
+    }
+    std::printf("%s\n", head.c_str());
+
+    tb_error_clear();
+    const int rc = tb_walk(t, tag, visit, &st);
+    std::fflush(stdout);
+    if (rc != 0) {
+        const std::string why = engine_error();
+        tb_close(t);
+        return fail("reading " + base + ".dbf stopped after " + std::to_string(st.rows) +
+                    " records: " + why + " ('tumbleweed-tables check' tells more)");
+    }
+    tb_close(t);
+    return 0;
+}

@@ -1,0 +1,62 @@
+// tumbleweed-tables: the sysop's tool for the game's tables. This file reads the command word
+// and hands the rest of the command line to that command.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tool.h"
+
+namespace {
+
+const char* const usage_text =
+    "usage: tumbleweed-tables COMMAND [ARGUMENTS]\n"
+    "\n"
+    "The sysop's tool for the tables of Tumbleweed Trail (dBASE/FoxPro tables with\n"
+    "compound indexes). TABLE is a table's path, with or without .dbf.\n"
+    "\n"
+    "commands:\n"
+    "  create DIR                  make the game's five tables in DIR\n"
+    "  import-phrases TABLE FILE   load phrases, one a line, into an empty phrase table\n"
+    "  import-talk TABLE FILE      load message lines (number, tab, text) into an empty talk table\n"
+    "  dump [--csv] TABLE [TAG]    list the records, in the tag's order when a tag is given\n"
+    "  check TABLE                 check the table and its index; exit status 1 on a fault\n"
+    "  reindex TABLE               rebuild the table's index from its records\n"
+    "  pack TABLE                  remove the deleted records and rebuild the index\n"
+    "\n"
+    "'tumbleweed-tables COMMAND --help' tells more about one command.\n"
+    "Close the game on every node before reindex or pack: both need the table to themselves.\n";
+
+struct command {
+    const char* word;
+    int (*run)(const std::vector<std::string>&);
+};
+
+const command commands[] = {
+    {"create", cmd_create},           {"import-phrases", cmd_import_phrases},
+    {"import-talk", cmd_import_talk}, {"dump", cmd_dump},
+    {"check", cmd_check},             {"reindex", cmd_reindex},
+    {"pack", cmd_pack},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fputs(usage_text, stderr);
+        return 1;
+    }
+    const std::string word = argv[1];
+    if (word == "--help" || word == "-h" || word == "help") {
+        std::fputs(usage_text, stdout);
+        return 0;
+    }
+    if (word == "--version") {
+        std::printf("tumbleweed-tables %s\n", TW_VERSION);
+        return 0;
+    }
+    const std::vector<std::string> rest(argv + 2, argv + argc);
+    for (const command& c : commands)
+        if (word == c.word) return c.run(rest);
+    return fail("unknown command '" + word + "'; 'tumbleweed-tables --help' lists the commands");
+}

@@ -1,0 +1,107 @@
+// check, reindex and pack: find what is wrong with a table and its index, rebuild the index from
+// the records, and remove deleted records for good.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tool.h"
+
+namespace {
+
+const char* const check_usage =
+    "usage: tumbleweed-tables check TABLE\n"
+    "\n"
+    "Reads TABLE and its index without changing them: the header against the file size,\n"
+    "every index page the tags reach, and each tag's keys against the records (in order,\n"
+    "none missing, none extra). Prints each fault found and exits with status 1 when\n"
+    "there is one; 'reindex' mends a damaged index.\n";
+
+const char* const reindex_usage =
+    "usage: tumbleweed-tables reindex TABLE\n"
+    "\n"
+    "Rebuilds every tag of TABLE's index from the records, keeping the tags' definitions;\n"
+    "works also when the index is damaged. Needs the table to itself: close the game on\n"
+    "every node first.\n";
+
+const char* const pack_usage =
+    "usage: tumbleweed-tables pack TABLE\n"
+    "\n"
+    "Removes the records marked deleted from TABLE for good and rebuilds its index.\n"
+    "Needs the table to itself: close the game on every node first.\n";
+
+// Takes exactly one TABLE argument; prints usage and returns false otherwise.
+bool one_table(const std::vector<std::string>& args, const char* usage, std::string& base) {
+    if (args.size() != 1) {
+        std::fputs(usage, stderr);
+        return false;
+    }
+    base = table_base(args[0]);
+    return true;
+}
+
+}  // namespace
+
+int cmd_check(const std::vector<std::string>& args) {
+    if (wants_help(args)) {
+        std::fputs(check_usage, stdout);
+        return 0;
+    }
+    std::string base;
+    if (!one_table(args, check_usage, base)) return 1;
+    tool_lib_init(0, 1);
+    std::vector<std::string> faults;
+    tb_error_clear();
+    const int n = tb_check(base.c_str(), faults);
+    if (n < 0) {
+        // Not even opened: the reason goes where errors go, naming the table as given.
+        fail("cannot check " + base + ".dbf: " + (faults.empty() ? engine_error() : faults[0]));
+        for (size_t i = 1; i < faults.size(); ++i) fail(faults[i]);
+        return 1;
+    }
+    for (const std::string& f : faults) std::printf("%s\n", f.c_str());
+    if (n > 0) {
+        std::printf("%s.dbf: %d fault%s found\n", base.c_str(), n, n == 1 ? "" : "s");
+        return 1;
+    }
+    std::printf("%s.dbf: no fault found\n", base.c_str());
+    return 0;
+}
+
+int cmd_reindex(const std::vector<std::string>& args) {
+    if (wants_help(args)) {
+        std::fputs(reindex_usage, stdout);
+        return 0;
+    }
+    std::string base;
+    if (!one_table(args, reindex_usage, base)) return 1;
+    tool_lib_init(1, 0);
+    tb_error_clear();
+    if (tb_reindex_file(base.c_str()) != 0)
+        return fail("cannot reindex " + base + ".dbf: " + engine_error());
+    std::printf("%s.cdx rebuilt\n", base.c_str());
+    return 0;
+}
+
+int cmd_pack(const std::vector<std::string>& args) {
+    if (wants_help(args)) {
+        std::fputs(pack_usage, stdout);
+        return 0;
+    }
+    std::string base;
+    if (!one_table(args, pack_usage, base)) return 1;
+    tool_lib_init(1, 0);
+    tb_table* t = open_table(base);
+    if (!t) return 1;
+    tb_error_clear();
+    const long before = tb_reccount(t);
+    if (tb_pack(t) != 0 || tb_error() != 0) {
+        const std::string why = engine_error();
+        tb_close(t);
+        return fail("cannot pack " + base + ".dbf: " + why);
+    }
+    const long after = tb_reccount(t);
+    if (tb_close(t) != 0) return fail("cannot close " + base + ".dbf: " + engine_error());
+    std::printf("%s.dbf packed: %ld deleted records removed, %ld kept\n", base.c_str(),
+                before - after, after);
+    return 0;
+}

@@ -1,0 +1,40 @@
+// The table tool's shared pieces: one function per command, the table-name and error helpers
+// they all use, and the definitions of the game's five tables.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tables/admin.h"
+
+// Each command takes its own arguments (the command word removed) and returns the exit status:
+// 0 done, 1 any fault (already reported on stderr).
+int cmd_create(const std::vector<std::string>& args);
+int cmd_import_phrases(const std::vector<std::string>& args);
+int cmd_import_talk(const std::vector<std::string>& args);
+int cmd_dump(const std::vector<std::string>& args);
+int cmd_check(const std::vector<std::string>& args);
+int cmd_reindex(const std::vector<std::string>& args);
+int cmd_pack(const std::vector<std::string>& args);
+
+// One of the game's tables: its base name and the fields and tags it is created with.
+struct game_table {
+    const char* name;
+    std::vector<tb_field_def> fields;
+    std::vector<tb_tag_def> tags;
+};
+const std::vector<game_table>& game_tables();
+
+// "dir/players.dbf" and "dir/players" both name the table "dir/players".
+std::string table_base(const std::string& arg);
+// Prints "tumbleweed-tables: " and the message on stderr; returns 1 for use as an exit status.
+int fail(const std::string& message);
+// True when args is exactly {"--help"} or {"-h"}; the caller then prints its usage.
+bool wants_help(const std::vector<std::string>& args);
+// Sets the engine up for the tool: one process, no waiting on locks held elsewhere, reports
+// routed through fail() instead of the engine's own printer.
+void tool_lib_init(int exclusive, int read_only);
+// Opens the table by base name; on failure reports why (naming the table) and returns nullptr.
+tb_table* open_table(const std::string& base);
+// The engine's text for its recorded error, or a fallback naming the error number.
+std::string engine_error();
