@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include <unistd.h>
+
 #include "door/support.h"
 
 namespace {
@@ -298,6 +300,23 @@ TEST_F(OutputTest, DispGoesToTheCallerOnlyWhenRemote)
     dk_putch('g');
     EXPECT_EQ(kit_test.sent, "abc");
     EXPECT_EQ(dk_screen_line(&dk_local_screen, 1), "defg");
+}
+
+// dk_putch lets the housekeeping (which takes the caller's keys) run at most every 4 ticks.
+TEST_F(OutputTest, PutchPacesTheHousekeeping)
+{
+    kit_test_begin(KIT_ANSI);
+    dk_ring_clear();
+    usleep(250 * 1000);
+    dk_putch('a');          // long enough since the last run: it runs
+    kit_test_input("x");
+    dk_putch('b');          // at once again: it does not
+    EXPECT_EQ(dk_ring_count(), 0);
+    usleep(250 * 1000);
+    dk_putch('c');
+    EXPECT_EQ(dk_ring_count(), 1);
+    EXPECT_EQ(kit_test.sent, "abc");
+    dk_ring_clear();
 }
 
 // The same screen drawn in ANSI and in AVATAR mode looks the same to the caller and locally.
