@@ -32,7 +32,7 @@ int dk_paging_open(int minute)
 {
     int start = dk_control.dk_pagestartmin, end = dk_control.dk_pageendmin;
     if (start >= 1440 || start == end) return 0;
-    if (end >= 1440) end = 0;
+    if (end >= 1440) return minute >= start;   // "24:00": until midnight
     if (start < end) return minute >= start && minute < end;
     return minute >= start || minute < end;   // the window runs across midnight
 }

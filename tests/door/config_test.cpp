@@ -232,6 +232,7 @@ TEST_F(Config, DeferredSettingsApplyAfterTheStart)
         {"MondayPagingHours 18:00", MONDAY, 1080, 0, {{1079, 0}, {1080, 1}, {1439, 1}, {0, 0}}},
         {"FridayPagingHours 22:30 2.15", FRIDAY, 1350, 135, {{1380, 1}, {60, 1}, {135, 0}, {720, 0}}},
         {"SundayPagingHours 9:00 17:00", SUNDAY, 540, 1020, {{539, 0}, {540, 1}, {1019, 1}, {1020, 0}}},
+        {"SaturdayPagingHours 0:00 24:00", SATURDAY, 0, 1440, {{0, 1}, {1439, 1}}},
         {"TuesdayPagingHours 9:00 17:00", MONDAY, 1440, 1440, {{600, 0}}},   // not today's line
         {"", WEDNESDAY, 1440, 1440, {{600, 0}}},
     };
