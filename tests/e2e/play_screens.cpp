@@ -27,6 +27,7 @@ TEST(PlayScreens, TitleAndPlayScreenWithAndWithoutArt)
         EXPECT_EQ(pty_attr(&d, 10, 26), 10);
         EXPECT_EQ(pty_text(&d, 13, 19, 23), "Guess the trail sayings");
         EXPECT_EQ(pty_text(&d, 1, 26, 14), "Game Started: ");
+        EXPECT_EQ(pty_text(&d, 18, 20, 15), "Trail art drawn");
         EXPECT_EQ(d.screen.cell[8][0].ch, art ? 0xDF : ' ');   // the title art's horizon
 
         pty_send(&d, "\r");

@@ -1,0 +1,122 @@
+// The command line as a BBS gives it: the node by the standard conversion, the configuration
+// file named only by exactly three arguments (seen through its "Insider" line), the drop-file
+// path cut at 59 characters, and the mode words in any case.
+#include <filesystem>
+#include <fstream>
+
+#include "e2e/play_common.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void write_file(const std::string& path, const std::string& text)
+{
+    std::ofstream f(path, std::ios::binary);
+    f << text;
+}
+
+std::string dorinfo(const std::string& first, const std::string& last)
+{
+    return "Test BBS\r\nSam\r\nSysop\r\nCOM1\r\n38400 BAUD,N,8,1\r\n0\r\n" + first + "\r\n" +
+           last + "\r\nTestville\r\n1\r\n100\r\n60\r\n-1\r\n";
+}
+
+// Node and configuration: the node stored while in the game, and whether the day's phrases were
+// refilled on a same-day visit (the first insider's privilege, named only in OTHER.CFG).
+TEST(PlayCmdline, NodeAndConfigurationFileFromTheArguments)
+{
+    struct cmd_case {
+        std::vector<std::string> args;
+        int node;
+        const char* left;
+    };
+    const cmd_case cases[] = {
+        {{"DORINFO1.DEF", "7x"}, 7, "Phrases  left:   0"},
+        {{"DORINFO1.DEF", "x7"}, 0, "Phrases  left:   0"},
+        {{"DORINFO1.DEF", "3", "OTHER.CFG"}, 3, "Phrases  left:   2"},
+        {{"DORINFO1.DEF", "3", "OTHER.CFG", "more"}, 3, "Phrases  left:   0"},
+    };
+    for (const cmd_case& c : cases) {
+        SCOPED_TRACE(c.args.size() == 2 ? c.args[1] : std::to_string(c.args.size()) + " args");
+        play_dir g;
+        ASSERT_TRUE(gamefix_add_players(g.path, {{.name = "Sam Sysop", .alias = "Sam",
+                                                   .year = 2026, .month = 6, .day = 18,
+                                                   .tries = 1}}));
+        write_file(g.path + "/OTHER.CFG", "; another node's file\r\nInsider Sam Sysop\r\n");
+        pty_door d;
+        ASSERT_TRUE(play_start(&d, g.path, kPlayDay, c.args));
+        ASSERT_TRUE(play_at_title(&d)) << pty_dump(&d);
+        pty_send(&d, " ");
+        ASSERT_TRUE(play_at_loop(&d)) << pty_dump(&d);
+        EXPECT_EQ(pty_text(&d, 12, 59, 18), c.left);
+        EXPECT_EQ(play_player(g.path, "Sam Sysop").node, c.node);
+        pty_send(&d, "5");
+        EXPECT_EQ(pty_wait_exit(&d, 8000), 10);
+        EXPECT_EQ(play_player(g.path, "Sam Sysop").node, 0);
+    }
+}
+
+// A 70-character path reaches the kit cut after 59: the directory the cut names is searched, not
+// the file the whole path names.
+TEST(PlayCmdline, DropFilePathCutAfter59Characters)
+{
+    play_dir g;
+    const std::string cut = g.path + "/" + std::string(59 - g.path.size() - 1, 'd');
+    ASSERT_EQ(cut.size(), 59u);
+    fs::create_directories(cut + "/zzzz");
+    write_file(cut + "/DORINFO1.DEF", dorinfo("Cut", "Path"));
+    write_file(cut + "/zzzz/DORINFO1.DEF", dorinfo("Whole", "Path"));
+    const std::string whole = cut + "/zzzz/DORINFO1.DEF";
+    ASSERT_GT(whole.size(), 59u);
+    ASSERT_TRUE(gamefix_add_players(g.path, {{.name = "Cut Path", .alias = "Cutter", .year = 2026,
+                                               .month = 6, .day = 18, .tries = 0}}));
+    pty_door d;
+    ASSERT_TRUE(play_start(&d, g.path, kPlayDay, {whole, "1"}));
+    ASSERT_TRUE(play_at_title(&d)) << pty_dump(&d);   // a known caller: no ANSI question
+    pty_send(&d, " ");
+    ASSERT_TRUE(pty_wait_text_at(&d, 15, 5, "You have played all your turns", 8000))
+        << pty_dump(&d);
+    pty_stop(&d);
+}
+
+// No arguments: a local start on the configuration's LocalMode, the sysop as the caller, node 0,
+// and no status line on row 25.
+TEST(PlayCmdline, NoArgumentsIsALocalStart)
+{
+    play_dir g;
+    fs::remove(g.path + "/DORINFO1.DEF");
+    write_file(g.path + "/WQL.CFG", "LocalMode\r\nSysopName Sam Sysop\r\n");
+    ASSERT_TRUE(gamefix_add_players(g.path, {{.name = "Sam Sysop", .alias = "Sam", .year = 2026,
+                                               .month = 6, .day = 18, .tries = 3, .node = 4}}));
+    pty_door d;
+    ASSERT_TRUE(play_start(&d, g.path, kPlayDay, {}));
+    ASSERT_TRUE(play_at_title(&d)) << pty_dump(&d);
+    pty_send(&d, " ");
+    ASSERT_TRUE(play_at_loop(&d)) << pty_dump(&d);
+    EXPECT_EQ(play_player(g.path, "Sam Sysop").node, 0);
+    EXPECT_EQ(pty_row(&d, 25), std::string(80, ' '));
+    pty_send(&d, "5");
+    EXPECT_EQ(pty_wait_exit(&d, 8000), 10);
+    EXPECT_EQ(play_player(g.path, "Sam Sysop").tries, 2);
+}
+
+TEST(PlayCmdline, ModeWordsInAnyCase)
+{
+    play_dir g;
+    {
+        pty_door d;
+        ASSERT_TRUE(play_start(&d, g.path, kPlayDay, {"SySoP"}));
+        ASSERT_TRUE(pty_wait_text(&d, "Sysop User Editor", 8000)) << pty_dump(&d);
+        pty_stop(&d);
+    }
+    {
+        pty_door d;
+        ASSERT_TRUE(play_start(&d, g.path, kPlayDay, {"MAINT", "x"}));
+        EXPECT_EQ(pty_wait_exit(&d, 15000), 10) << pty_dump(&d);
+        EXPECT_FALSE(pty_screen_has(&d, "ANSI"));   // no play start
+    }
+    EXPECT_TRUE(gamefix_live(gamefix_players(g.path)).empty());
+}
+
+}  // namespace
