@@ -66,8 +66,10 @@ struct standings : ::testing::Test {
     {
         pty_send(&d, key);
         ASSERT_TRUE(pty_wait_text_at(&d, 2, 30, "Tumbleweed Trail Scores", 8000)) << pty_dump(&d);
-        ASSERT_TRUE(gamefix_wait_key_wait(&d, 23, pty_screen_has(&d, "Any Key...") ? 11 : 16))
-            << pty_dump(&d);
+        // The page ends with "Any Key..." or the continue question; the cursor waits after it.
+        ASSERT_TRUE(pty_wait_quiet(&d, 200, 8000));
+        const bool last = pty_text(&d, 23, 1, 10) == "Any Key...";
+        ASSERT_TRUE(gamefix_wait_key_wait(&d, 23, last ? 11 : 16)) << pty_dump(&d);
     }
     void back_to_editor()
     {
