@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tables/tables.h"
 #include "tool/tool_run.h"
 
 namespace {
@@ -229,6 +230,25 @@ TEST_F(ToolTest, PackRemovesDeletedRecordsAndKeepsTheTagsRight) {
     EXPECT_EQ(order(players, "", 2), (strings{"Bo Rider", "Dee Sand"}));
     EXPECT_EQ(order(players, "p_score"), (strings{"2", "1"}));
     EXPECT_EQ(order(players, "p_name"), (strings{"1", "2"}));
+    EXPECT_EQ(run({"check", players}).status, 0);
+}
+
+TEST_F(ToolTest, PackAndReindexRefuseATableInUseAndLeaveItWhole) {
+    const std::string players = game + "/players";
+    ASSERT_TRUE(append_players(players, {{"Ann Oakes", "Annie", 75}, {"Bo Rider", "Bo", 20}}));
+    ASSERT_TRUE(delete_records(players, {1}));
+    tb_init();
+    tb_lib.exclusive = 0;
+    tb_table* node = tb_open(players.c_str());   // a caller in the game on some node
+    ASSERT_NE(node, nullptr) << tb_error_text();
+    for (const char* command : {"pack", "reindex"}) {
+        SCOPED_TRACE(command);
+        const tool_result r = run({command, players});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("players"), std::string::npos) << r.err;
+    }
+    tb_close(node);
+    EXPECT_EQ(order(players, ""), (strings{"1*", "2"}));
     EXPECT_EQ(run({"check", players}).status, 0);
 }
 
