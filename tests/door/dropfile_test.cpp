@@ -48,6 +48,21 @@ void set_mtime(const std::string& path, time_t t)
 // environment that points at drop files, and the kit counted as started.
 class Drop : public ::testing::Test {
 protected:
+    // The control record and the started flag are the whole kit's: they are given back as found
+    // to the tests that run after these.
+    static inline dk_control_t saved_control;
+    static inline int saved_started;
+    static void SetUpTestSuite()
+    {
+        saved_control = dk_control;
+        saved_started = dk_started;
+    }
+    static void TearDownTestSuite()
+    {
+        dk_control = saved_control;
+        dk_started = saved_started;
+    }
+
     std::string dir;
 
     void SetUp() override
