@@ -10,6 +10,7 @@
 #include <cstring>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 int16_t dk_drop_node = 0;
 
@@ -183,6 +184,10 @@ int dk_dropfile_read(void)
         }
     }
     dk_control.dk_drop_format = format;
+    // Kept absolute: the door's working directory may change ("DoorDir") before the exit
+    // rewrites the file.
+    char cwd[4096];
+    if (!path.empty() && path[0] != '/' && getcwd(cwd, sizeof cwd)) path = dk_join_path(cwd, path);
     copy_to(dk_control.dk_drop_path, sizeof dk_control.dk_drop_path, path);
 
     // The drop file's node counts only where nothing else gave one.

@@ -475,6 +475,20 @@ TEST_F(Drop, RewriteChangesOnlyTheTimeLeft)
     }
 }
 
+TEST_F(Drop, RewriteFindsAFileReadFromTheCurrentDirectoryAfterAChangeOfDirectory)
+{
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    put_fixture("doorsys/DOOR.SYS", "DOOR.SYS");
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    ASSERT_EQ(dk_dropfile_read(), 1);   // no info_path: found in the current directory
+    ASSERT_EQ(chdir("/"), 0);           // as "DoorDir" does after the start
+    dk_control.user_timelimit = 17;
+    dk_dropfile_write();
+    ASSERT_EQ(chdir(cwd), 0);
+    EXPECT_EQ(slurp(dir + "/DOOR.SYS"), replace_line(replace_line(slurp(fixtures + "doorsys/DOOR.SYS"), 18, "1020"), 19, "17"));
+}
+
 TEST_F(Drop, RewriteOfExitinfoKeepsEveryOtherByte)
 {
     for (size_t size : {644u, 903u, 2363u}) {
