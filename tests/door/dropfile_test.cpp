@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -538,15 +540,21 @@ TEST_F(Drop, FilesThatAreNeverRewritten)
 
 TEST_F(Drop, RewriteThatCannotWriteLeavesTheFile)
 {
-    if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only directories";
+    // The disk fills up half-way through the new file: a file-size limit makes every write past
+    // 100 bytes fail, for root too.
     std::string before = slurp(fixtures + "doorsys/DOOR.SYS");
     std::string path = put("DOOR.SYS", before);
     point_at(path);
     ASSERT_EQ(dk_dropfile_read(), 1);
-    chmod(dir.c_str(), 0555);
+    struct rlimit old_limit, small = {100, 100};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    small.rlim_max = old_limit.rlim_max;
+    void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     dk_control.user_timelimit = 5;
     dk_dropfile_write();
-    chmod(dir.c_str(), 0755);
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    signal(SIGXFSZ, old_handler);
     EXPECT_EQ(slurp(path), before);
     EXPECT_EQ(file_count(), 1u);
 }
