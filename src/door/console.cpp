@@ -28,6 +28,7 @@ struct console_state {
     int raw = 0;
     termios saved{};
     int keyboard_tty = 0;       // the keyboard is a terminal (a person can press a key)
+    int keyboard_gone = 0;      // it reached its end or hung up: no longer read
     dk_render_state screen_state{};
     dk_render_state status_state{};
     dk_screen status{};         // rows 24 and 25 hold the status line
@@ -94,12 +95,17 @@ void dk_console_open(void)
 
 int dk_console_key_fd(void)
 {
-    return con.in;
+    return con.keyboard_gone ? -1 : con.in;
+}
+
+void dk_console_keyboard_gone(void)
+{
+    con.keyboard_gone = 1;
 }
 
 int dk_local_keyboard(void)
 {
-    return con.in >= 0 && con.keyboard_tty;
+    return con.in >= 0 && con.keyboard_tty && !con.keyboard_gone;
 }
 
 // --- drawing ---

@@ -7,9 +7,8 @@
 #include "door/door.h"
 #include "door/kit.h"
 
-void dk_console_redraw(void);   // console.cpp
-
-static int keyboard_closed = 0;
+void dk_console_redraw(void);         // console.cpp
+void dk_console_keyboard_gone(void);  // console.cpp
 
 static void sysop_command(unsigned char letter)
 {
@@ -58,13 +57,17 @@ static long sequence_length(const unsigned char* buf, long i, long n)
 void dk_console_keys(void)
 {
     int fd = dk_console_key_fd();
-    if (fd < 0 || keyboard_closed)
+    if (fd < 0)
         return;
     unsigned char buf[64];
     long n = dk_read_ready(fd, buf, sizeof buf, 0);
     if (n < 0) {
-        // A keyboard that reached its end (stdin a finished pipe) is simply no longer read.
-        keyboard_closed = 1;
+        // In local mode a terminal that hangs up is the caller leaving. A keyboard that is no
+        // terminal (stdin a finished pipe) is simply no longer read.
+        int was_tty = dk_local_keyboard();
+        dk_console_keyboard_gone();
+        if (was_tty && dk_control.baud == 0)
+            dk_exit(DK_EXIT_CARRIER, 0);
         return;
     }
     if (n > 0)
@@ -90,9 +93,4 @@ void dk_console_keys(void)
         }
         i += len - 1;
     }
-}
-
-int dk_console_keyboard_closed(void)
-{
-    return keyboard_closed;
 }

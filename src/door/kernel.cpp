@@ -116,7 +116,7 @@ void dk_kernel(void)
 {
     static int running = 0;
     dk_ensure_started();
-    if (running || dk_exiting || !dk_started)
+    if (running || dk_exiting || !dk_started || dk_starting)
         return;
     struct guard {
         guard() { running = 1; }

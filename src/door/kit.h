@@ -30,6 +30,8 @@ int  dk_line_send(const unsigned char* data, size_t len);
 // Nonzero once the kit has started; dk_ensure_started starts it on the first call.
 extern int dk_started;
 void dk_ensure_started(void);
+// Nonzero while the start runs (configuration, drop file, line): the housekeeping waits for it.
+extern int dk_starting;
 
 // The key ring: 256 entries, one always empty, so at most 255 keys wait.
 int  dk_ring_put(unsigned char key, int local);   // 0 when stored, -1 when full (dropped)

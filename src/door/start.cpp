@@ -9,6 +9,7 @@
 #include "door/screen.h"
 
 int dk_started = 0;
+int dk_starting = 0;
 static int rest_done = 0;
 
 static const char* const default_colour_names[12] = {
@@ -27,8 +28,10 @@ void dk_ensure_started(void)
 {
     if (dk_started)
         return;
-    // Marked first: the configuration reader and the start itself call kit operations.
+    // Marked first: the configuration reader and the start itself call kit operations. Until
+    // the start is through, the housekeeping stays still (the time limit is not known yet).
     dk_started = 1;
+    dk_starting = 1;
     dk_control_t& c = dk_control;
 
     // 1. The kit's defaults where the game left an entry empty.
@@ -48,6 +51,7 @@ void dk_ensure_started(void)
         c.dk_config_file();
     if (!rest_done)
         dk_start_rest();
+    dk_starting = 0;
 }
 
 static int node_from_env(int16_t* node)

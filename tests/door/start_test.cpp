@@ -136,3 +136,49 @@ TEST(DoorStart, SysopHangUpAndLockOut)
 }
 
 }  // namespace
+
+namespace {
+
+long long cpu_ms(pid_t pid)
+{
+    std::ifstream f("/proc/" + std::to_string(pid) + "/schedstat");
+    long long ns = 0;
+    f >> ns;
+    return ns / 1000000;
+}
+
+// The sysop's terminal closing in local mode is the caller leaving.
+TEST(DoorStart, LocalTerminalHangUpIsCarrierLoss)
+{
+    std::string dir = minidoor_dir("local-hangup");
+    minidoor_write(dir + "/local.cfg", "LocalMode\n");
+    minidoor_opts o;
+    o.args = {dir, "1", "local.cfg"};
+    minidoor d;
+    ASSERT_TRUE(minidoor_start(d, dir, o));
+    ASSERT_TRUE(minidoor_expect_screen(d, "READY")) << d.out;
+    minidoor_hang_up(d);
+    EXPECT_EQ(minidoor_wait(d), 1);
+    EXPECT_EQ(minidoor_hooks(d), 1);
+}
+
+// A local keyboard that is a pipe at its end is left alone: the door neither spins on it nor
+// takes it for a caller, and the visit ends by its own limits.
+TEST(DoorStart, LocalKeyboardAtEndOfFileIsNotASpin)
+{
+    std::string dir = minidoor_dir("local-eof");
+    minidoor_write(dir + "/local.cfg", "LocalMode\n");
+    minidoor_opts o;
+    o.args = {dir, "1", "local.cfg"};
+    o.pipes = true;
+    o.env = {{"MINIDOOR_INACTIVITY", "2"}};
+    minidoor d;
+    ASSERT_TRUE(minidoor_start(d, dir, o));
+    close(d.master);
+    d.master = -1;
+    usleep(1000000);
+    EXPECT_LT(cpu_ms(d.pid), 100);
+    EXPECT_EQ(minidoor_wait(d), 4);
+}
+
+}  // namespace
