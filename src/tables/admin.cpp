@@ -48,9 +48,8 @@ int tb_create(const char* name, const tb_field_def* fields, int nfields, const t
     std::string base = name;
     if (base.size() > 4 && strcasecmp(base.c_str() + base.size() - 4, ".dbf") == 0) base.resize(base.size() - 4);
     std::string dbf = base + ".dbf", cdx = base + ".cdx";
-    const char* fn = base_of(dbf).c_str();
     std::string fns = base_of(dbf);
-    fn = fns.c_str();
+    const char* fn = fns.c_str();
     if (nfields < 1 || nfields > 255 || ntags < 0 || ntags > 32)
         return fail(TB_ERR_CREATE, "%s: %d fields and %d tags cannot make a table", fn, nfields, ntags);
     std::vector<tb_field_def> defs(fields, fields + nfields);
