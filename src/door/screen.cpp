@@ -2,10 +2,10 @@
 // CP437 grid. Written as a table of states, each a list of byte ranges with an action and the
 // state that follows, so that every byte of any stream has exactly one defined effect.
 //
-// Where it departs from a VT100-style terminal, on purpose, to show what a BBS caller sees:
-//   - The cursor wraps lazily: writing column 80 leaves the cursor there with a pending wrap, so
-//     an 80-column art line followed by CR LF does not leave a blank line.
-//   - LF only moves down (DOS consoles need the CR), scrolling the whole screen at the bottom.
+// Where terminals differ, these are the choices, made to show what a BBS caller sees:
+//   - The cursor wraps lazily, as a VT100 does: writing column 80 leaves the cursor there with a
+//     pending wrap, so an 80-column art line followed by CR LF does not leave a blank line.
+//   - LF only moves down (the CR is sent separately), scrolling the whole screen at the bottom.
 //   - ESC[2J also homes the cursor, as DOS ANSI drivers do; byte 12 (form feed) clears too.
 //   - C0 bytes with no meaning here are shown as their CP437 glyphs (byte 1 is the smiling face),
 //     except NUL and the bell, which show nothing.
