@@ -314,7 +314,7 @@ int16_t dk_send_file(const char* name)
 
         if (ends_line(line)) {
             ++line_count;
-            if (pausing && line_count >= dk_control.user_screen_length) {
+            if (pausing && line_count == dk_control.user_screen_length) {
                 out.flush();
                 bool nonstop = false;
                 bool go_on = continue_prompt(&nonstop);
