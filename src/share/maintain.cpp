@@ -61,18 +61,15 @@ void maint_require(void)
     dbf_maint = nullptr;
 }
 
+// The label's place is the variant's: most clear row 1 from the label's column first.
 static void date_line(void)
 {
-    if (gamenum == 8) {
-        clearset(1, 29);
-        dk_printf("`bl`Last Reset: ");
-    } else if (gamenum == 2) {
-        dk_set_cursor(1, 9);
-        dk_printf("`bl`Game Started: ");
-    } else {
-        clearset(1, 26);
-        dk_printf("`bl`Game Started: ");
-    }
+    const wql_variant& v = wql_variant_of(gamenum);
+    if (v.date_row_col > 0)
+        clearset(1, v.date_row_col);
+    else
+        dk_set_cursor(1, v.date_cursor_col);
+    dk_printf("%s", v.date_label);
     dk_printf("%d/%d/%d", fld_int(m_month), fld_int(m_day), fld_int(m_year));
 }
 

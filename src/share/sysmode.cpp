@@ -23,7 +23,7 @@ void editmenu(void)
     clearscreen(1);
     colorback(0);
     talk(50, 1, 1);
-    if (gamenum != 8) {
+    if (wql_variant_of(gamenum).editor_shows_player) {
         talk(277, 13, 1);
         dk_printf("`b y` %s `b g`Name: `b y`%s", alias, name);
     }

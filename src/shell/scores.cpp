@@ -32,22 +32,21 @@ bool is_caller(const char* stored_name)
 
 void draw_headings(void)
 {
+    const wql_variant& v = wql_variant_of(gamenum);
     colormitem(5);
     clearscreen(1);
     dk_draw_box(15, 1, 64, 22);
     colormitem(14);
-    switch (gamenum) {
-    case 3: dk_set_cursor(2, 31); dk_printf("Chortle! Scores"); break;
-    case 5: dk_set_cursor(2, 30); dk_printf("Tumbleweed Trail Scores"); break;
-    case 6: dk_set_cursor(2, 30); dk_printf("Starlane Quip Scores"); break;
-    default: break;
+    if (v.scores_title_row > 0 && v.scores_title != nullptr) {
+        dk_set_cursor(v.scores_title_row, v.scores_title_col);
+        dk_printf("%s", v.scores_title);
     }
     dk_set_cursor(4, 18);
     dk_printf("Player:");
     dk_set_cursor(4, 50);
     dk_printf("Last Played:");
     dk_set_cursor(4, 35);
-    dk_printf(gamenum == 3 ? "Cash Earned:" : "     Points:");
+    dk_printf("%s", v.scores_header);
 }
 
 }  // namespace
