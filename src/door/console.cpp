@@ -128,7 +128,8 @@ void dk_console_draw(void)
         dk_screen_goto(&con.status, 24, 1);
         dk_screen_set_attr(&con.status, 0x70);
         dk_screen_fill(&con.status, 2, 80, 0x70);
-        // Two rows of exactly 80 cells each; written with goto so no line end can scroll.
+        // Two rows, each placed with goto so that no line end scrolls; the last cell of row 25
+        // stays blank so that no terminal scrolls on reaching it.
         dk_screen_feed(&con.status, reinterpret_cast<const unsigned char*>(text.data()),
                        text.size() < 80 ? text.size() : 80);
         if (text.size() > 80) {

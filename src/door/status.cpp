@@ -37,5 +37,9 @@ void dk_status_compose(std::string* text)
     a.resize(80, ' ');
     b.resize(80, ' ');
     *text = a + b;
+    // Names come from the drop file: a control byte there must not act on the local screen.
+    for (char& ch : *text)
+        if (static_cast<unsigned char>(ch) < 32)
+            ch = ' ';
     (void)personalities;
 }
