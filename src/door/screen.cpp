@@ -9,7 +9,9 @@
 //   - ESC[2J also homes the cursor, as DOS ANSI drivers do; byte 12 (form feed) clears too.
 //   - C0 bytes with no meaning here are shown as their CP437 glyphs (byte 1 is the smiling face),
 //     except NUL and the bell, which show nothing.
-//   - AVATAR codes (22 and 25) are interpreted while `avatar` is set, which reset does.
+//   - AVATAR codes (22 and 25) are interpreted while `avatar` is set, which reset does; an area
+//     fill (22 12, 22 13) makes its attribute the current one; scrolls (22 10, 22 11) are
+//     consumed without effect.
 //   - SGR 90-97 and 100-107 are taken as bright foregrounds and plain backgrounds.
 //   - Parameters are clamped at 9999 and at 16 per sequence; an unterminated sequence simply
 //     waits for its final byte, and a byte of 128 or more ends it and is shown.
