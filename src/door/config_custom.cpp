@@ -93,7 +93,10 @@ void dk_custom_start(const std::string& name)
         if (!dk_readable_file(path)) path.clear();
     } else {
         std::vector<std::string> dirs;
-        if (dk_control.info_path[0]) dirs.push_back(dk_control.info_path);
+        // info_path may name the drop file itself: its directory is then the place to look.
+        std::string info = dk_control.info_path;
+        if (dk_readable_file(info)) info = dk_dir_part(info);
+        if (!info.empty()) dirs.push_back(info);
         dirs.push_back("");
         for (const char* var : {"RA", "QUICK", "PCB", "BBS"}) {
             const char* v = getenv(var);

@@ -448,6 +448,14 @@ TEST_F(Config, CustomFileIsSearchedLikeADropFile)
     read("CustomFileName CUSTOM.TXT\nCustomFileLine UserName\n");
     EXPECT_STREQ(dk_control.user_name, "Annie Oakley");
     unsetenv("PCB");
+
+    // A path naming a file on the command line: its directory is searched.
+    fresh();
+    put("DOOR.SYS", "COM1:\n");
+    put("custom.txt", "belle starr\n");
+    snprintf(dk_control.info_path, sizeof dk_control.info_path, "%s/DOOR.SYS", dir.c_str());
+    read("CustomFileName CUSTOM.TXT\nCustomFileLine UserName\n");
+    EXPECT_STREQ(dk_control.user_name, "Belle Starr");
 }
 
 TEST_F(Config, KeywordNamesAreFilledOnlyWhereEmpty)
