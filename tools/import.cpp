@@ -25,7 +25,7 @@ const char* const talk_usage =
     "usage: tumbleweed-tables import-talk TABLE FILE\n"
     "\n"
     "Loads FILE into the empty message table TABLE. Each line is a message number\n"
-    "(0 to 99999), a tab and one line of that message's text (at most 95 characters;\n"
+    "(0 to 32767), a tab and one line of that message's text (at most 95 characters;\n"
     "may be empty). The lines of one message are kept in file order. Lines starting\n"
     "with '#' and empty lines are skipped. Any bad line is reported with its number and\n"
     "nothing is loaded.\n";
@@ -34,7 +34,8 @@ const char* const talk_usage =
 constexpr int phrase_category = 5;
 constexpr size_t phrase_max = 79;   // the game plays no more than this
 constexpr size_t talk_max = 95;     // the game prints no more than this of a line
-constexpr long talk_number_max = 99999;
+// The game asks for messages by 16-bit number; a higher one could never be shown.
+constexpr long talk_number_max = 32767;
 
 struct talk_line {
     long number;
@@ -79,8 +80,9 @@ std::string talk_fault(const std::string& line, talk_line& out) {
     const size_t tab = line.find('\t');
     if (tab == std::string::npos) return "no tab between the message number and the text";
     const std::string num = line.substr(0, tab);
-    if (num.empty() || num.size() > 5 || num.find_first_not_of("0123456789") != std::string::npos)
-        return "'" + num + "' is not a message number (0 to 99999)";
+    if (num.empty() || num.size() > 5 || num.find_first_not_of("0123456789") != std::string::npos ||
+        std::stol(num) > talk_number_max)
+        return "'" + num + "' is not a message number (0 to 32767)";
     out.number = std::stol(num);
     out.text = rtrim(line.substr(tab + 1));
     if (out.text.size() > talk_max)

@@ -116,6 +116,7 @@ TEST_F(ToolTest, ImportRefusesABadLineAndLoadsNothing) {
         {"import-talk", "1\tfine\n2 no tab here\n", ":2: "},
         {"import-talk", "x1\ttext\n", ":1: "},
         {"import-talk", "123456\ttext\n", ":1: "},
+        {"import-talk", "1\tok\n40000\tout of the game's reach\n", ":2: "},
         {"import-talk", "3\ttab\tinside\n", ":1: "},
     };
     for (const bad_case& c : cases) {
