@@ -317,13 +317,14 @@ int dk_config_read(const char* filename, int weekday)
 {
     weekday_now = weekday;
     std::string name = filename ? filename : "";
-    FILE* f = name.empty() ? nullptr : fopen(dk_find_path(name).c_str(), "rb");
-    if (!f) {
+    std::string path = dk_find_path(name);
+    if (!dk_readable_file(path)) {
         // A DOS path such as "C:\DOORS\WQL.CFG" names, on Linux, the file's own name in the
         // current directory.
         size_t cut = name.find_last_of("\\:");
-        if (cut != std::string::npos) f = fopen(dk_find_file("", name.substr(cut + 1)).c_str(), "rb");
+        path = cut == std::string::npos ? "" : dk_find_file("", name.substr(cut + 1));
     }
+    FILE* f = dk_readable_file(path) ? fopen(path.c_str(), "rb") : nullptr;
     int result = 0;
     if (!f) {
         dk_control.dk_error = 4;

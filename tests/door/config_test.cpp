@@ -313,6 +313,7 @@ TEST_F(Config, FileIsFoundOrMissing)
         {"C:\\DOORS\\WQL.CFG", 0, 6},    // a DOS path: its own name here
         {"D:WQL.CFG", 0, 6},
         {"/nowhere/WQL.CFG", -1, -1},
+        {"/tmp", -1, -1},                // a directory is no configuration file
         {"", -1, -1},
     };
     for (const auto& k : cases) {
