@@ -55,7 +55,7 @@ const char* const line_names[25] = {
 };
 
 // Only this many characters of a line are one line; the rest continues as the next.
-constexpr size_t LINE_MAX = 256;
+constexpr size_t CONFIG_LINE_MAX = 256;
 // Only this many characters of a keyword count.
 constexpr size_t KEYWORD_MAX = 32;
 // A configuration file larger than this is read only this far.
@@ -209,7 +209,7 @@ void apply_keyword(int k, const std::string& value)
     }
 }
 
-// One line of at most LINE_MAX characters. Returns true when a ";" comment began in it, so that
+// One line of at most CONFIG_LINE_MAX characters. Returns true when a ";" comment began in it, so that
 // the continuation of an overlong comment line stays a comment.
 bool apply_line(std::string line, bool in_comment)
 {
@@ -296,7 +296,7 @@ void dk_config_parse(const char* data, size_t len, int weekday)
     while (pos < len) {
         size_t nl = pos;
         while (nl < len && data[nl] != '\n') ++nl;
-        // The physical line, cut into pieces of LINE_MAX characters; a piece is a line of its own
+        // The physical line, cut into pieces of CONFIG_LINE_MAX characters; a piece is a line of its own
         // (a line end of CR LF or a DOS end-of-file byte is no part of it).
         std::string phys(data + pos, nl - pos);
         while (!phys.empty() && (phys.back() == '\r' || phys.back() == 0x1a)) phys.pop_back();
@@ -305,8 +305,8 @@ void dk_config_parse(const char* data, size_t len, int weekday)
         in_comment = false;
         size_t off = 0;
         do {
-            in_comment = apply_line(phys.substr(off, LINE_MAX), in_comment);
-            off += LINE_MAX;
+            in_comment = apply_line(phys.substr(off, CONFIG_LINE_MAX), in_comment);
+            off += CONFIG_LINE_MAX;
         } while (off < phys.size());
         pos = nl + 1;
     }

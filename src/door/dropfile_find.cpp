@@ -191,7 +191,7 @@ int dk_dropfile_read(void)
     copy_to(dk_control.dk_drop_path, sizeof dk_control.dk_drop_path, path);
 
     // The drop file's node counts only where nothing else gave one.
-    if (dk_drop_node > 0 && !getenv("TASK") && dk_cfg_node < 0 && dk_control.dk_node <= 1)
+    if (dk_drop_node > 0 && !getenv("TASK") && dk_cfg_node <= 0 && dk_control.dk_node <= 1)
         dk_control.dk_node = dk_drop_node;
     return 1;
 }
