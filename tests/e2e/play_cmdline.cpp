@@ -101,6 +101,26 @@ TEST(PlayCmdline, NoArgumentsIsALocalStart)
     EXPECT_EQ(play_player(g.path, "Sam Sysop").tries, 2);
 }
 
+// The first "Insider" of the configuration lists the players' names with the hidden key.
+TEST(PlayCmdline, FirstInsiderSeesNamesWithTheHiddenKey)
+{
+    play_dir g;
+    write_file(g.path + "/WQL.CFG", "Insider Sam Sysop ; the trail boss\r\nInsider Dee Puty\r\n");
+    ASSERT_TRUE(gamefix_add_players(g.path, {{.name = "Sam Sysop", .alias = "Sam", .year = 2026,
+                                               .month = 6, .day = 18, .tries = 3},
+                                              {.name = "Rita Rider", .alias = "Rita",
+                                               .score = 9}}));
+    pty_door d;
+    ASSERT_TRUE(play_start(&d, g.path));
+    ASSERT_TRUE(play_at_title(&d)) << pty_dump(&d);
+    pty_send(&d, " ");
+    ASSERT_TRUE(play_at_loop(&d)) << pty_dump(&d);
+    pty_send(&d, "}");
+    ASSERT_TRUE(pty_wait_text_at(&d, 2, 30, "Tumbleweed Trail Scores", 8000)) << pty_dump(&d);
+    EXPECT_TRUE(pty_screen_has(&d, "Rita Rider"));
+    pty_stop(&d);
+}
+
 TEST(PlayCmdline, ModeWordsInAnyCase)
 {
     play_dir g;

@@ -122,7 +122,7 @@ TEST(PlayDays, PhraseTableOfAnotherVariantOrEmptyEndsWithTheWarning)
         pty_send(&d, " ");
         ASSERT_TRUE(pty_wait_text_at(&d, 14, 1, "WARNING WARNING WARNING!!!! This DATABASE has "
                                                 "been corrupted.", 8000)) << pty_dump(&d);
-        EXPECT_EQ(pty_text(&d, 16, 1, 19), "WILL CEASE PROGRAM.");
+        EXPECT_TRUE(pty_wait_text_at(&d, 16, 1, "WILL CEASE PROGRAM.", 5000));
         ASSERT_TRUE(gamefix_wait_key_wait(&d, 23, 11));
         pty_send(&d, " ");
         EXPECT_EQ(pty_wait_exit(&d, 8000), 10);

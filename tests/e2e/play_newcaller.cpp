@@ -1,5 +1,9 @@
 // A new caller's first visit under a pty: the ANSI question, the alias attempts and their
 // messages, and the record the visit leaves in the players table.
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
 #include "e2e/play_common.h"
 
 namespace {
@@ -24,8 +28,9 @@ TEST(PlayNewCaller, AliasAttemptsThenRecordWithNextNumberTodayAndThreePhrases)
     ASSERT_TRUE(play_start(&d, g.path));
     ASSERT_TRUE(pty_wait_text_at(&d, 2, 1, "You have ANSI if you see this little smiley guy:",
                                  8000)) << pty_dump(&d);
-    EXPECT_EQ(pty_text(&d, 3, 1, 60),
-              "Tumbleweed Trail requires you have ANSI graphics. Continue? ");
+    ASSERT_TRUE(pty_wait_text_at(&d, 3, 1,
+                                 "Tumbleweed Trail requires you have ANSI graphics. Continue?",
+                                 5000)) << pty_dump(&d);
     EXPECT_EQ(pty_attr(&d, 3, 1), 13);
     ASSERT_TRUE(gamefix_wait_key_wait(&d, 4, 34));
     pty_send(&d, "y");
@@ -94,6 +99,82 @@ TEST(PlayNewCaller, PrefixNameIsNewAndLeavingEarlyCreatesNothing)
         ASSERT_EQ(live.size(), 1u);
         EXPECT_EQ(live[0].name, "Dusty Rhodes");
     }
+}
+
+// Every byte at the ANSI question and at the alias prompt: the question takes only its answers,
+// the line input only blanks to "z", twelve of them at most.
+TEST(PlayNewCaller, EveryByteAtTheQuestionAndTheAliasPrompt)
+{
+    play_dir g("Odd Byte");
+    pty_door d;
+    ASSERT_TRUE(play_start(&d, g.path));
+    ASSERT_TRUE(gamefix_wait_key_wait(&d, 4, 34)) << pty_dump(&d);
+    std::string junk;
+    for (int b = 0; b < 256; ++b)
+        if (std::string("yYnN\r\n").find(static_cast<char>(b)) == std::string::npos)
+            junk.push_back(static_cast<char>(b));
+    pty_send(&d, junk);
+    ASSERT_TRUE(pty_wait_quiet(&d, 300, 5000));
+    EXPECT_EQ(pty_text(&d, 4, 1, 14), "(Y)es or (N)o?");
+    pty_send(&d, "Y");
+    ASSERT_TRUE(pty_wait_text_at(&d, 13, 1, "Howdy, stranger!", 8000)) << pty_dump(&d);
+    ASSERT_TRUE(pty_wait_quiet(&d, 300, 5000));
+    std::string typed;
+    for (int b = 0; b < 32; ++b)
+        if (b != '\r' && b != '\n')
+            typed.push_back(static_cast<char>(b));
+    for (int b = 123; b < 256; ++b)
+        typed.push_back(static_cast<char>(b));
+    for (int b = 32; b <= 122; ++b)
+        typed.push_back(static_cast<char>(b));
+    pty_send(&d, typed + "\r");
+    ASSERT_TRUE(play_at_title(&d)) << pty_dump(&d);
+    pty_send(&d, " ");
+    ASSERT_TRUE(play_at_loop(&d)) << pty_dump(&d);
+    pty_send(&d, "5");
+    EXPECT_EQ(pty_wait_exit(&d, 8000), 10);
+    EXPECT_EQ(play_player(g.path, "Odd Byte").alias, " !\"#$%&'()*+");
+}
+
+// Two nodes taking on new callers at the same moment draw different player numbers.
+TEST(PlayNewCaller, TwoNodesAtOnceGetDifferentNumbers)
+{
+    play_dir g("Nobody Here");
+    const long counter = play_counter(g.path);
+    const char* const names[2][2] = {{"Ann", "Able"}, {"Bob", "Baker"}};
+    pty_door d[2];
+    for (int i = 0; i < 2; ++i) {
+        const std::string node = g.path + "/node" + std::to_string(i + 1);
+        std::filesystem::create_directories(node);
+        std::ofstream(node + "/DORINFO1.DEF", std::ios::binary)
+            << "Test BBS\r\nSam\r\nSysop\r\nCOM1\r\n38400 BAUD,N,8,1\r\n0\r\n" << names[i][0]
+            << "\r\n" << names[i][1] << "\r\nTestville\r\n1\r\n100\r\n60\r\n-1\r\n";
+        ASSERT_TRUE(play_start(&d[i], g.path, kPlayDay, {node, std::to_string(i + 1)}));
+    }
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(gamefix_wait_key_wait(&d[i], 4, 34)) << pty_dump(&d[i]);
+        pty_send(&d[i], "y");
+    }
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(pty_wait_text_at(&d[i], 13, 1, "Howdy, stranger!", 8000));
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(pty_wait_quiet(&d[i], 200, 5000));
+    pty_send(&d[0], std::string(names[0][0]) + "\r");
+    pty_send(&d[1], std::string(names[1][0]) + "\r");
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(play_at_title(&d[i])) << pty_dump(&d[i]);
+        pty_send(&d[i], " ");
+        ASSERT_TRUE(play_at_loop(&d[i])) << pty_dump(&d[i]);
+        pty_send(&d[i], "5");
+        EXPECT_EQ(pty_wait_exit(&d[i], 8000), 10);
+    }
+    const long a = play_player(g.path, "Ann Able").number;
+    const long b = play_player(g.path, "Bob Baker").number;
+    EXPECT_NE(a, b);
+    EXPECT_EQ(std::min(a, b), counter + 1);
+    EXPECT_EQ(std::max(a, b), counter + 2);
+    EXPECT_EQ(play_counter(g.path), counter + 2);
+    EXPECT_TRUE(gamefix_check(g.path).empty());
 }
 
 }  // namespace
