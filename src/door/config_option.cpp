@@ -18,13 +18,15 @@ void dk_config_apply_deferred(void)
     } else {
         c.dk_pagestartmin = c.dk_pageendmin = 1440;
     }
-    if (later.inactivity != 0 && later.inactivity < 32768) c.dk_inactivity = static_cast<int16_t>(later.inactivity);
+    if (later.inactivity != 0 && later.inactivity < 32768)
+        c.dk_inactivity = static_cast<int16_t>(later.inactivity);
     if (dk_cfg_sysop_name[0]) memcpy(c.sysop_name, dk_cfg_sysop_name, sizeof c.sysop_name);
     if (dk_cfg_system_name[0]) memcpy(c.system_name, dk_cfg_system_name, sizeof c.system_name);
     if (later.page_len_given) c.dk_page_len = later.page_len;
-    if (later.door_dir_given && !later.door_dir.empty() && later.dir_before.size() < sizeof dk_start_dir) {
+    const std::string& before = later.dir_before;
+    if (later.door_dir_given && !later.door_dir.empty() && before.size() < sizeof dk_start_dir) {
         // The exit changes back only when the change really happened.
-        if (chdir(later.door_dir.c_str()) == 0) memcpy(dk_start_dir, later.dir_before.c_str(), later.dir_before.size() + 1);
+        if (chdir(later.door_dir.c_str()) == 0) memcpy(dk_start_dir, before.c_str(), before.size() + 1);
     }
 }
 

@@ -135,7 +135,11 @@ void apply_keyword(int k, const std::string& value)
         later.page_end = minutes_of(end);
         break;
     }
-    case K_MAXDOORTIME: c.dk_maxtime = static_cast<int16_t>(get_config_unsigned(v) > 32767 ? 32767 : get_config_unsigned(v)); break;
+    case K_MAXDOORTIME: {
+        uint16_t n = get_config_unsigned(v);
+        c.dk_maxtime = static_cast<int16_t>(n > 32767 ? 32767 : n);
+        break;
+    }
     case K_SYSOPNAME: copy_text(dk_cfg_sysop_name, sizeof dk_cfg_sysop_name, value); break;
     case K_SYSTEMNAME: copy_text(dk_cfg_system_name, sizeof dk_cfg_system_name, value); break;
     case K_SWAPDISABLE: c.dk_swapping_disable = 1; break;
@@ -209,8 +213,8 @@ void apply_keyword(int k, const std::string& value)
     }
 }
 
-// One line of at most CONFIG_LINE_MAX characters. Returns true when a ";" comment began in it, so that
-// the continuation of an overlong comment line stays a comment.
+// One line of at most CONFIG_LINE_MAX characters. Returns true when a ";" comment began in it,
+// so that the continuation of an overlong comment line stays a comment.
 bool apply_line(std::string line, bool in_comment)
 {
     if (in_comment) return true;
@@ -243,7 +247,8 @@ bool apply_line(std::string line, bool in_comment)
 // The interrupt goes with the port when none of 1-15 was given: 4 for the first and third port.
 void settle_irq(void)
 {
-    if (dk_control.dk_com_irq == 0) dk_control.dk_com_irq = dk_control.dk_port == 0 || dk_control.dk_port == 2 ? 4 : 3;
+    int16_t port = dk_control.dk_port;
+    if (dk_control.dk_com_irq == 0) dk_control.dk_com_irq = port == 0 || port == 2 ? 4 : 3;
 }
 
 }  // namespace
@@ -296,8 +301,8 @@ void dk_config_parse(const char* data, size_t len, int weekday)
     while (pos < len) {
         size_t nl = pos;
         while (nl < len && data[nl] != '\n') ++nl;
-        // The physical line, cut into pieces of CONFIG_LINE_MAX characters; a piece is a line of its own
-        // (a line end of CR LF or a DOS end-of-file byte is no part of it).
+        // The physical line, cut into pieces of CONFIG_LINE_MAX characters; a piece is a line of
+        // its own (a line end of CR LF or a DOS end-of-file byte is no part of it).
         std::string phys(data + pos, nl - pos);
         while (!phys.empty() && (phys.back() == '\r' || phys.back() == 0x1a)) phys.pop_back();
         for (char& ch : phys)
@@ -333,7 +338,8 @@ int dk_config_read(const char* filename, int weekday)
         std::string data;
         char buf[8192];
         size_t got;
-        while (data.size() < CONFIG_MAX_BYTES && (got = fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, got);
+        while (data.size() < CONFIG_MAX_BYTES && (got = fread(buf, 1, sizeof buf, f)) > 0)
+            data.append(buf, got);
         fclose(f);
         dk_config_parse(data.data(), data.size(), weekday);
     }
