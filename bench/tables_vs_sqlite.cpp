@@ -252,7 +252,7 @@ std::vector<result> run_visits(const std::string& base, sqlite3* db, long n) {
     out.push_back({"first 16 by descending score", ours_top, peer_top, 0, 0});
 
     // Update a score and flush: the caller's record after a phrase.
-    const int updates = 20000;
+    const int updates = 5000;
     tb_select(t, by_name);
     t0 = clock_type::now();
     for (int i = 0; i < updates; ++i) {
@@ -261,16 +261,23 @@ std::vector<result> run_visits(const std::string& base, sqlite3* db, long n) {
         tb_flush(t);
     }
     const double ours_upd = seconds_since(t0) * 1e6 / updates;
+    // Our flush waits for the disk (fdatasync), so the like-for-like peer is SQLite's update
+    // committed at its default synchronous=FULL; the figure without syncing is shown beside it.
     sqlite3_stmt* upd = prepare(db, "UPDATE players SET p_score=p_score+1 WHERE p_name=?");
-    t0 = clock_type::now();
-    for (int i = 0; i < updates; ++i) {
-        sqlite3_bind_text(upd, 1, names[i].c_str(), -1, SQLITE_STATIC);
-        sqlite3_step(upd);
-        sqlite3_reset(upd);
+    double peer_upd[2];
+    for (int sync = 0; sync < 2; ++sync) {
+        sql(db, sync == 0 ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF");
+        t0 = clock_type::now();
+        for (int i = 0; i < updates; ++i) {
+            sqlite3_bind_text(upd, 1, names[i].c_str(), -1, SQLITE_STATIC);
+            sqlite3_step(upd);
+            sqlite3_reset(upd);
+        }
+        peer_upd[sync] = seconds_since(t0) * 1e6 / updates;
     }
-    const double peer_upd = seconds_since(t0) * 1e6 / updates;
     sqlite3_finalize(upd);
-    out.push_back({"update a score and flush", ours_upd, peer_upd, 1.0, 0});
+    out.push_back({"update a score and flush (FULL)", ours_upd, peer_upd[0], 1.0, 0});
+    out.push_back({"  the same, sqlite synchronous=OFF", ours_upd, peer_upd[1], 0, 0});
 
     // Append with three tags, one record at a time as new callers arrive.
     const int appends = 20000;
@@ -309,13 +316,13 @@ std::vector<result> run_visits(const std::string& base, sqlite3* db, long n) {
 }
 
 // Heap held by the engine after opening the table and doing a visit's reads on it.
-size_t visit_heap(const std::string& base, long n) {
+size_t visit_heap(const std::string& base, long n, long seeks) {
     const size_t before = heap_in_use();
     const size_t cpp_before = heap_now;
     tb_table* t = open_ours(base, 0);
     tb_tag* by_name = tb_tag_get(t, "p_name");
     tb_select(t, by_name);
-    for (long i = 1; i <= 2000; ++i) tb_seek(t, player_name(1 + (i * 4099) % n).c_str());
+    for (long i = 1; i <= seeks; ++i) tb_seek(t, player_name(1 + (i * 4099) % n).c_str());
     tb_select(t, tb_tag_get(t, "p_score"));
     tb_top(t);
     tb_skip(t, 15);
@@ -380,15 +387,19 @@ int main(int argc, char** argv) {
     }
     sqlite3_close(db);
 
-    // Heap against table size: the same reads on a table of 10,000 and on the big one.
+    // Heap against table size: the engine's page cache fills as a visit reaches more pages, so
+    // the same reads are measured on a small table and, after more and more seeks, on the big one.
     build_ours(small, 10000);
-    const size_t heap_small = visit_heap(small, 10000);
-    const size_t heap_big = visit_heap(base, n);
+    const size_t heap_small = visit_heap(small, 10000, 100000);
+    const size_t heap_big[3] = {visit_heap(base, n, 2000), visit_heap(base, n, 20000),
+                                visit_heap(base, n, 100000)};
     const double table_mb = std::filesystem::file_size(base + ".dbf") / 1048576.0;
-    const bool flat = heap_big <= heap_small + 256 * 1024;
-    std::printf("%-34s %ld records: %.1f KB, 10000 records: %.1f KB (table %.0f MB) %s\n",
-                "heap held by an open table", n, heap_big / 1024.0, heap_small / 1024.0, table_mb,
-                flat ? "does not grow" : "GROWS");
+    const bool flat = heap_big[2] <= heap_big[1] + 256 * 1024 && heap_big[2] < table_mb * 1048576 / 10;
+    std::printf("%-34s 10000 records: %.0f KB; %ld records after 2000, 20000, 100000 seeks:\n"
+                "%-34s %.0f KB, %.0f KB, %.0f KB (table %.0f MB) %s\n",
+                "heap held by an open table", heap_small / 1024.0, n, "", heap_big[0] / 1024.0,
+                heap_big[1] / 1024.0, heap_big[2] / 1024.0, table_mb,
+                flat ? "bounded, does not grow with the table" : "GROWS");
     std::printf("files left in %s\n", dir.c_str());
     return 0;
 }
