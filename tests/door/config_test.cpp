@@ -474,3 +474,32 @@ TEST_F(Config, KeywordNamesAreFilledOnlyWhereEmpty)
 }
 
 }  // namespace
+
+// The whole reader as the kit's start runs it, in a child process: the start's own defaults
+// come first and the deferred settings win over them.
+TEST(ConfigStart, DeferredSettingsWinOverTheStart)
+{
+    char tmpl[] = "/tmp/tw-cfgstart-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string dir = tmpl;
+    fs::create_directory(dir + "/door");
+    std::ofstream(dir + "/WQL.CFG") << "LocalMode\nSysopName Wyatt Earp\nSystemName Dodge City\n"
+                                       "InactivityTimeout 300\nPageDuration 20\nDoorDir " + dir + "/door\n";
+    EXPECT_EXIT(
+        {
+            dk_control = dk_control_t{};
+            dk_started = 0;
+            snprintf(dk_control.dk_config_filename, sizeof dk_control.dk_config_filename, "%s/WQL.CFG", dir.c_str());
+            dk_control.dk_config_file = option_config;
+            dk_ensure_started();
+            char cwd[4096];
+            bool ok = getcwd(cwd, sizeof cwd) && dir + "/door" == cwd &&
+                      strcmp(dk_control.user_name, "Wyatt Earp") == 0 &&
+                      strcmp(dk_control.user_location, "Dodge City") == 0 &&
+                      strcmp(dk_control.sysop_name, "Wyatt Earp") == 0 && dk_control.dk_inactivity == 300 &&
+                      dk_control.dk_page_len == 20 && dk_start_dir[0] != '\0';
+            _exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    fs::remove_all(dir);
+}
