@@ -152,7 +152,11 @@ void gameswitch(int16_t whichone)
             tb_delete(dbf_players);
             tb_flush(dbf_players);
         }
+        // The blanked name sorts first in name order: pass over deleted records, so that the
+        // editor goes on with a live player rather than the one just deleted.
         tb_top(dbf_players);
+        while (!tb_eof(dbf_players) && tb_deleted(dbf_players))
+            tb_skip(dbf_players, 1);
         break;
     case 5:
         maintenance(6);

@@ -82,19 +82,26 @@ struct editor : ::testing::Test {
 
 TEST_F(editor, DeleteConfirmedWithEnterMarksTheShownPlayerAndBlanksIt)
 {
-    ASSERT_TRUE(gamefix_add_players(dir, three()));
+    std::vector<game_player> players = three();
+    players[2].name = "Abe Avery Longfellow-Smithson";   // 29 characters
+    ASSERT_TRUE(gamefix_add_players(dir, players));
     start();
-    ASSERT_TRUE(shows_current("Ace", "Abe Avery")) << pty_row(&d, 13);
+    // The current player line shows 20 characters of the name, the confirmation all of it.
+    ASSERT_TRUE(shows_current("Ace", "Abe Avery Longfellow")) << pty_row(&d, 13);
+    EXPECT_EQ(pty_row(&d, 13).find("-Smithson"), std::string::npos) << pty_row(&d, 13);
 
     pty_send(&d, "d");
     ASSERT_TRUE(gamefix_wait_key_wait(&d, 23, 16)) << pty_dump(&d);
-    EXPECT_NE(pty_row(&d, 19).find("Ace" + std::string(10, ' ') + "Name: Abe Avery"), std::string::npos)
+    EXPECT_NE(pty_row(&d, 19).find("Ace" + std::string(10, ' ') +
+                                   "Name: Abe Avery Longfellow-Smithson"),
+              std::string::npos)
         << pty_row(&d, 19);
     EXPECT_NE(pty_row(&d, 20).find("Delete this player"), std::string::npos);
     pty_send(&d, "\r");
     ready();
     EXPECT_TRUE(row_blank(&d, 19) && row_blank(&d, 20)) << pty_dump(&d);
     EXPECT_FALSE(shows_current("Ace", "Abe Avery")) << pty_row(&d, 13);
+    EXPECT_TRUE(shows_current("Rosebud", "Rosa Rios")) << "the first in name order now";
     quit();
 
     std::vector<game_player> after = gamefix_players(dir);
@@ -199,6 +206,13 @@ TEST_F(editor, ResetAndDeleteOnAnEmptyTableChangeOnlyTheDate)
     ASSERT_TRUE(gamefix_empty_table(dir, "players"));
     const size_t before = gamefix_hiscorers(dir).size();
     start();
+    // No current player: blanks after the label where the alias and the name go.
+    const std::string row13 = pty_row(&d, 13);
+    ASSERT_NE(row13.find("Player Alias:"), std::string::npos) << row13;
+    const size_t name_at = row13.find("Name:");
+    ASSERT_NE(name_at, std::string::npos) << row13;
+    EXPECT_EQ(row13.find_first_not_of(' ', row13.find("Player Alias:") + 13), name_at) << row13;
+    EXPECT_EQ(row13.find_first_not_of(' ', name_at + 5), std::string::npos) << row13;
     pty_send(&d, "D");
     ASSERT_TRUE(gamefix_wait_key_wait(&d, 23, 16)) << pty_dump(&d);
     pty_send(&d, "y");
