@@ -75,6 +75,9 @@ void resetgame(void)
 
 void DoUserEditor(void)
 {
+    // Players deleted since the last pack have blank names and come first in name order.
+    while (!tb_eof(dbf_players) && tb_deleted(dbf_players))
+        tb_skip(dbf_players, 1);
     editmenu();
     tb_error_clear();
     for (;;) {

@@ -103,6 +103,10 @@ TEST_F(editor, DeleteConfirmedWithEnterMarksTheShownPlayerAndBlanksIt)
     EXPECT_FALSE(shows_current("Ace", "Abe Avery")) << pty_row(&d, 13);
     EXPECT_TRUE(shows_current("Rosebud", "Rosa Rios")) << "the first in name order now";
     quit();
+    // Until the pack the deleted record stays, first in name order: the editor starts past it.
+    start();
+    EXPECT_TRUE(shows_current("Rosebud", "Rosa Rios")) << pty_row(&d, 13);
+    quit();
 
     std::vector<game_player> after = gamefix_players(dir);
     ASSERT_EQ(after.size(), 3u);
