@@ -52,6 +52,30 @@ std::string csv_cell(const std::string& s) {
     return out + "\"";
 }
 
+// Types stored as text (character, numeric, float, date, logical, a dBASE memo's block number);
+// anything else is a binary value of a later format and is shown in hex.
+bool text_type(const column& c) {
+    return c.type == 'C' || c.type == 'N' || c.type == 'F' || c.type == 'D' || c.type == 'L' ||
+           (c.type == 'M' && c.width == 10);
+}
+
+// The field's bytes as they are to be shown. A person's terminal is not sent control bytes from a
+// table (an escape sequence in a name would act on it); a program gets the bytes as stored.
+std::string cell(const column& c, const char* record, int reclen, bool human) {
+    if (c.offset + c.width > reclen) return "";
+    std::string v(record + c.offset, c.width);
+    if (!text_type(c)) {
+        static const char hex[] = "0123456789abcdef";
+        std::string h;
+        for (unsigned char b : v) h += {hex[b >> 4], hex[b & 15]};
+        return h;
+    }
+    if (human)
+        for (char& ch : v)
+            if (static_cast<unsigned char>(ch) < 32 || ch == 127) ch = '.';
+    return v;
+}
+
 int visit(void* ctx, long recno, const char* record, int reclen) {
     dump_state& st = *static_cast<dump_state*>(ctx);
     std::string line;
@@ -59,8 +83,7 @@ int visit(void* ctx, long recno, const char* record, int reclen) {
     if (st.csv) {
         line = std::to_string(recno) + (deleted ? ",1" : ",0");
         for (const column& c : st.cols) {
-            std::string v;
-            if (c.offset + c.width <= reclen) v.assign(record + c.offset, c.width);
+            const std::string v = cell(c, record, reclen, false);
             line += ',';
             // Character fields keep leading blanks (they are part of an alias); numbers are
             // given bare.
@@ -71,8 +94,7 @@ int visit(void* ctx, long recno, const char* record, int reclen) {
         std::snprintf(head, sizeof head, "%7ld %c", recno, deleted ? '*' : ' ');
         line = head;
         for (const column& c : st.cols) {
-            std::string v;
-            if (c.offset + c.width <= reclen) v.assign(record + c.offset, c.width);
+            std::string v = cell(c, record, reclen, true);
             const size_t w = c.name.size() > v.size() ? c.name.size() : v.size();
             if (c.type == 'C')
                 v.resize(w, ' ');
@@ -149,7 +171,8 @@ int cmd_dump(const std::vector<std::string>& all) {
         head = "  recno  ";
         for (const column& c : st.cols) {
             std::string n = c.name;
-            const size_t w = static_cast<size_t>(c.width) > n.size() ? c.width : n.size();
+            const size_t shown = static_cast<size_t>(text_type(c) ? c.width : 2 * c.width);
+            const size_t w = shown > n.size() ? shown : n.size();
             if (c.type == 'C')
                 n.resize(w, ' ');
             else

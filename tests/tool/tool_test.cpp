@@ -168,6 +168,14 @@ TEST_F(ToolTest, DumpWalksTagsInTheirOrderAndMarksDeletedRecords) {
     EXPECT_NE(bad.err.find("p_name, p_alias, p_score"), std::string::npos) << bad.err;
 }
 
+TEST_F(ToolTest, DumpSendsNoControlBytesToATerminal) {
+    ASSERT_TRUE(append_players(game + "/players", {{"Evil\x1b[2J\aRider", "esc", 1}}));
+    const tool_result human = run({"dump", game + "/players"});
+    EXPECT_EQ(human.out.find('\x1b'), std::string::npos);
+    EXPECT_NE(human.out.find("Evil.[2J.Rider"), std::string::npos) << human.out;
+    EXPECT_EQ(order(game + "/players", "", 2), (strings{"Evil\x1b[2J\aRider"}));
+}
+
 // Damage that real life brings: an index restored from an older backup, a page overwritten,
 // the last record cut short by a writer killed mid-append.
 TEST_F(ToolTest, CheckFindsDamageAndReindexMendsTheIndex) {
