@@ -172,4 +172,32 @@ TEST_F(standings, NamesRunUnderTheScoreAndTheDate)
     EXPECT_FALSE(pty_screen_has(&d, "Alpha"));
 }
 
+// A caller with no phrase left today sees the standings once more as the visit ends, and the
+// program leaves without painting the play screen behind them.
+TEST_F(standings, AtTheEndOfAVisitTheListingIsNotFollowedByARepaint)
+{
+    game_player me;
+    me.name = "Sam Sysop";
+    me.alias = "Sammy";
+    me.score = 77;
+    me.month = 6;
+    me.day = 15;    // today: no refill
+    me.tries = 0;
+    ASSERT_TRUE(gamefix_add_players(dir, {me}));
+    std::string why;
+    ASSERT_TRUE(pty_start(&d, gamefix_door(dir, {"DORINFO1.DEF", "1"}, kWhen), &why)) << why;
+    ASSERT_TRUE(gamefix_wait_key_wait(&d, 23, 11)) << pty_dump(&d);   // the title screen
+    pty_send(&d, " ");
+    ASSERT_TRUE(pty_wait_text(&d, "You have played all your turns", 8000)) << pty_dump(&d);
+    ASSERT_TRUE(gamefix_wait_key_wait(&d, 23, 11)) << pty_dump(&d);
+    pty_send(&d, " ");
+    ASSERT_TRUE(pty_wait_text_at(&d, 5, 18, "Sammy", 8000)) << pty_dump(&d);
+    ASSERT_TRUE(gamefix_wait_key_wait(&d, 23, 11)) << pty_dump(&d);
+    EXPECT_EQ(pty_attr(&d, 5, 18), 11);
+    const size_t mark = d.raw.size();
+    pty_send(&d, " ");
+    EXPECT_EQ(pty_wait_exit(&d, 8000), 10);
+    EXPECT_EQ(d.raw.find("Quit Back to BBS", mark), std::string::npos) << "no play screen";
+}
+
 }  // namespace
