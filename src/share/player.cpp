@@ -138,10 +138,25 @@ void resetplayer(void)
         if (tb_skip(dbf_players, 1) != 0)
             break;
     }
-    // Packing needs the table to itself; while another node holds it open the records stay
-    // marked (no list or seek shows them) and the next maintenance run packs them.
-    if (tb_pack(dbf_players) != 0)
-        tb_error_clear();
+    tb_flush(dbf_players);
+
+    // A pack needs the table to itself, so it is reopened exclusively for it. While another node
+    // holds it open that open fails quietly: the records stay marked (no listing or seek shows
+    // them) and the next maintenance run packs them. Either way the table is open shared again.
+    tb_close(dbf_players);
+    dbf_players = nullptr;
+    void (*report)(const char*) = tb_lib.report;
+    const int exclusive = tb_lib.exclusive;
+    tb_lib.report = nullptr;
+    tb_lib.exclusive = 1;
+    if (tb_table* t = tb_open("players")) {
+        tb_pack(t);
+        tb_close(t);
+    }
+    tb_lib.exclusive = exclusive;
+    tb_lib.report = report;
+    tb_error_clear();
+    openplayer();
 }
 
 void maintopen(void)
