@@ -205,3 +205,44 @@ TEST(DoorLine, ConnectBackNamedInTheEnvironment)
 }
 
 }  // namespace
+
+namespace {
+
+// A caller on a socket and the sysop's console on another terminal (TW_CONSOLE): the console
+// shows the caller's screen with the status line, and the sysop's hang-up disconnects the socket.
+TEST(DoorLine, ConsoleOnAnotherTerminalAndASysopHangUp)
+{
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    int con_master = -1, con_slave = -1;
+    char con_name[256];
+    ASSERT_EQ(openpty(&con_master, &con_slave, con_name, nullptr, nullptr), 0);
+    std::string dir = minidoor_dir("socket-console");
+    minidoor_write(dir + "/DOOR32.SYS", door32(2, 3, 115200, 30));
+    minidoor_opts o;
+    o.args = {dir};
+    o.pass_fd = sv[0];
+    o.env = {{"TW_CONSOLE", con_name}};
+    minidoor d;
+    ASSERT_TRUE(minidoor_start(d, dir, o));
+    // sv[0] stays open here, as the BBS keeps its own copy of the caller's socket: only a
+    // shutdown by the door, not its close, ends the connection then.
+    ASSERT_NE(peer_read(sv[1]).find("READY"), std::string::npos);
+
+    minidoor console;   // reads the console terminal with the same helpers
+    console.master = console.from_door = con_master;
+    ASSERT_TRUE(minidoor_expect_screen(console, "READY")) << console.out;
+    EXPECT_NE(minidoor_screen_line(console, "Node").find("John Caller"), std::string::npos);
+    minidoor_send(console, "\x1bh");
+    EXPECT_EQ(minidoor_wait(d), 2);
+    EXPECT_EQ(minidoor_hooks(d), 1);
+    EXPECT_EQ(peer_read(sv[1], 2000).find("KEY"), std::string::npos) << "Alt-H is no caller key";
+    char b;
+    EXPECT_EQ(recv(sv[1], &b, 1, MSG_DONTWAIT), 0) << "the socket was shut down";
+    close(sv[0]);
+    close(sv[1]);
+    close(con_master);
+    close(con_slave);
+}
+
+}  // namespace
