@@ -89,6 +89,9 @@ void wql_table_report(const char* message);
 
 // --- Start-up (shell/main.cpp, shell/startup.cpp) ---
 int  main(int argc, char** argv);
+// Takes the leading "--" options (--help, --version, --connect=) off the command line
+// (shell/options.cpp); the positional arguments then start at argv[1] as before.
+void wql_options(int* argc, char** argv);
 void startup_screen(int16_t node_on);
 void middlescreen(void);
 void whgame(void);

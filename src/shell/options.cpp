@@ -1,0 +1,121 @@
+// The door's own "--" options, taken off the front of the command line before the positional
+// arguments are read, so that the drop-file path, the node, the mode words and the argument count
+// mean what they always meant: --help, --version and --connect (the connect-back model).
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "door/door.h"
+#include "shell/shell.h"
+
+#ifndef TW_VERSION
+#error "TW_VERSION (the project's version) is given by the build"
+#endif
+
+// A usage error leaves with this status: every errorlevel below 11 already means something to
+// the BBS, and a door that never ran must not look like an ordinary end of the game (10).
+static constexpr int options_usage_status = 64;
+
+static const char usage_text[] =
+    "usage: tumbleweed [--connect=ADDRESS] DROPFILE NODE [CONFIG]\n"
+    "       tumbleweed maint [M|W]\n"
+    "       tumbleweed sysop [NODE]\n"
+    "       tumbleweed --help | --version\n"
+    "\n"
+    "Tumbleweed Trail, a phrase-guessing BBS door game. Start it in its game directory.\n"
+    "\n"
+    "  DROPFILE            the BBS drop file (DOOR.SYS, DORINFO*.DEF, CHAIN.TXT, SFDOORS.DAT,\n"
+    "                      CALLINFO.BBS, DOOR32.SYS), or the directory that holds it\n"
+    "  NODE                the node number\n"
+    "  CONFIG              the configuration file, when exactly three arguments are given;\n"
+    "                      WQL.CFG otherwise\n"
+    "  maint M, maint W    the nightly maintenance run, resetting the game monthly or weekly;\n"
+    "                      plain \"maint\" packs the players table only\n"
+    "  sysop               the sysop's user editor\n"
+    "  --connect=tcp:HOST:PORT, --connect=unix:PATH\n"
+    "                      connect back to a BBS that listens for the door (the environment\n"
+    "                      variable TW_CONNECT does the same)\n"
+    "\n"
+    "With no arguments at all the game starts locally on the terminal.\n"
+    "Exit status: 10 for every end the game makes itself; 1 carrier lost, 2 sysop hang-up,\n"
+    "3 time used up, 4 inactivity, 5 sent back by the sysop, 0 no usable drop file,\n"
+    "196 a table that cannot be opened, 64 a command line the door does not understand.\n";
+
+// Nothing of the visit has started yet, so stderr is still the sysop's: the BBS's log or the
+// terminal the door entry is being tried from.
+[[noreturn]] static void usage_error(const std::string& text)
+{
+    std::fprintf(stderr, "tumbleweed: %s\n(tumbleweed --help lists the options)\n",
+                 text.c_str());
+    std::exit(options_usage_status);
+}
+
+static bool all_digits(const std::string& s)
+{
+    return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// "tcp:HOST:PORT" (HOST may be a bracketed IPv6 address) or "unix:PATH". Checked here so that a
+// door entry with a wrong template fails with a message instead of a visit that cannot start.
+static bool connect_target_ok(const std::string& t)
+{
+    if (t.rfind("unix:", 0) == 0) {
+        const std::string path = t.substr(5);
+        // sockaddr_un holds 108 bytes with the terminating NUL.
+        return !path.empty() && path.size() < 108 && path.find('\0') == std::string::npos;
+    }
+    if (t.rfind("tcp:", 0) != 0)
+        return false;
+    const std::string spec = t.substr(4);
+    const size_t colon = spec.rfind(':');
+    if (colon == std::string::npos || colon == 0)
+        return false;
+    const std::string host = spec.substr(0, colon), port = spec.substr(colon + 1);
+    if (host.front() == '[' && host.back() != ']')
+        return false;
+    if (!all_digits(port) || port.size() > 5)
+        return false;
+    const long n = std::strtol(port.c_str(), nullptr, 10);
+    return n >= 1 && n <= 65535;
+}
+
+void wql_options(int* argc, char** argv)
+{
+    int taken = 0;
+    int i = 1;
+    for (; i < *argc; i++) {
+        const std::string a = argv[i];
+        if (a.rfind("--", 0) != 0)
+            break;
+        taken++;
+        if (a == "--") {
+            i++;
+            break;
+        }
+        if (a == "--help") {
+            std::fputs(usage_text, stdout);
+            std::exit(0);
+        }
+        if (a == "--version") {
+            std::printf("tumbleweed %s\n", TW_VERSION);
+            std::exit(0);
+        }
+        if (a.rfind("--connect=", 0) == 0) {
+            const std::string target = a.substr(10);
+            if (!connect_target_ok(target) || target.size() >= sizeof dk_control.dk_connect_back)
+                usage_error("--connect wants tcp:HOST:PORT or unix:PATH, not '" + target + "'");
+            std::memcpy(dk_control.dk_connect_back, target.c_str(), target.size() + 1);
+            continue;
+        }
+        usage_error("unknown option '" + a + "'");
+    }
+    if (taken == 0)
+        return;
+    // The positional arguments move up to argv[1] on; argv[argc] stays the null pointer.
+    int to = 1;
+    for (int from = i; from < *argc; from++)
+        argv[to++] = argv[from];
+    argv[to] = nullptr;
+    *argc = to;
+}
