@@ -10,22 +10,22 @@
 
 #include "door/kit.h"
 
-static int connect_tcp(const std::string& spec)
+static int connect_tcp(const std::string& where)
 {
     // HOST:PORT, the host possibly a bracketed IPv6 address.
     std::string host, port;
-    if (!spec.empty() && spec[0] == '[') {
-        size_t end = spec.find(']');
-        if (end == std::string::npos || end + 1 >= spec.size() || spec[end + 1] != ':')
+    if (!where.empty() && where[0] == '[') {
+        size_t end = where.find(']');
+        if (end == std::string::npos || end + 1 >= where.size() || where[end + 1] != ':')
             return -1;
-        host = spec.substr(1, end - 1);
-        port = spec.substr(end + 2);
+        host = where.substr(1, end - 1);
+        port = where.substr(end + 2);
     } else {
-        size_t colon = spec.rfind(':');
+        size_t colon = where.rfind(':');
         if (colon == std::string::npos)
             return -1;
-        host = spec.substr(0, colon);
-        port = spec.substr(colon + 1);
+        host = where.substr(0, colon);
+        port = where.substr(colon + 1);
     }
     if (host.empty())
         host = "127.0.0.1";
