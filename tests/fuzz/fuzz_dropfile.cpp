@@ -12,12 +12,22 @@
 
 namespace {
 
+// One directory for the whole run; every file is removed after its input, the directory at
+// the end of the run.
+std::string dir;
+
+void remove_dir(void)
+{
+    rmdir(dir.c_str());
+}
+
 const std::string& work_dir()
 {
-    static std::string dir = [] {
+    if (dir.empty()) {
         char tmpl[] = "/tmp/tw-fuzz-drop-XXXXXX";
-        return std::string(mkdtemp(tmpl) ? tmpl : "/tmp");
-    }();
+        dir = mkdtemp(tmpl) ? tmpl : "/tmp";
+        if (dir != "/tmp") atexit(remove_dir);
+    }
     return dir;
 }
 
