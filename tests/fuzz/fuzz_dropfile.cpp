@@ -24,8 +24,11 @@ void remove_dir(void)
 const std::string& work_dir()
 {
     if (dir.empty()) {
-        char tmpl[] = "/tmp/tw-fuzz-drop-XXXXXX";
-        dir = mkdtemp(tmpl) ? tmpl : "/tmp";
+        // In memory where there is such a file system: the rewrite syncs every file it writes.
+        char shm[] = "/dev/shm/tw-fuzz-drop-XXXXXX", tmp[] = "/tmp/tw-fuzz-drop-XXXXXX";
+        if (mkdtemp(shm)) dir = shm;
+        else if (mkdtemp(tmp)) dir = tmp;
+        else dir = "/tmp";
         if (dir != "/tmp") atexit(remove_dir);
     }
     return dir;
