@@ -164,11 +164,13 @@ static int replace_index(tb_table* t, std::vector<build_tag>& bt) {
         return fail(TB_ERR_WRITE, "%s: cannot write the rebuilt index", t->cdx_base.c_str());
     }
     sync_dir(t->cdx_path);
+    cdx_unmap(t);
     close(t->cfd);
     t->cfd = nfd;
     t->cache.clear();
     t->cache_valid = false;
     t->cdx_size = img.size();
+    if (!cdx_remap(t)) { t->damaged = true; return fail(TB_ERR_READ, "%s: cannot map the rebuilt index", t->cdx_base.c_str()); }
     return 0;
 }
 

@@ -36,12 +36,16 @@
 #include <algorithm>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "tables/internal.h"
 
 namespace tbi {
 
-static constexpr size_t kCacheNodes = 1024;
+// Decoded nodes kept between operations: enough for the interior levels of a large tag and a
+// working set of leaves; memory stays the same however large the table grows.
+static constexpr size_t kCacheNodes = 4096;
 
 static int corrupt(tb_table* t, const char* tag, uint32_t off, const std::string& why) {
     t->damaged = true;
@@ -53,6 +57,43 @@ static bool page_ok(tb_table* t, uint32_t off, uint32_t len) {
     return off != kNone && off % kPage == 0 && off >= 1024 && uint64_t(off) + len <= t->cdx_size;
 }
 
+// The index is reached through a shared mapping of the file: pages are read and written with
+// plain copies instead of a system call each, and every process sees the same page cache. The
+// mapping reaches past the end of the file so that growth rarely needs a new one; nothing is
+// ever touched at or beyond cdx_size, the file's size as last seen under the lock (index files
+// only grow: a rebuild writes a new file and renames it, leaving the old one whole).
+static bool map_to(tb_table* t, uint64_t size) {
+    if (t->map && size <= t->map_len) return true;
+    if (t->map) munmap(t->map, t->map_len);
+    size_t len = size_t((size + (8u << 20) + (1u << 20) - 1) / (1u << 20) * (1u << 20));
+    void* m = mmap(nullptr, len, t->ro ? PROT_READ : PROT_READ | PROT_WRITE, MAP_SHARED, t->cfd, 0);
+    if (m == MAP_FAILED) { t->map = nullptr; t->map_len = 0; return false; }
+    t->map = static_cast<uint8_t*>(m);
+    t->map_len = len;
+    return true;
+}
+
+bool cdx_remap(tb_table* t) { return map_to(t, t->cdx_size); }
+
+void cdx_unmap(tb_table* t) {
+    if (t->map) munmap(t->map, t->map_len);
+    t->map = nullptr;
+    t->map_len = 0;
+}
+
+// Copies within the file's current size; false beyond it.
+static bool idx_read(tb_table* t, void* dst, size_t n, uint64_t off) {
+    if (!t->map || off + n > t->cdx_size) return false;
+    memcpy(dst, t->map + off, n);
+    return true;
+}
+
+static bool idx_write(tb_table* t, const void* src, size_t n, uint64_t off) {
+    if (!t->map || t->ro || off + n > t->cdx_size) return false;
+    memcpy(t->map + off, src, n);
+    return true;
+}
+
 static bool read_tag_header(tb_table* t, tb_tag* g, const char* name) {
     const char* fn = t->cdx_base.c_str();
     if (g->hdr % kPage || uint64_t(g->hdr) + 1024 > t->cdx_size || g->hdr < 1024) {
@@ -60,7 +101,7 @@ static bool read_tag_header(tb_table* t, tb_tag* g, const char* name) {
         return false;
     }
     g->rawhdr.resize(1024);
-    if (!read_at(t->cfd, g->rawhdr.data(), 1024, g->hdr)) {
+    if (!idx_read(t, g->rawhdr.data(), 1024, g->hdr)) {
         fail(TB_ERR_OPEN, "%s: tag %s: cannot read its header", fn, name);
         return false;
     }
@@ -104,9 +145,11 @@ int cdx_open(tb_table* t) {
     if (t->cdx_size < 1024 + kPage || t->cdx_size % kPage)
         return fail(TB_ERR_OPEN, "%s: size %llu is not that of a compound index", fn,
                     (unsigned long long)t->cdx_size);
+    if (!map_to(t, t->cdx_size)) return fail(TB_ERR_OPEN, "%s: cannot map the index", fn);
+    t->cache_valid = false;
     if (!cdx_lock(t, false)) return TB_ERR_OPEN;
     uint8_t h[1024];
-    if (!read_at(t->cfd, h, 1024, 0)) { cdx_unlock(t); return fail(TB_ERR_OPEN, "%s: cannot read its header", fn); }
+    if (!idx_read(t, h, 1024, 0)) { cdx_unlock(t); return fail(TB_ERR_OPEN, "%s: cannot read its header", fn); }
     int dl = get16(h + 12);
     if (dl < 1 || dl > 240) { cdx_unlock(t); return fail(TB_ERR_OPEN, "%s: tag directory key length %d is impossible", fn, dl); }
     // The directory: leftmost leaf, then along the sibling links, names strictly ascending.
@@ -157,21 +200,29 @@ bool cdx_lock(tb_table* t, bool write) {
         return false;
     }
     uint8_t h[12];
-    if (!read_at(t->cfd, h, 12, 0)) {
+    if (!idx_read(t, h, 12, 0)) {
         cdx_unlock(t);
         fail(TB_ERR_READ, "%s: cannot read its header", t->cdx_base.c_str());
         return false;
     }
     uint32_t fh = get32(h + 4), ctr = get32be(h + 8);
-    if (!t->cache_valid || fh != t->freehead || ctr != t->counter || t->cache.size() > kCacheNodes) {
+    if (t->cache_valid && fh == t->freehead && ctr == t->counter && t->cache.size() > kCacheNodes) {
+        // Full: the leaves go, the interior nodes every walk passes through stay.
+        for (auto it = t->cache.begin(); it != t->cache.end();)
+            it = it->second->leaf() ? t->cache.erase(it) : std::next(it);
+        if (t->cache.size() > kCacheNodes / 2) t->cache.clear();
+    }
+    if (!t->cache_valid || fh != t->freehead || ctr != t->counter) {
         t->cache.clear();
         t->freehead = fh;
         t->counter = ctr;
         t->cdx_size = file_size(t->cfd);
+        if (!map_to(t, t->cdx_size)) { cdx_unlock(t); fail(TB_ERR_READ, "%s: cannot map the index", t->cdx_base.c_str()); return false; }
         for (auto& g : t->tags) {
             uint8_t r[4];
-            if (!read_at(t->cfd, r, 4, g->hdr)) { cdx_unlock(t); fail(TB_ERR_READ, "%s: cannot read tag %s", t->cdx_base.c_str(), g->name.c_str()); return false; }
+            if (!idx_read(t, r, 4, g->hdr)) { cdx_unlock(t); fail(TB_ERR_READ, "%s: cannot read tag %s", t->cdx_base.c_str(), g->name.c_str()); return false; }
             g->root = get32(r);
+            put32(g->rawhdr.data(), g->root);
         }
         t->cache_valid = true;
     }
@@ -193,11 +244,7 @@ const node* get_node(tb_table* t, tb_tag* g, uint32_t off) {
         corrupt(t, g->name.c_str(), off, "page pointer out of range");
         return nullptr;
     }
-    uint8_t p[kPage];
-    if (!read_at(t->cfd, p, kPage, off)) {
-        corrupt(t, g->name.c_str(), off, "cannot read the page");
-        return nullptr;
-    }
+    const uint8_t* p = t->map + off;   // in range: page_ok checked it against the size
     auto n = std::make_unique<node>();
     std::string why;
     bool ok = (get16(p) & 2) ? decode_leaf(p, g->klen, g->fill, *n, why)
@@ -228,11 +275,16 @@ static uint32_t alloc_page(tb_table* t) {
     if (t->freehead != 0 && t->freehead != kNone && page_ok(t, t->freehead, kPage)) {
         off = t->freehead;
         uint8_t b[4];
-        uint32_t next = read_at(t->cfd, b, 4, off) ? get32(b) : 0;
+        uint32_t next = idx_read(t, b, 4, off) ? get32(b) : 0;
         t->freehead = (next == kNone || page_ok(t, next, kPage)) ? next : 0;
     } else {
         off = uint32_t((t->cdx_size + kPage - 1) / kPage * kPage);
-        t->cdx_size = uint64_t(off) + kPage;
+        // The file grows first, so that the page exists before anything is copied into it.
+        if (ftruncate(t->cfd, off_t(off) + kPage) != 0 || !map_to(t, uint64_t(off) + kPage)) {
+            t->io_failed = true;
+        } else {
+            t->cdx_size = uint64_t(off) + kPage;
+        }
     }
     t->cache.erase(off);
     t->header_dirty = true;
@@ -255,7 +307,7 @@ static void free_page(tb_table* t, uint32_t off) {
     t->cache.erase(off);
     uint8_t p[kPage] = {};
     put32(p, t->freehead == kNone ? 0 : t->freehead);
-    write_at(t->cfd, p, kPage, off);
+    if (!idx_write(t, p, kPage, off)) t->io_failed = true;
     t->freehead = off;
     t->header_dirty = true;
 }
@@ -459,21 +511,23 @@ int cdx_commit(tb_table* t) {
         if (it == t->cache.end()) continue;
         const node& n = *it->second;
         if (n.leaf()) ok = ok && encode_leaf(n, n.fill, p); else encode_interior(n, p);
-        ok = ok && write_at(t->cfd, p, kPage, off);
+        ok = ok && idx_write(t, p, kPage, off);
     }
     t->dirty.clear();
     if (t->header_dirty) {
         for (auto& g : t->tags) {
+            if (get32(g->rawhdr.data()) == g->root) continue;
             uint8_t r[4];
             put32(r, g->root);
-            ok = ok && write_at(t->cfd, r, 4, g->hdr);
+            ok = ok && idx_write(t, r, 4, g->hdr);
             put32(g->rawhdr.data(), g->root);
         }
     }
     uint8_t h[8];
     put32(h, t->freehead);
     put32be(h + 4, t->counter + 1);
-    ok = ok && write_at(t->cfd, h, 8, 4);
+    ok = ok && !t->io_failed && idx_write(t, h, 8, 4);
+    t->io_failed = false;
     if (!ok) {
         t->cache_valid = false;
         t->damaged = true;

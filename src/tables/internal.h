@@ -142,6 +142,9 @@ struct tb_table {
     std::unordered_map<uint32_t, std::unique_ptr<tbi::node>> cache;
     std::vector<uint32_t> dirty;      // offsets of nodes changed by the running update
     bool header_dirty = false;
+    bool io_failed = false;           // a page could not be added or freed during the update
+    uint8_t* map = nullptr;           // shared mapping of the index file
+    size_t map_len = 0;
 };
 
 namespace tbi {
@@ -178,6 +181,8 @@ bool make_key(const tb_tag* g, const uint8_t* rec, uint8_t* out);
 
 // --- Index files (cdx.cpp) ---
 int cdx_open(tb_table* t);                         // directory and tag headers
+void cdx_unmap(tb_table* t);                       // before the index's descriptor closes
+bool cdx_remap(tb_table* t);                       // after it changed
 bool cdx_lock(tb_table* t, bool write);            // takes the index lock and refreshes
 void cdx_unlock(tb_table* t);
 const node* get_node(tb_table* t, tb_tag* g, uint32_t off);

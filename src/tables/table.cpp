@@ -158,7 +158,7 @@ tb_table* tb_open(const char* name) {
         close(t->fd);
         return nullptr;
     }
-    auto bail = [&]() { close(t->fd); if (t->cfd >= 0) close(t->cfd); as_open_failure(before); return nullptr; };
+    auto bail = [&]() { cdx_unmap(t.get()); close(t->fd); if (t->cfd >= 0) close(t->cfd); as_open_failure(before); return nullptr; };
     if (dbf_parse(t.get()) < 0) return bail();
     t->cdx_base = base + ".cdx";
     if (tb_lib.auto_open) {
@@ -185,6 +185,7 @@ tb_table* tb_open(const char* name) {
 int tb_close(tb_table* t) {
     if (!t) return TB_ERR_REFUSED;
     int rc = write_back(t);
+    cdx_unmap(t);
     if (t->cfd >= 0) close(t->cfd);
     if (t->fd >= 0) close(t->fd);   // ends every lock this open held
     open_tables.erase(std::remove(open_tables.begin(), open_tables.end(), t), open_tables.end());
