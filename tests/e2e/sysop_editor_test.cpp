@@ -241,7 +241,7 @@ TEST_F(editor, ResetAndDeleteOnAnEmptyTableChangeOnlyTheDate)
 }
 
 // Every byte at the key wait: only the command keys act, the editor survives the rest. Then
-// every byte at the reset question: only Y, N and Enter answer it.
+// every byte at the reset question (only Y, N and Enter answer it) and in the alias search.
 TEST_F(editor, EveryByteAtTheKeyWaitAndTheResetQuestion)
 {
     ASSERT_TRUE(gamefix_add_players(dir, three()));
@@ -267,6 +267,20 @@ TEST_F(editor, EveryByteAtTheKeyWaitAndTheResetQuestion)
     EXPECT_TRUE(gamefix_wait_key_wait(&d, 23, 34)) << pty_dump(&d);
     EXPECT_NE(pty_row(&d, 19).find("Reset the game?"), std::string::npos) << pty_dump(&d);
     pty_send(&d, "n");
+    ASSERT_TRUE(gamefix_wait_key_wait(&d, 22, 1)) << pty_dump(&d);
+
+    // And every byte typed into the alias search, then Enter.
+    pty_send(&d, "p");
+    ASSERT_TRUE(gamefix_wait_key_wait(&d, 17, 29)) << pty_dump(&d);
+    std::string typed;
+    for (int b = 0; b < 256; ++b)
+        if (b != '\r' && b != '\n')
+            typed += static_cast<char>(b);
+    pty_send(&d, typed);
+    pty_send(&d, "\r");
+    ASSERT_TRUE(pty_wait_quiet(&d, 300, 8000));
+    if (pty_screen_has(&d, "No player rides under that alias."))
+        pty_send(&d, " ");
     quit();
     EXPECT_EQ(gamefix_live(gamefix_players(dir)).size(), 3u);
 }
