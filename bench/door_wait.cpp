@@ -124,7 +124,7 @@ void stop(child& c)
 int main(int argc, char** argv)
 {
     std::string self = std::filesystem::read_symlink("/proc/self/exe").parent_path();
-    std::string door = argc > 1 ? argv[1] : self + "/../tests/minidoor";
+    std::string door = argc > 1 && argv[1][0] ? argv[1] : self + "/../tests/minidoor";
     int seconds = argc > 2 ? atoi(argv[2]) : 10;
     int trips = argc > 3 ? atoi(argv[3]) : 2000;
     if (access(door.c_str(), X_OK) != 0) {
