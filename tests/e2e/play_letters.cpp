@@ -93,23 +93,39 @@ TEST(PlayLetters, ADayOfThreePhrasesFromFirstLetterToTheStandings)
     EXPECT_EQ(p.node, 0);
 }
 
-// "5" in mid-phrase and "No" at the question both end at once with the points kept and the
-// phrase used; only "No" shows the standings.
-TEST(PlayLetters, QuitInMidPhraseOrDeclineKeepsThePoints)
+// "5" in mid-phrase, "No" at the question and a dropped line in mid-phrase all end at once
+// with the points kept and the phrase used; only "No" shows the standings.
+TEST(PlayLetters, QuitDeclineOrHangUpKeepsThePoints)
 {
-    for (bool decline : {false, true}) {
-        SCOPED_TRACE(decline ? "No at the question" : "5 in mid-phrase");
+    enum how { quit_key, decline, hang_up };
+    struct end_case {
+        how way;
+        const char* what;
+        int status;
+        long score;
+    };
+    const end_case cases[] = {
+        {quit_key, "5 in mid-phrase", 10, 105},
+        {decline, "No at the question", 10, 100 + 9 + 5},
+        {hang_up, "carrier lost in mid-phrase", 1, 105},
+    };
+    for (const end_case& c : cases) {
+        SCOPED_TRACE(c.what);
         play_dir g;
         ASSERT_TRUE(play_set_phrases(g.path, kThree));
         ASSERT_TRUE(gamefix_add_players(g.path, {kSam}));
+        // The clock wrapper would take the hang-up itself, so that case runs on the real date
+        // (another day for the record: the same three phrases left after the refill).
+        pty_options o = gamefix_door(g.path, {"DORINFO1.DEF", "1"}, kPlayDay);
+        if (c.way == hang_up)
+            o.wrapper.clear();
         pty_door d;
-        ASSERT_TRUE(play_start(&d, g.path));
+        ASSERT_TRUE(pty_start(&d, o));
         ASSERT_TRUE(play_at_title(&d)) << pty_dump(&d);
         pty_send(&d, " ");
         ASSERT_TRUE(play_at_loop(&d));
         ASSERT_TRUE(play_key(&d, "e"));
-        long expect = 105;
-        if (decline) {
+        if (c.way == decline) {
             for (const char* k : {"v", "s"})
                 ASSERT_TRUE(play_key(&d, k));
             pty_send(&d, "m");
@@ -118,16 +134,17 @@ TEST(PlayLetters, QuitInMidPhraseOrDeclineKeepsThePoints)
             ASSERT_TRUE(pty_wait_text_at(&d, 2, 30, "Tumbleweed Trail Scores", 8000));
             ASSERT_TRUE(gamefix_wait_key_wait(&d, 23, 11));
             pty_send(&d, " ");
-            expect = 100 + 9 + 5;
-        } else {
+        } else if (c.way == quit_key) {
             pty_send(&d, "5");
+        } else {
+            pty_hangup(&d);
         }
-        EXPECT_EQ(pty_wait_exit(&d, 8000), 10) << pty_dump(&d);
-        if (!decline) {
+        EXPECT_EQ(pty_wait_exit(&d, 8000), c.status) << pty_dump(&d);
+        if (c.way == quit_key) {
             EXPECT_FALSE(pty_screen_has(&d, "Tumbleweed Trail Scores"));
         }
         const game_player p = play_player(g.path, "Sam Sysop");
-        EXPECT_EQ(p.score, expect);
+        EXPECT_EQ(p.score, c.score);
         EXPECT_EQ(p.tries, 2);
         EXPECT_EQ(p.cat1, 1);
         EXPECT_EQ(p.node, 0);
