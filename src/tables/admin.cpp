@@ -155,6 +155,7 @@ int tb_walk(tb_table* t, tb_tag* tag, int (*visit)(void*, long, const char*, int
 
 static int replace_index(tb_table* t, std::vector<build_tag>& bt) {
     std::vector<uint8_t> img = build_index(bt, t->counter + 1);
+    if (img.empty()) return fail(TB_ERR_UNSUPPORTED, "%s: too many tags to rebuild", t->cdx_base.c_str());
     std::string tmp = t->cdx_path + ".new";
     struct stat st;
     mode_t mode = fstat(t->cfd, &st) == 0 ? (st.st_mode & 0777) : 0664;
@@ -212,31 +213,42 @@ int tb_pack(tb_table* t) {
     for (auto& g : t->tags)
         if (!g->usable) return fail(TB_ERR_UNSUPPORTED, "%s: tag %s cannot be rebuilt, the table is not packed", t->cdx_base.c_str(), g->name.c_str());
     dbf_refresh_count(t);
-    // The new table: the old header, then the active records, read and written in large runs.
-    std::vector<uint8_t> img(t->hlen);
-    if (!read_at(t->fd, img.data(), t->hlen, 0)) return fail(TB_ERR_READ, "%s: cannot read the header", t->dbf_base.c_str());
-    const uint32_t run = std::max<uint32_t>(1, (1u << 20) / t->reclen);
-    std::vector<uint8_t> buf(size_t(run) * t->reclen);
-    uint32_t kept = 0;
-    img.reserve(t->hlen + size_t(t->count) * t->reclen + 1);
-    for (uint32_t r = 1; r <= t->count; r += run) {
-        uint32_t n = std::min(run, t->count - r + 1);
-        if (!read_at(t->fd, buf.data(), size_t(n) * t->reclen, t->hlen + uint64_t(r - 1) * t->reclen))
-            return fail(TB_ERR_READ, "%s: cannot read records from %u", t->dbf_base.c_str(), r);
-        for (uint32_t i = 0; i < n; i++) {
-            const uint8_t* rec = buf.data() + size_t(i) * t->reclen;
-            if (rec[0] == '*') continue;
-            img.insert(img.end(), rec, rec + t->reclen);
-            kept++;
-        }
-    }
-    img.push_back(0x1A);
-    put32(img.data() + 4, kept);
+    // The new table: the old header, then the active records, read and written in large runs,
+    // so that memory stays the same however long the table is.
+    std::vector<uint8_t> head(t->hlen);
+    if (!read_at(t->fd, head.data(), t->hlen, 0)) return fail(TB_ERR_READ, "%s: cannot read the header", t->dbf_base.c_str());
     struct stat st;
     mode_t mode = fstat(t->fd, &st) == 0 ? (st.st_mode & 0777) : 0664;
     std::string tmp = t->dbf_path + ".new";
-    int nfd = write_beside(t->dbf_path, tmp, img, mode, true);
+    int nfd = write_beside(t->dbf_path, tmp, head, mode, true);
     if (nfd < 0) return fail(TB_ERR_WRITE, "%s: cannot write the packed table", t->dbf_base.c_str());
+    const uint32_t run = std::max<uint32_t>(1, (1u << 20) / t->reclen);
+    std::vector<uint8_t> buf(size_t(run) * t->reclen), out;
+    out.reserve(buf.size());
+    uint32_t kept = 0;
+    uint64_t at = t->hlen;
+    bool ok = true;
+    for (uint32_t r = 1; ok && r <= t->count; r += run) {
+        uint32_t n = std::min(run, t->count - r + 1);
+        if (!read_at(t->fd, buf.data(), size_t(n) * t->reclen, t->hlen + uint64_t(r - 1) * t->reclen)) { ok = false; break; }
+        out.clear();
+        for (uint32_t i = 0; i < n; i++) {
+            const uint8_t* rec = buf.data() + size_t(i) * t->reclen;
+            if (rec[0] == '*') continue;
+            out.insert(out.end(), rec, rec + t->reclen);
+            kept++;
+        }
+        ok = write_at(nfd, out.data(), out.size(), at);
+        at += out.size();
+    }
+    uint8_t eofb = 0x1A, cnt[4];
+    put32(cnt, kept);
+    ok = ok && write_at(nfd, &eofb, 1, at) && write_at(nfd, cnt, 4, 4) && fsync(nfd) == 0;
+    if (!ok) {
+        close(nfd);
+        unlink(tmp.c_str());
+        return fail(TB_ERR_WRITE, "%s: cannot write the packed table", t->dbf_base.c_str());
+    }
     // Keys come from the new file, so that record numbers are the packed ones.
     int ofd = t->fd;
     uint32_t ocount = t->count;

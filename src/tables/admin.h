@@ -36,7 +36,7 @@ tb_field*   tb_field_at(tb_table* t, int i);       // nullptr when out of range
 char        fld_type(tb_field* f);                 // 'C', 'N', 'D', 'L', 'M', ...
 int         fld_decimals(tb_field* f);
 
-// Tag descriptions, in the order of the index's tag directory.
+// Tag descriptions, in the order the tags were created (ascending header offset in the file).
 int         tb_tag_count(tb_table* t);
 tb_tag*     tb_tag_at(tb_table* t, int i);         // nullptr when out of range
 const char* tag_name(tb_tag* g);

@@ -178,7 +178,8 @@ std::vector<uint8_t> build_index(std::vector<build_tag>& tags, uint32_t counter)
         memcpy(k, nm.data(), std::min<size_t>(10, nm.size()));
         d.insert(d.n, k, off, 0);
     }
-    encode_leaf(d, ' ', img.data() + 1024);
+    // The directory is one leaf: about forty tag names fit, far more than any table here has.
+    if (!encode_leaf(d, ' ', img.data() + 1024)) return {};
     return img;
 }
 

@@ -55,7 +55,7 @@ void      tb_select(tb_table* t, tb_tag* tag);           // nullptr: record-numb
 // Moves; each first writes back a changed current record.
 int  tb_top(tb_table* t);                     // 0; on an empty table: at end, blank record
 int  tb_bottom(tb_table* t);
-int  tb_skip(tb_table* t, long n);            // 0, or 3 when it ran past the end
+int  tb_skip(tb_table* t, long n);            // 0, or 3 past the end (before the first: it stays)
 int  tb_go(tb_table* t, long recno);          // by record number, from 1
 // Seek on the selected tag. Text: compared over the key's own length. Number: whole key.
 // 0 found (first in tag order), 2 next higher record current, 3 at end with a blank record,
