@@ -70,12 +70,13 @@ TEST(PlayBadInput, EveryByteAtTheLoopAndTheQuestionAndABurstChangeNothing)
 }
 
 // A phrase without letters is shown whole and solved by the first letter, which also counts as
-// a miss; bytes above 127 are shown as they are, and markup characters as typed.
+// a miss; bytes above 127 are shown as they are, markup characters as typed, and control bytes,
+// which would move the caller's cursor, as blanks.
 TEST(PlayBadInput, PhraseWithoutLettersOrWithHighBytes)
 {
     const std::string odd = "\xE9\xE9 1995 -- 2026! `@` 8%";
     play_dir g;
-    ASSERT_TRUE(play_set_phrases(g.path, {{1, 5, odd}, {2, 5, "Caf\x82 ol\xA0"}}));
+    ASSERT_TRUE(play_set_phrases(g.path, {{1, 5, odd}, {2, 5, "Caf\x82 ol\xA0\x1b\x07!"}}));
     ASSERT_TRUE(gamefix_add_players(g.path, {kSam}));
     pty_door d;
     ASSERT_TRUE(into_play(&d, g.path)) << pty_dump(&d);
@@ -86,7 +87,7 @@ TEST(PlayBadInput, PhraseWithoutLettersOrWithHighBytes)
     EXPECT_EQ(pty_text(&d, 13, 59, 18), "Misses Allowed:  2");   // 24 characters allow 3
     pty_send(&d, "y");
     ASSERT_TRUE(play_at_loop(&d)) << pty_dump(&d);
-    EXPECT_EQ(pty_text(&d, 22, 1, 8), "___\x82 __\xA0");
+    EXPECT_EQ(pty_text(&d, 22, 1, 11), "___\x82 __\xA0  !");
     pty_send(&d, "5");
     EXPECT_EQ(pty_wait_exit(&d, 8000), 10);
     EXPECT_EQ(play_player(g.path, "Sam Sysop").score, 105);

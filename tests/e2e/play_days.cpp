@@ -50,29 +50,34 @@ TEST(PlayDays, PhrasesLeftKeptTheSameDayRefilledOnAnother)
     }
 }
 
+// No phrase left today, or a count below zero (a record edited by hand), lets the caller see the
+// title, the message and the standings, and draws nothing.
 TEST(PlayDays, NoPhraseLeftShowsTheTitleThenTheStandings)
 {
-    play_dir g;
-    ASSERT_TRUE(play_set_phrases(g.path, kGapped));
-    ASSERT_TRUE(gamefix_add_players(g.path, {sam(2026, 6, 18, 0, 2)}));
-    pty_door d;
-    ASSERT_TRUE(play_start(&d, g.path));
-    ASSERT_TRUE(play_at_title(&d)) << pty_dump(&d);
-    pty_send(&d, " ");
-    ASSERT_TRUE(pty_wait_text_at(&d, 15, 5,
-                                 "You have played all your turns for the day. Try again tomorrow.",
-                                 8000)) << pty_dump(&d);
-    ASSERT_TRUE(gamefix_wait_key_wait(&d, 23, 11));
-    pty_send(&d, " ");
-    ASSERT_TRUE(pty_wait_text_at(&d, 2, 30, "Tumbleweed Trail Scores", 8000)) << pty_dump(&d);
-    ASSERT_TRUE(gamefix_wait_key_wait(&d, 23, 11));
-    pty_send(&d, " ");
-    EXPECT_EQ(pty_wait_exit(&d, 8000), 10);
-    EXPECT_EQ(d.raw.find("Hi Reset Scores"), std::string::npos);   // no play screen
-    const game_player p = play_player(g.path, "Sam Sysop");
-    EXPECT_EQ(p.tries, 0);
-    EXPECT_EQ(p.cat1, 2);
-    EXPECT_EQ(p.node, 0);
+    for (int tries : {0, -1}) {
+        SCOPED_TRACE(tries);
+        play_dir g;
+        ASSERT_TRUE(play_set_phrases(g.path, kGapped));
+        ASSERT_TRUE(gamefix_add_players(g.path, {sam(2026, 6, 18, tries, 2)}));
+        pty_door d;
+        ASSERT_TRUE(play_start(&d, g.path));
+        ASSERT_TRUE(play_at_title(&d)) << pty_dump(&d);
+        pty_send(&d, " ");
+        ASSERT_TRUE(pty_wait_text_at(
+            &d, 15, 5, "You have played all your turns for the day. Try again tomorrow.", 8000))
+            << pty_dump(&d);
+        ASSERT_TRUE(gamefix_wait_key_wait(&d, 23, 11));
+        pty_send(&d, " ");
+        ASSERT_TRUE(pty_wait_text_at(&d, 2, 30, "Tumbleweed Trail Scores", 8000)) << pty_dump(&d);
+        ASSERT_TRUE(gamefix_wait_key_wait(&d, 23, 11));
+        pty_send(&d, " ");
+        EXPECT_EQ(pty_wait_exit(&d, 8000), 10);
+        EXPECT_EQ(d.raw.find("Hi Reset Scores"), std::string::npos);   // no play screen
+        const game_player p = play_player(g.path, "Sam Sysop");
+        EXPECT_EQ(p.tries, tries);
+        EXPECT_EQ(p.cat1, 2);
+        EXPECT_EQ(p.node, 0);
+    }
 }
 
 // The next number after the last one drawn; at the first missing number the sequence starts
