@@ -125,31 +125,52 @@ TEST(PlayBadInput, PlayersTableThatCannotBeOpenedEndsWith196)
     EXPECT_FALSE(std::filesystem::exists(g.path + "/PLAYERS.DBF"));
 }
 
-// The phrase table gone between two phrases: the visit ends with the library's status, and
-// the exit hook still writes the caller's record with the points of the phrase already played.
-TEST(PlayBadInput, PhraseTableLostInMidVisitKeepsThePoints)
+// Removes a table's files (any case of the name) from the game directory.
+void remove_table(const std::string& dir, const std::string& table)
 {
-    play_dir g;
-    ASSERT_TRUE(play_set_phrases(g.path, {{1, 5, "Go"}, {2, 5, "Happy trails"}}));
-    ASSERT_TRUE(gamefix_add_players(g.path, {kSam}));
-    pty_door d;
-    ASSERT_TRUE(into_play(&d, g.path)) << pty_dump(&d);
-    ASSERT_TRUE(play_key(&d, "g"));
-    pty_send(&d, "o");
-    ASSERT_TRUE(play_at_question(&d)) << pty_dump(&d);
-    for (const auto& e : std::filesystem::directory_iterator(g.path)) {
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
         std::string n = e.path().filename().string();
         for (char& c : n)
             c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (n == "phrase.dbf" || n == "phrase.cdx")
+        if (n == table + ".dbf" || n == table + ".cdx")
             std::filesystem::remove(e.path());
     }
-    pty_send(&d, "y");
-    EXPECT_EQ(pty_wait_exit(&d, 15000), 196) << pty_dump(&d);
-    const game_player p = play_player(g.path, "Sam Sysop");
-    EXPECT_EQ(p.score, 100 + 2 + 5);
-    EXPECT_EQ(p.tries, 2);
-    EXPECT_EQ(p.node, 0);
+}
+
+// A table opened for a moment in mid-visit is gone: the visit ends with the library's status,
+// and the exit hook still writes the caller's record with the points already earned.
+TEST(PlayBadInput, TableLostInMidVisitKeepsThePoints)
+{
+    struct lost_case {
+        const char* table;
+        bool solve_first;   // the phrase table is opened again for the next phrase
+        const char* key;
+        long score;
+    };
+    const lost_case cases[] = {
+        {"phrase", true, "y", 100 + 2 + 5},
+        {"hiscore", false, "2", 100 + 1},
+    };
+    for (const lost_case& c : cases) {
+        SCOPED_TRACE(c.table);
+        play_dir g;
+        ASSERT_TRUE(play_set_phrases(g.path, {{1, 5, "Go"}, {2, 5, "Happy trails"}}));
+        ASSERT_TRUE(gamefix_add_players(g.path, {kSam}));
+        pty_door d;
+        ASSERT_TRUE(into_play(&d, g.path)) << pty_dump(&d);
+        ASSERT_TRUE(play_key(&d, "g"));
+        if (c.solve_first) {
+            pty_send(&d, "o");
+            ASSERT_TRUE(play_at_question(&d)) << pty_dump(&d);
+        }
+        remove_table(g.path, c.table);
+        pty_send(&d, c.key);
+        EXPECT_EQ(pty_wait_exit(&d, 15000), 196) << pty_dump(&d);
+        const game_player p = play_player(g.path, "Sam Sysop");
+        EXPECT_EQ(p.score, c.score);
+        EXPECT_EQ(p.tries, 2);
+        EXPECT_EQ(p.node, 0);
+    }
 }
 
 }  // namespace
