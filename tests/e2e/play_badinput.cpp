@@ -93,6 +93,27 @@ TEST(PlayBadInput, PhraseWithoutLettersOrWithHighBytes)
     EXPECT_EQ(play_player(g.path, "Sam Sysop").score, 105);
 }
 
+// A phrase field holding 85 characters plays its first 79: they fill row 22 to column 79, and
+// one letter revealing all of them earns 79 points and the bonus.
+TEST(PlayBadInput, LongPhrasePlaysItsFirst79Characters)
+{
+    play_dir g;
+    ASSERT_TRUE(play_set_phrases(g.path, {{1, 5, std::string(85, 'a')}, {2, 5, "Go"}}));
+    ASSERT_TRUE(gamefix_add_players(g.path, {kSam}));
+    pty_door d;
+    ASSERT_TRUE(into_play(&d, g.path)) << pty_dump(&d);
+    EXPECT_EQ(pty_text(&d, 22, 1, 80), std::string(79, '_') + " ");
+    EXPECT_EQ(pty_text(&d, 13, 59, 18), "Misses Allowed:  2");
+    pty_send(&d, "A");
+    ASSERT_TRUE(play_at_question(&d)) << pty_dump(&d);
+    EXPECT_EQ(pty_text(&d, 22, 1, 80), std::string(79, 'a') + " ");
+    pty_send(&d, "n");
+    ASSERT_TRUE(gamefix_wait_key_wait(&d, 23, 11)) << pty_dump(&d);
+    pty_send(&d, " ");
+    EXPECT_EQ(pty_wait_exit(&d, 8000), 10);
+    EXPECT_EQ(play_player(g.path, "Sam Sysop").score, 100 + 79 + 5);
+}
+
 // Without any message texts the screens go on without them: the alias prompt is a bare field.
 TEST(PlayBadInput, MissingMessagesPrintNothingAndPlayGoesOn)
 {
