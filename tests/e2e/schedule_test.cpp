@@ -1,0 +1,237 @@
+// The scheduled maintenance as shipped in docs/systemd and docs/cron: the service's ExecStart in
+// its WorkingDirectory, and the cron line's command through /bin/sh, each started the way systemd
+// and cron start them (a new session, no terminal, stdin /dev/null, output to a pipe), on a copy
+// of the game directory with the clock on the 1st of a month.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/gamefix.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kResetDay = "2026-07-01 04:30:00";   // a monthly reset is due
+constexpr const char* kGameDir = "/var/games/tumbleweed";  // the files' example paths
+constexpr const char* kDoor = "/usr/bin/tumbleweed";
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+std::string replace_all(std::string s, const std::string& from, const std::string& to)
+{
+    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+        s.replace(at, from.size(), to);
+    return s;
+}
+
+// The shipped paths point at the build's door and the test's game directory.
+std::string localise(const std::string& s, const std::string& dir)
+{
+    return replace_all(replace_all(s, kDoor, TW_DOOR_BIN), kGameDir, dir);
+}
+
+std::vector<std::string> words(const std::string& s)
+{
+    std::istringstream in(s);
+    std::vector<std::string> out;
+    for (std::string w; in >> w;)
+        out.push_back(w);
+    return out;
+}
+
+// The [Service] settings of a unit file, the last of each name winning.
+std::map<std::string, std::string> unit_settings(const std::string& text)
+{
+    std::map<std::string, std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#' || line[0] == ';' || line[0] == '[')
+            continue;
+        const size_t eq = line.find('=');
+        if (eq != std::string::npos)
+            out[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return out;
+}
+
+struct run_result {
+    int status = -1;     // exit status, 128 + signal, -1 when it was still running
+    std::string output;  // stdout and stderr together
+};
+
+// Starts argv in its own session with stdin on /dev/null and stdout and stderr on one pipe, no
+// terminal anywhere, and waits up to timeout_ms (then kills it).
+run_result run_detached(std::vector<std::string> argv, const std::string& cwd, int timeout_ms)
+{
+    run_result r;
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0)
+        return r;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        const int null = open("/dev/null", O_RDONLY);
+        dup2(null, 0);
+        dup2(out[1], 1);
+        dup2(out[1], 2);
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0)
+            _exit(126);
+        setenv("TZ", "UTC", 1);
+        std::vector<char*> args;
+        for (std::string& a : argv)
+            args.push_back(a.data());
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    close(out[1]);
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        pollfd p{out[0], POLLIN, 0};
+        if (poll(&p, 1, 50) > 0) {
+            char buf[4096];
+            const ssize_t n = read(out[0], buf, sizeof buf);
+            if (n > 0)
+                r.output.append(buf, size_t(n));
+        }
+        int st = 0;
+        if (waitpid(pid, &st, WNOHANG) == pid) {
+            char buf[4096];
+            for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
+                r.output.append(buf, size_t(n));
+            r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+            break;
+        }
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if ((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000 >
+            timeout_ms) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            break;
+        }
+    }
+    close(out[0]);
+    return r;
+}
+
+struct schedule : ::testing::Test {
+    std::string dir;
+    void SetUp() override
+    {
+        std::string why;
+        dir = gamefix_copy("Sam Sysop", &why);
+        ASSERT_FALSE(dir.empty()) << why;
+        fs::remove(dir + "/DORINFO1.DEF");   // a scheduled run has no caller and no drop file
+        ASSERT_TRUE(gamefix_set_maint_date(dir, {2026, 6, 1}));
+        ASSERT_TRUE(gamefix_add_players(dir, {{.name = "Ann Archer", .alias = "Annie",
+                                               .score = 40, .month = 6, .day = 30}}));
+    }
+    void TearDown() override { gamefix_remove(dir); }
+
+    void expect_reset_stored()
+    {
+        const game_date d = gamefix_maint_date(dir);
+        EXPECT_EQ(d.year * 10000 + d.month * 100 + d.day, 20260701);
+        ASSERT_EQ(gamefix_live(gamefix_players(dir)).size(), 1u);
+        EXPECT_EQ(gamefix_live(gamefix_players(dir))[0].score, 0);
+    }
+};
+
+// The service as systemd runs it: ExecStart split into words, in WorkingDirectory, stdin null.
+// Its exit status is one of SuccessExitStatus (10, the game's ordinary end), and the reset is
+// stored. The unit and the timer also pass systemd's own check.
+TEST_F(schedule, SystemdServiceRunsTheMaintenanceWithoutATerminal)
+{
+    const std::string unit = read_file(TW_SOURCE_DIR "/docs/systemd/tumbleweed-maint.service");
+    std::map<std::string, std::string> s = unit_settings(unit);
+    ASSERT_EQ(s["Type"], "oneshot");
+    ASSERT_EQ(s["StandardInput"], "null");
+    ASSERT_EQ(s["WorkingDirectory"], kGameDir);
+    std::vector<std::string> exec = words(localise(s["ExecStart"], dir));
+    ASSERT_EQ(exec.size(), 3u) << s["ExecStart"];
+    EXPECT_EQ(exec[1], "maint");
+
+    exec.insert(exec.begin(), {"faketime", kResetDay});
+    const run_result r = run_detached(exec, localise(s["WorkingDirectory"], dir), 20000);
+    const std::vector<std::string> ok = words(s["SuccessExitStatus"]);
+    EXPECT_NE(std::find(ok.begin(), ok.end(), std::to_string(r.status)), ok.end())
+        << "status " << r.status << ", output: " << r.output;
+    EXPECT_EQ(r.status, 10);
+    expect_reset_stored();
+
+    // systemd's verifier reads both files; the service's binary must exist for it.
+    const fs::path copy = fs::path(dir) / "units";
+    fs::create_directory(copy);
+    std::ofstream(copy / "tumbleweed-maint.service") << localise(unit, dir);
+    fs::copy_file(TW_SOURCE_DIR "/docs/systemd/tumbleweed-maint.timer",
+                  copy / "tumbleweed-maint.timer");
+    const run_result v = run_detached({"systemd-analyze", "verify", "--man=no",
+                                       (copy / "tumbleweed-maint.timer").string(),
+                                       (copy / "tumbleweed-maint.service").string()},
+                                      dir, 20000);
+    ASSERT_NE(v.status, 127) << "systemd-analyze is missing (Debian package systemd)";
+    EXPECT_EQ(v.status, 0) << v.output;
+    EXPECT_EQ(v.output.find("tumbleweed-maint"), std::string::npos) << v.output;
+}
+
+// The cron line's command as cron runs it, through /bin/sh with no terminal: silent and status 0
+// after a good run; after a run the game refuses (a node still holds the players table) it ends
+// at once, prints the status for cron's mail, and changes nothing.
+TEST_F(schedule, CronLineRunsTheMaintenanceAndReportsOnlyAFailure)
+{
+    std::string line;
+    std::istringstream in(read_file(TW_SOURCE_DIR "/docs/cron/tumbleweed"));
+    for (std::string l; std::getline(in, l);)
+        if (!l.empty() && l[0] != '#')
+            line = l;
+    ASSERT_FALSE(line.empty());
+    // Five time fields and the user of /etc/cron.d, then the command.
+    std::istringstream fields(line);
+    std::string f[6];
+    for (std::string& x : f)
+        fields >> x;
+    EXPECT_EQ(f[0] + " " + f[1] + " " + f[2] + " " + f[3] + " " + f[4], "30 4 * * *");
+    std::string command;
+    std::getline(fields, command);
+    command = localise(command.substr(command.find_first_not_of(' ')), dir);
+    ASSERT_EQ(command.find('%'), std::string::npos) << "cron turns % into a newline";
+
+    gamefix_hold* busy = gamefix_hold_table(dir, "players");
+    ASSERT_NE(busy, nullptr);
+    run_result r = run_detached({"faketime", kResetDay, "/bin/sh", "-c", command}, "", 20000);
+    gamefix_release(busy);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.output.find("tumbleweed maint ended with status 196"), std::string::npos)
+        << r.output;
+    const game_date before = gamefix_maint_date(dir);
+    EXPECT_EQ(before.month * 100 + before.day, 601);
+
+    r = run_detached({"faketime", kResetDay, "/bin/sh", "-c", command}, "", 20000);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, "");
+    expect_reset_stored();
+}
+
+}  // namespace
