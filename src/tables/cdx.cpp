@@ -206,6 +206,9 @@ bool cdx_lock(tb_table* t, bool write) {
         return false;
     }
     uint32_t fh = get32(h + 4), ctr = get32be(h + 8);
+    // A file that shrank under us (copied over in place by another program) is never read
+    // past its new end: the mapping would fault there instead of failing a read.
+    if (file_size(t->cfd) < t->cdx_size) t->cache_valid = false;
     if (t->cache_valid && fh == t->freehead && ctr == t->counter && t->cache.size() > kCacheNodes) {
         // Full: the leaves go, the interior nodes every walk passes through stay.
         for (auto it = t->cache.begin(); it != t->cache.end();)

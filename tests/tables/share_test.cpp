@@ -3,6 +3,7 @@
 // each other; the counter raised by many processes never gives a number twice.
 #include "support.h"
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -145,4 +146,32 @@ TEST(Sharing, CounterRaisedByManyProcessesIsUnique) {
     EXPECT_EQ(seen.size(), size_t(6 * per));
     t = open_ok(base);
     EXPECT_EQ(fld_long(tb_field_get(t, "m_flag10a")), 6 * per);
+}
+
+TEST(Sharing, LimitedLockAttemptsGiveUpCleanly) {
+    reset_engine();
+    scratch s;
+    std::string base = s.path("players");
+    make_players(base);
+    tb_table* t = open_ok(base);
+    add_player(t, "Held", 1);
+    // Another open holds record 1's lock, as a writer in the middle of its update would.
+    int fd = open((base + ".dbf").c_str(), O_RDWR);
+    struct flock fl = {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 0x7FFFFFFE - 1;
+    fl.l_len = 1;
+    ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &fl), 0);
+    tb_lib.lock_attempts = 3;
+    tb_go(t, 1);
+    fld_assign_long(tb_field_get(t, "p_score"), 2);
+    EXPECT_EQ(tb_flush(t), TB_ERR_LOCK);
+    EXPECT_NE(std::string(tb_error_text()).find("record 1"), std::string::npos);
+    close(fd);   // the holder lets go: the next change goes through
+    tb_error_clear();
+    fld_assign_long(tb_field_get(t, "p_score"), 3);
+    EXPECT_EQ(tb_flush(t), 0);
+    tb_go(t, 1);
+    EXPECT_EQ(fld_long(tb_field_get(t, "p_score")), 3);
 }
