@@ -199,16 +199,18 @@ bool cdx_lock(tb_table* t, bool write) {
         fail(TB_ERR_LOCK, "%s: cannot lock the index", t->cdx_base.c_str());
         return false;
     }
+    // A file that shrank under us (copied over in place by another program) is never read
+    // past its new end: the mapping would fault there instead of failing a read.
+    uint64_t now = file_size(t->cfd);
+    if (now < t->cdx_size) { t->cache_valid = false; t->cdx_size = now; }
     uint8_t h[12];
-    if (!idx_read(t, h, 12, 0)) {
+    if (now < 1024 + kPage || !idx_read(t, h, 12, 0)) {
         cdx_unlock(t);
         fail(TB_ERR_READ, "%s: cannot read its header", t->cdx_base.c_str());
         return false;
     }
     uint32_t fh = get32(h + 4), ctr = get32be(h + 8);
-    // A file that shrank under us (copied over in place by another program) is never read
-    // past its new end: the mapping would fault there instead of failing a read.
-    if (file_size(t->cfd) < t->cdx_size) t->cache_valid = false;
+
     if (t->cache_valid && fh == t->freehead && ctr == t->counter && t->cache.size() > kCacheNodes) {
         // Full: the leaves go, the interior nodes every walk passes through stay.
         for (auto it = t->cache.begin(); it != t->cache.end();)

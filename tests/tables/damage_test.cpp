@@ -170,3 +170,21 @@ TEST(Damage, CorruptIndexIsReportedAndNeverWritten) {
         EXPECT_FALSE(check(base).empty()) << c.what;
     }
 }
+
+TEST(Damage, IndexCutShortWhileOpenFailsWithoutAFault) {
+    reset_engine();
+    scratch s;
+    std::string base = s.path("players");
+    make_filled(base);
+    tb_table* t = open_ok(base);
+    tb_select(t, tb_tag_get(t, "p_name"));
+    ASSERT_EQ(tb_seek(t, "N0100"), 0);
+    for (uintmax_t size : {uintmax_t(0x1000), uintmax_t(512)}) {
+        std::filesystem::resize_file(s.path("players.cdx"), size);   // another program's in-place copy
+        tb_error_clear();
+        int rc = tb_top(t);
+        for (int i = 0; rc == 0 && !tb_eof(t) && i < 400; i++) rc = tb_skip(t, 1);
+        EXPECT_LT(rc, 0) << size;
+        EXPECT_NE(std::string(tb_error_text()).find("players.cdx"), std::string::npos) << tb_error_text();
+    }
+}
