@@ -1,0 +1,175 @@
+// make serve's listener (tools/serve) on a free port of 127.0.0.1, reached with Debian's telnet
+// client run on a pty as a caller runs it: the client is put in character mode, the door's title
+// and play screens arrive, a few letters and "5" end the visit with status 10 in the session log,
+// the connection closes and the node directory is given back.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "support/gamefix.h"
+#include "support/pty_door.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+int free_port()
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = -1;
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    if (fd >= 0)
+        close(fd);
+    return port;
+}
+
+bool accepts(int port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(uint16_t(port));
+    const bool ok = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    if (fd >= 0)
+        close(fd);
+    return ok;
+}
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+bool on_path(const char* tool)
+{
+    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// serve.sh in a process group of its own, stopped with the group when the test ends.
+struct listener {
+    pid_t pid = -1;
+    ~listener()
+    {
+        if (pid > 0) {
+            kill(-pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    bool start(const std::string& root, int port)
+    {
+        pid = fork();
+        if (pid < 0)
+            return false;
+        if (pid == 0) {
+            setpgid(0, 0);
+            const int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(null, 2);
+            setenv("TW_SERVE_NAME", "Sam Sysop", 1);
+            const std::string p = std::to_string(port);
+            execl("/bin/sh", "sh", TW_SOURCE_DIR "/tools/serve/serve.sh", "--port", p.c_str(),
+                  "--build", TW_BINARY_DIR, "--root", root.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        setpgid(pid, pid);
+        return true;
+    }
+};
+
+TEST(Serve, TelnetClientPlaysAPhraseThroughTheListener)
+{
+    for (const char* tool : {"socat", "telnet", "perl"})
+        ASSERT_TRUE(on_path(tool)) << tool << " is missing (.ci/run installs it with apt-get)";
+
+    // The demo directory the listener would copy, made here with Sam known to the game, so that
+    // the visit goes straight to the title screen.
+    std::string why;
+    const std::string copy = gamefix_copy("Sam Sysop", &why);
+    ASSERT_FALSE(copy.empty()) << why;
+    const std::string root = copy + "-serve";
+    fs::create_directories(root);
+    fs::rename(copy, root + "/game");
+    fs::remove(root + "/game/DORINFO1.DEF");
+    ASSERT_TRUE(gamefix_add_players(root + "/game", {{.name = "Sam Sysop", .alias = "Sammy",
+                                                      .year = 2020, .month = 1, .day = 1}}));
+    struct cleanup {
+        std::string root;
+        ~cleanup() { fs::remove_all(root); }
+    } gone{root};
+
+    const int port = free_port();
+    ASSERT_GT(port, 0);
+    listener l;
+    ASSERT_TRUE(l.start(root, port));
+    bool up = false;
+    for (int i = 0; i < 100 && !up; i++) {
+        up = accepts(port);
+        if (!up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(up) << "the listener never came up on 127.0.0.1:" << port;
+    // That probe was a caller who left at once: its visit ends as a lost carrier.
+    for (int i = 0; i < 100 && read_file(root + "/sessions.log").empty(); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_NE(read_file(root + "/sessions.log").find("node 1: exit status 1\n"), std::string::npos);
+    for (int i = 0; i < 100 && fs::exists(root + "/game/node1"); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+    pty_door d;
+    pty_options o;
+    o.program = "telnet";
+    o.args = {"127.0.0.1", std::to_string(port)};
+    o.env = {"TERM=ansi"};
+    ASSERT_TRUE(pty_start(&d, o, &why)) << why;
+    ASSERT_TRUE(pty_wait_text_at(&d, 23, 1, "Any Key...", 10000)) << pty_dump(&d);
+    ASSERT_TRUE(gamefix_wait_key_wait(&d, 23, 11)) << pty_dump(&d);
+    EXPECT_TRUE(fs::exists(root + "/game/node1/DOOR.SYS"));
+    pty_send(&d, " ");
+    ASSERT_TRUE(gamefix_wait_key_wait(&d, 20, 78)) << pty_dump(&d);
+    // Letters one at a time, each without Enter: the client is in character mode, or nothing
+    // would reach the door until Enter.
+    for (const char* key : {"e", "t", "a"}) {
+        const std::string before = pty_dump(&d);
+        pty_send(&d, key);
+        ASSERT_TRUE(gamefix_wait_key_wait(&d, 20, 78)) << pty_dump(&d);
+        EXPECT_NE(pty_dump(&d), before) << "key " << key << " changed nothing";
+    }
+    pty_send(&d, "5");
+    EXPECT_TRUE(pty_wait_raw(&d, "Connection closed by foreign host.", 8000)) << d.raw;
+    EXPECT_NE(pty_wait_exit(&d, 5000), -1) << "the client never saw the connection end";
+    for (int i = 0; i < 100 && read_file(root + "/sessions.log").find("status 10") ==
+                                   std::string::npos; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_NE(read_file(root + "/sessions.log").find("node 1: exit status 10\n"),
+              std::string::npos)
+        << read_file(root + "/sessions.log");
+    for (int i = 0; i < 40 && fs::exists(root + "/game/node1"); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(fs::exists(root + "/game/node1"));
+    EXPECT_TRUE(gamefix_check(root + "/game").empty());
+}
+
+}  // namespace
