@@ -4,7 +4,7 @@ RELEASE := build/release
 ASAN    := build/asan
 GEN     := $(shell command -v ninja >/dev/null 2>&1 && echo -G Ninja)
 
-.PHONY: all test play fuzz clean release asan install deb
+.PHONY: all test play fuzz clean release asan install deb serve
 
 all: release
 
@@ -23,6 +23,12 @@ test: release asan
 
 play: release
 	cmake --build $(RELEASE) --target play
+
+# A quick try without a BBS: a telnet listener on 127.0.0.1 (socat) that gives each connection a
+# DOOR.SYS and the door on a pty, in a demo game directory under build/release/serve.
+SERVE_PORT ?= 2323
+serve: release
+	tools/serve/serve.sh --build $(RELEASE) --port $(SERVE_PORT)
 
 # Longer fuzzing runs than the test run's: FUZZ_SECONDS for each target.
 FUZZ_SECONDS ?= 300
