@@ -154,18 +154,6 @@ static int dup_of(const uint8_t* prev, int ptrail, const uint8_t* k, int trail, 
     return d;
 }
 
-static int encoded_bytes(const node& n, uint8_t fill, const widths& w) {
-    int total = 24 + n.n * w.N;
-    int ptrail = 0;
-    for (int i = 0; i < n.n; i++) {
-        int tr = trail_of(n.key(i), n.klen, fill);
-        int dup = i ? dup_of(n.key(i - 1), ptrail, n.key(i), tr, n.klen) : 0;
-        total += n.klen - dup - tr;
-        ptrail = tr;
-    }
-    return total;
-}
-
 int leaf_entry_bytes(int klen, uint32_t maxrec) {
     node n;
     n.klen = klen;
@@ -182,21 +170,17 @@ int leaf_key_cost(const uint8_t* prev, int ptrail, const uint8_t* k, int L, uint
 }
 
 bool leaf_fits(const node& n, uint8_t fill) {
-    return encoded_bytes(n, fill, choose(n)) <= int(kPage);
+    uint8_t scratch[kPage];
+    return encode_leaf(n, fill, scratch);
 }
 
+// One pass: key bytes are laid from the end of the page backwards and the encoding gives up
+// as soon as they would meet the entry array.
 bool encode_leaf(const node& n, uint8_t fill, uint8_t* p) {
     widths w = choose(n);
-    if (encoded_bytes(n, fill, w) > int(kPage)) return false;
+    int floor = 24 + n.n * w.N;
+    if (floor > int(kPage)) return false;
     memset(p, 0, kPage);
-    put16(p, n.attr & 0x3);
-    put16(p + 2, uint16_t(n.n));
-    put32(p + 4, n.left);
-    put32(p + 8, n.right);
-    put32(p + 14, w.RB == 32 ? 0xFFFFFFFFu : (1u << w.RB) - 1);
-    p[18] = uint8_t((1u << w.DB) - 1);
-    p[19] = uint8_t((1u << w.TB) - 1);
-    p[20] = uint8_t(w.RB); p[21] = uint8_t(w.DB); p[22] = uint8_t(w.TB); p[23] = uint8_t(w.N);
     int pos = kPage;
     int ptrail = 0;
     for (int i = 0; i < n.n; i++) {
@@ -205,12 +189,21 @@ bool encode_leaf(const node& n, uint8_t fill, uint8_t* p) {
         int dup = i ? dup_of(n.key(i - 1), ptrail, k, tr, n.klen) : 0;
         int len = n.klen - dup - tr;
         pos -= len;
+        if (pos < floor) return false;
         memcpy(p + pos, k + dup, size_t(len));
         uint64_t v = uint64_t(n.rec[i]) | uint64_t(dup) << w.RB | uint64_t(tr) << (w.RB + w.DB);
         for (int b = 0; b < w.N; b++) p[24 + i * w.N + b] = uint8_t(v >> (8 * b));
         ptrail = tr;
     }
-    put16(p + 12, uint16_t(pos - (24 + n.n * w.N)));
+    put16(p, n.attr & 0x3);
+    put16(p + 2, uint16_t(n.n));
+    put32(p + 4, n.left);
+    put32(p + 8, n.right);
+    put16(p + 12, uint16_t(pos - floor));
+    put32(p + 14, w.RB == 32 ? 0xFFFFFFFFu : (1u << w.RB) - 1);
+    p[18] = uint8_t((1u << w.DB) - 1);
+    p[19] = uint8_t((1u << w.TB) - 1);
+    p[20] = uint8_t(w.RB); p[21] = uint8_t(w.DB); p[22] = uint8_t(w.TB); p[23] = uint8_t(w.N);
     return true;
 }
 
