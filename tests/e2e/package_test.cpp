@@ -1,0 +1,223 @@
+// The package as a sysop gets it: the Debian package CPack builds from this build tree, unpacked
+// into a scratch root with dpkg-deb, its programs run from there on a copy of the installed sample
+// game directory (the maintenance run, a local visit to the title screen); and cmake --install
+// with a prefix and DESTDIR, as make install does it.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/gamefix.h"
+#include "support/pty_door.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct run_result {
+    int status = -1;
+    std::string output;
+};
+
+// Runs argv in a session of its own with no terminal (stdin /dev/null, output to a pipe); -1 and
+// killed when it takes longer than timeout_ms.
+run_result run(std::vector<std::string> argv, const std::string& cwd = "",
+               const std::vector<std::string>& env = {}, int timeout_ms = 60000)
+{
+    run_result r;
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0)
+        return r;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        const int null = open("/dev/null", O_RDONLY);
+        dup2(null, 0);
+        dup2(out[1], 1);
+        dup2(out[1], 2);
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0)
+            _exit(126);
+        for (const std::string& e : env)
+            putenv(const_cast<char*>(e.c_str()));
+        std::vector<char*> args;
+        for (std::string& a : argv)
+            args.push_back(a.data());
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    close(out[1]);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        pollfd p{out[0], POLLIN, 0};
+        if (poll(&p, 1, 50) > 0) {
+            char buf[4096];
+            const ssize_t n = read(out[0], buf, sizeof buf);
+            if (n > 0)
+                r.output.append(buf, size_t(n));
+        }
+        int st = 0;
+        if (waitpid(pid, &st, WNOHANG) == pid) {
+            char buf[4096];
+            for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
+                r.output.append(buf, size_t(n));
+            r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+            break;
+        }
+        if (std::chrono::steady_clock::now() > end) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            break;
+        }
+    }
+    close(out[0]);
+    return r;
+}
+
+// The version CMake gave the project, read from the build's cache.
+std::string project_version()
+{
+    std::ifstream f(TW_BINARY_DIR "/CMakeCache.txt");
+    const std::string key = "CMAKE_PROJECT_VERSION:STATIC=";
+    for (std::string line; std::getline(f, line);)
+        if (line.rfind(key, 0) == 0)
+            return line.substr(key.size());
+    return "";
+}
+
+struct scratch {
+    fs::path path;
+    scratch()
+    {
+        std::string t = (fs::temp_directory_path() / "tw-package-XXXXXX").string();
+        if (mkdtemp(t.data()))
+            path = t;
+    }
+    ~scratch()
+    {
+        std::error_code ec;
+        if (!path.empty())
+            fs::remove_all(path, ec);
+    }
+};
+
+// The files a sysop needs, under an installed prefix.
+void expect_installed(const fs::path& prefix)
+{
+    for (const char* f : {"bin/tumbleweed", "bin/tumbleweed-tables",
+                          "share/man/man1/tumbleweed.1", "share/man/man1/tumbleweed-tables.1",
+                          "share/doc/tumbleweed/bbs/synchronet.md",
+                          "share/doc/tumbleweed/systemd/tumbleweed-maint.service",
+                          "share/doc/tumbleweed/systemd/tumbleweed-maint.timer",
+                          "share/doc/tumbleweed/cron/tumbleweed",
+                          "share/doc/tumbleweed/maintenance.md",
+                          "share/tumbleweed/gamedir/players.dbf",
+                          "share/tumbleweed/gamedir/phrase.cdx",
+                          "share/tumbleweed/gamedir/TUMBLE.ANS",
+                          "share/tumbleweed/gamedir/WQL.CFG"})
+        EXPECT_TRUE(fs::exists(prefix / f)) << (prefix / f);
+}
+
+TEST(Package, DebianPackageInstallsADoorThatRunsFromItsScratchRoot)
+{
+    for (const char* tool : {"cpack", "dpkg-deb", "dpkg-shlibdeps", "faketime"})
+        ASSERT_EQ(run({"sh", "-c", std::string("command -v ") + tool}).status, 0)
+            << tool << " is missing (cmake, dpkg-dev and faketime from Debian)";
+    const std::string version = project_version();
+    ASSERT_FALSE(version.empty());
+
+    scratch work;
+    ASSERT_FALSE(work.path.empty());
+    const run_result pack = run({"cpack", "-G", "DEB", "--config",
+                                 TW_BINARY_DIR "/CPackConfig.cmake", "-B",
+                                 (work.path / "out").string()},
+                                TW_BINARY_DIR);
+    ASSERT_EQ(pack.status, 0) << pack.output;
+    fs::path deb;
+    for (const auto& e : fs::directory_iterator(work.path / "out"))
+        if (e.path().extension() == ".deb")
+            deb = e.path();
+    ASSERT_FALSE(deb.empty()) << pack.output;
+
+    const run_result fields = run({"dpkg-deb", "-f", deb.string(), "Package", "Version",
+                                   "Depends"});
+    EXPECT_NE(fields.output.find("Package: tumbleweed-trail\n"), std::string::npos)
+        << fields.output;
+    EXPECT_NE(fields.output.find("Version: " + version + "\n"), std::string::npos);
+    EXPECT_NE(fields.output.find("libtelnet"), std::string::npos) << fields.output;
+
+    const fs::path root = work.path / "root";
+    ASSERT_EQ(run({"dpkg-deb", "-x", deb.string(), root.string()}).status, 0);
+    const fs::path usr = root / "usr";
+    expect_installed(usr);
+    const std::string door = (usr / "bin/tumbleweed").string();
+
+    EXPECT_EQ(run({door, "--version"}).output, "tumbleweed " + version + "\n");
+    EXPECT_EQ(run({(usr / "bin/tumbleweed-tables").string(), "--version"}).output,
+              "tumbleweed-tables " + version + "\n");
+    const run_result help = run({door, "--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.output.find("usage: tumbleweed"), std::string::npos);
+
+    // The installed sample, copied as a sysop does it, with the installed programs.
+    const fs::path game = work.path / "game";
+    fs::copy(usr / "share/tumbleweed/gamedir", game);
+    const run_result check =
+        run({(usr / "bin/tumbleweed-tables").string(), "check", (game / "players").string()});
+    EXPECT_EQ(check.status, 0) << check.output;
+    const run_result maint = run({door, "maint", "X"}, game.string(), {"TZ=UTC"});
+    EXPECT_EQ(maint.status, 10) << maint.output;
+    const game_date started = gamefix_maint_date(game.string());
+    EXPECT_GT(started.year, 2000) << "the first run stores the game's start date";
+
+    // A local visit: the sample configuration with local mode on, the sysop already a player.
+    std::ofstream(game / "WQL.CFG", std::ios::app) << "\nLocalMode\nSysopName  Sam Sysop\n";
+    ASSERT_TRUE(gamefix_add_players(game.string(), {{.name = "Sam Sysop", .alias = "Sammy",
+                                                     .year = 2020, .month = 1, .day = 1}}));
+    pty_door d;
+    pty_options o;
+    o.program = door;
+    o.dir = game.string();
+    o.env = {"TZ=UTC"};
+    std::string why;
+    ASSERT_TRUE(pty_start(&d, o, &why)) << why;
+    // The local console is drawn in UTF-8, so the art before the title takes more than one cell
+    // of the harness's screen each: the title is looked for on its row's text.
+    ASSERT_TRUE(pty_wait_text(&d, "Tumbleweed Trail 1S 6/18/95", 10000)) << pty_dump(&d);
+    ASSERT_TRUE(pty_wait_text_at(&d, 23, 1, "Any Key...", 8000)) << pty_dump(&d);
+    ASSERT_TRUE(gamefix_wait_key_wait(&d, 23, 11)) << pty_dump(&d);
+    pty_send(&d, " ");
+    ASSERT_TRUE(gamefix_wait_key_wait(&d, 20, 78)) << pty_dump(&d);
+    pty_send(&d, "5");
+    EXPECT_EQ(pty_wait_exit(&d, 8000), 10) << pty_dump(&d);
+    EXPECT_TRUE(gamefix_check(game.string()).empty());
+}
+
+// make install PREFIX=... DESTDIR=...: everything lands under DESTDIR + PREFIX and nowhere else.
+TEST(Package, InstallHonoursPrefixAndDestdir)
+{
+    scratch work;
+    ASSERT_FALSE(work.path.empty());
+    const fs::path dest = work.path / "stage";
+    const run_result inst = run({"cmake", "--install", TW_BINARY_DIR, "--prefix", "/opt/trail"},
+                                "", {"DESTDIR=" + dest.string()});
+    ASSERT_EQ(inst.status, 0) << inst.output;
+    expect_installed(dest / "opt/trail");
+    std::vector<std::string> top;
+    for (const auto& e : fs::directory_iterator(dest))
+        top.push_back(e.path().filename().string());
+    EXPECT_EQ(top, std::vector<std::string>{"opt"});
+    EXPECT_EQ(run({(dest / "opt/trail/bin/tumbleweed").string(), "--version"}).status, 0);
+}
+
+}  // namespace
