@@ -438,6 +438,35 @@ TEST_F(launch, InheritedSocketNamedOnDoor32SysSpeaksTelnet)
     EXPECT_EQ(p.wait_exit(&w, 8000), 10) << w.dump();
 }
 
+// Synchronet sends no signal in socket mode when the caller drops: the door must see the socket
+// close by itself, save the caller's record (the TearDown finds the node cleared) and end as a
+// lost carrier.
+TEST_F(launch, InheritedSocketClosedByTheCallerEndsTheVisit)
+{
+    int port = 0;
+    const int listener = listen_tcp(&port);
+    ASSERT_GE(listener, 0);
+    wire w;
+    w.telnet = true;
+    w.fd = connect_tcp(port);
+    ASSERT_GE(w.fd, 0);
+    const int caller = accept_within(listener, 2000);
+    close(listener);
+    ASSERT_GE(caller, 0);
+    write_file(node + "/DOOR32.SYS", door32_sys(2, 9, "Sam Sysop"));
+    door_proc p;
+    ASSERT_TRUE(p.start(dir, {"node1/DOOR32.SYS", "1"}, caller, 9));
+    close(caller);
+    ASSERT_TRUE(w.wait_text_at(23, 1, "Any Key...", 10000)) << w.dump();
+    w.send(" ");
+    ASSERT_TRUE(w.wait_key_at(20, 78)) << w.dump();
+    EXPECT_EQ(gamefix_live(gamefix_players(dir)).at(0).node, 1);
+    close(w.fd);
+    w.fd = -1;
+    w.closed = true;
+    EXPECT_EQ(p.wait_exit(nullptr, 8000), 1);
+}
+
 // --- Model C: the door connects back, as ENiGMA io: socket and WWIV sock_port / sock_unix ---
 
 // ENiGMA's DOOR32.SYS says comm type 2 with handle -1; WWIV's door.sys names no socket at all.
