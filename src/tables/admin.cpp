@@ -270,6 +270,5 @@ int tb_pack(tb_table* t) {
     // A crash here leaves the packed table with the old index: the check reports it, a reindex
     // mends it, no record is lost.
     if (t->cfd >= 0 && (rc = replace_index(t, bt)) != 0) { t->damaged = true; return rc; }
-    t->sel = t->sel;
     return tb_top(t);
 }

@@ -397,6 +397,7 @@ static int split(tb_table* t, tb_tag* g, std::vector<level> path, node* a) {
     b->rec.assign(a->rec.begin() + s, a->rec.end());
     if (!a->leaf()) b->child.assign(a->child.begin() + s, a->child.end());
     a->n = s;
+    a->free_est = -1;
     a->keys.resize(size_t(s) * a->klen);
     a->rec.resize(size_t(s));
     if (!a->leaf()) a->child.resize(size_t(s));
@@ -433,9 +434,18 @@ int cdx_insert(tb_table* t, tb_tag* g, const uint8_t* key, uint32_t recno) {
     if (int rc = descend(t, g, key, recno, path, leaf)) return rc;
     int pos = lower(leaf, key, recno);
     if (pos < leaf->n && cmp_entry(leaf, pos, key, recno) == 0) return 0;
+    int est = leaf->free_est;
     leaf->insert(pos, key, recno, 0);
+    leaf->free_est = est;
     touch(t, leaf->off);
     if (pos == leaf->n - 1) fix_up(t, g, path, leaf);
+    // A new entry costs its entry bytes and at most L key bytes, and may cost its successor up
+    // to L more (a shorter shared prefix); while the estimate covers that, no encoding is needed.
+    int worst = leaf->entry_n + 2 * g->klen;
+    if (leaf->free_est >= worst && recno <= leaf->recmask) {
+        leaf->free_est -= worst;
+        return 0;
+    }
     if (!node_fits(leaf, g->fill)) return split(t, g, path, leaf);
     return 0;
 }

@@ -33,6 +33,7 @@ void node::insert(int at, const uint8_t* k, uint32_t r, uint32_t c) {
     rec.insert(rec.begin() + at, r);
     if (!leaf()) child.insert(child.begin() + at, c);
     n++;
+    free_est = -1;   // unknown until encoded again (a removal only ever frees space)
 }
 
 void node::erase(int at) {
@@ -90,6 +91,9 @@ bool decode_leaf(const uint8_t* p, int L, uint8_t fill, node& out, std::string& 
         out.rec[i] = r;
         prev = k;
     }
+    // Other writers compress by other rules, so the free space is known only once this engine
+    // has encoded the leaf itself.
+    out.free_est = -1;
     return true;
 }
 
@@ -200,6 +204,9 @@ bool encode_leaf(const node& n, uint8_t fill, uint8_t* p) {
     put32(p + 4, n.left);
     put32(p + 8, n.right);
     put16(p + 12, uint16_t(pos - floor));
+    n.free_est = pos - floor;
+    n.entry_n = w.N;
+    n.recmask = w.RB == 32 ? 0xFFFFFFFFu : (1u << w.RB) - 1;
     put32(p + 14, w.RB == 32 ? 0xFFFFFFFFu : (1u << w.RB) - 1);
     p[18] = uint8_t((1u << w.DB) - 1);
     p[19] = uint8_t((1u << w.TB) - 1);

@@ -99,6 +99,11 @@ struct node {
     std::vector<uint8_t> keys;     // n * klen
     std::vector<uint32_t> rec;
     std::vector<uint32_t> child;   // interior only
+    // A leaf's free bytes, entry size and record mask as last encoded or decoded; -1 unknown.
+    // An insert that surely fits (see cdx_insert) spends from this instead of encoding.
+    mutable int free_est = -1;
+    mutable int entry_n = 0;
+    mutable uint32_t recmask = 0;
     bool leaf() const { return attr & 2; }
     const uint8_t* key(int i) const { return keys.data() + size_t(i) * klen; }
     uint8_t* key(int i) { return keys.data() + size_t(i) * klen; }

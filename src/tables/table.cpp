@@ -50,8 +50,9 @@ static void blank_eof(tb_table* t) {
 }
 
 static bool load(tb_table* t, uint32_t recno) {
+    // A read lock on the record's byte: readers pass each other, a writer's lock waits.
     bool locked = tb_lib.read_lock && !t->excl &&
-                  lock_range(t->fd, F_WRLCK, lock_record(recno), 1, true);
+                  lock_range(t->fd, F_RDLCK, lock_record(recno), 1, true);
     bool ok = dbf_read_record(t, recno, t->rec.data());
     if (locked) lock_range(t->fd, F_UNLCK, lock_record(recno), 1, false);
     if (!ok) { blank_eof(t); return false; }
