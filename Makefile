@@ -4,7 +4,7 @@ RELEASE := build/release
 ASAN    := build/asan
 GEN     := $(shell command -v ninja >/dev/null 2>&1 && echo -G Ninja)
 
-.PHONY: all test play fuzz clean release asan install deb serve
+.PHONY: all test play fuzz soak clean release asan install deb serve
 
 all: release
 
@@ -23,6 +23,10 @@ test: release asan
 
 play: release
 	cmake --build $(RELEASE) --target play
+
+# The long soak: 16 nodes for 10 minutes, 200 kills, 100 dropped lines.
+soak: release
+	$(RELEASE)/tests/soak --nodes 16 --seconds 600 --kills 200 --drops 100
 
 # A quick try without a BBS: a telnet listener on 127.0.0.1 (socat) that gives each connection a
 # DOOR.SYS and the door on a pty, in a demo game directory under build/release/serve.
