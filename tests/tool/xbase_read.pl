@@ -28,8 +28,8 @@ for my $i (0 .. $table->last_record) {
     print "record ", $i + 1, " ", ($deleted ? 1 : 0), " ", join('|', @values), "\n";
 }
 
-for my $spec (@tags) {
-    my ($name, $type) = split /:/, $spec;
+for my $tagdesc (@tags) {
+    my ($name, $type) = split /:/, $tagdesc;
     my $index = XBase::Index->new($cdx, tag => uc($name), type => ($type eq 'num' ? 'N' : 'C'));
     if (!$index) { print "tagerror $name ", XBase::Index->errstr, "\n"; next; }
     if (!$index->prepare_select) { print "tagerror $name ", $index->errstr, "\n"; next; }
