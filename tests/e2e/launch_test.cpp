@@ -27,8 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kWhen = "2026-06-18 12:00:00";
-
 void write_file(const std::string& path, const std::string& text)
 {
     std::ofstream f(path, std::ios::binary);
@@ -70,7 +68,7 @@ struct launch : ::testing::Test {
         dir = gamefix_copy("Sam Sysop", &why);
         ASSERT_FALSE(dir.empty()) << why;
         ASSERT_TRUE(gamefix_add_players(dir, {{.name = "Sam Sysop", .alias = "Sam\xFFy",
-                                               .score = 12, .year = 2026, .month = 6,
+                                               .score = 12, .year = 2020, .month = 6,
                                                .day = 17, .tries = 3}}));
         fs::remove(dir + "/DORINFO1.DEF");
         node = dir + "/node1";
@@ -202,7 +200,7 @@ struct wire {
 };
 
 // The door as a socket-mode BBS starts it: stdin, stdout and stderr on /dev/null, the caller's
-// socket (when given) kept open across exec as descriptor `keep`, the clock set by faketime.
+// socket (when given) kept open across exec as descriptor `keep`.
 struct door_proc {
     pid_t pid = -1;
     int status = -1;
@@ -217,7 +215,7 @@ struct door_proc {
     bool start(const std::string& dir, const std::vector<std::string>& args, int sock = -1,
                int keep = -1)
     {
-        std::vector<std::string> all = {"faketime", kWhen, TW_DOOR_BIN};
+        std::vector<std::string> all = {TW_DOOR_BIN};
         all.insert(all.end(), args.begin(), args.end());
         pid = fork();
         if (pid < 0)
@@ -228,9 +226,12 @@ struct door_proc {
             dup2(null, 0);
             dup2(null, 1);
             dup2(null, 2);
-            if (sock >= 0) {
-                dup2(sock, keep);   // dup2 leaves the copy without close-on-exec
-            }
+            // The copy dup2 makes is open across exec; when the socket already has that number
+            // dup2 does nothing, so its close-on-exec flag is cleared instead.
+            if (sock >= 0 && sock != keep)
+                dup2(sock, keep);
+            else if (sock >= 0)
+                fcntl(keep, F_SETFD, 0);
             for (int fd = 3; fd < 1024; fd++)
                 if (fd != keep)
                     close(fd);
@@ -323,12 +324,13 @@ int connect_tcp(int port)
 
 // The visit every launch model must carry: the title screen, a key, the play loop, a letter
 // (the phrase's blanks and the alphabet redrawn), the standings with the 0xFF alias, "5".
-void play_visit(wire* w, door_proc* p)
+void play_visit(wire* w, door_proc* p, const std::string& dir, int node)
 {
     ASSERT_TRUE(w->wait_text_at(23, 1, "Any Key...", 10000)) << w->dump();
     ASSERT_TRUE(w->wait_key_at(23, 11)) << w->dump();
     w->send(" ");
     ASSERT_TRUE(w->wait_key_at(20, 78)) << w->dump();
+    EXPECT_EQ(gamefix_live(gamefix_players(dir)).at(0).node, node);
     const std::string screen = w->dump();
     w->send("e");
     ASSERT_TRUE(w->wait_key_at(20, 78)) << w->dump();
@@ -361,7 +363,10 @@ TEST_F(launch, PtyOnStdioWithALowerCaseLfDoorSys)
     for (const pty_case& c : cases) {
         SCOPED_TRACE(c.label);
         pty_door d;
-        pty_options o = gamefix_door(dir, {c.arg, "1"}, kWhen);
+        pty_options o;
+        o.program = TW_DOOR_BIN;
+        o.args = {c.arg, "1"};
+        o.dir = dir;
         ASSERT_FALSE(o.raw);
         std::string why;
         ASSERT_TRUE(pty_start(&d, o, &why)) << why;
@@ -498,14 +503,15 @@ TEST_F(launch, ConnectBackOverTcpAndAUnixSocket)
         const std::string target = c.unix_socket ? "--connect=unix:" + path
                                                  : "--connect=tcp:127.0.0.1:" + std::to_string(port);
         door_proc p;
-        ASSERT_TRUE(p.start(dir, {target, "node1/" + std::string(c.drop), "1"}));
+        // The node after the option is still the second argument.
+        ASSERT_TRUE(p.start(dir, {target, "node1/" + std::string(c.drop), "3"}));
         wire w;
         w.fd = accept_within(listener, 10000);
         close(listener);
         ASSERT_GE(w.fd, 0) << "the door did not connect back";
 
         const size_t before = w.raw.size();
-        play_visit(&w, &p);
+        play_visit(&w, &p, dir, 3);
         EXPECT_NE(w.raw.find("Sam\xFFy", before), std::string::npos);
         EXPECT_EQ(w.raw.find("\xFF\xFF"), std::string::npos);
     }

@@ -130,9 +130,9 @@ void expect_installed(const fs::path& prefix)
 
 TEST(Package, DebianPackageInstallsADoorThatRunsFromItsScratchRoot)
 {
-    for (const char* tool : {"cpack", "dpkg-deb", "dpkg-shlibdeps", "faketime"})
+    for (const char* tool : {"cpack", "dpkg-deb", "dpkg-shlibdeps"})
         ASSERT_EQ(run({"sh", "-c", std::string("command -v ") + tool}).status, 0)
-            << tool << " is missing (cmake, dpkg-dev and faketime from Debian)";
+            << tool << " is missing (cmake and dpkg-dev from Debian)";
     const std::string version = project_version();
     ASSERT_FALSE(version.empty());
 

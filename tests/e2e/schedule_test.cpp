@@ -25,7 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kResetDay = "2026-07-01 04:30:00";   // a monthly reset is due
+constexpr const char* kResetDay = "@2026-07-01 04:30:00";  // a monthly reset is due
 constexpr const char* kGameDir = "/var/games/tumbleweed";  // the files' example paths
 constexpr const char* kDoor = "/usr/bin/tumbleweed";
 
@@ -74,6 +74,19 @@ std::map<std::string, std::string> unit_settings(const std::string& text)
     return out;
 }
 
+// The clock of the run set by libfaketime, preloaded directly: its wrapper program keeps a
+// semaphore named after its process number, which a killed wrapper leaves behind for a later one.
+std::vector<std::string> fake_clock(const char* when)
+{
+    for (const char* dir : {"/usr/lib/x86_64-linux-gnu", "/usr/lib/aarch64-linux-gnu",
+                            "/usr/lib64", "/usr/lib"}) {
+        const std::string lib = std::string(dir) + "/faketime/libfaketime.so.1";
+        if (fs::exists(lib))
+            return {"LD_PRELOAD=" + lib, std::string("FAKETIME=") + when};
+    }
+    return {};
+}
+
 struct run_result {
     int status = -1;     // exit status, 128 + signal, -1 when it was still running
     std::string output;  // stdout and stderr together
@@ -81,7 +94,8 @@ struct run_result {
 
 // Starts argv in its own session with stdin on /dev/null and stdout and stderr on one pipe, no
 // terminal anywhere, and waits up to timeout_ms (then kills it).
-run_result run_detached(std::vector<std::string> argv, const std::string& cwd, int timeout_ms)
+run_result run_detached(std::vector<std::string> argv, const std::string& cwd, int timeout_ms,
+                        const std::vector<std::string>& env = {})
 {
     run_result r;
     int out[2];
@@ -97,6 +111,8 @@ run_result run_detached(std::vector<std::string> argv, const std::string& cwd, i
         if (!cwd.empty() && chdir(cwd.c_str()) != 0)
             _exit(126);
         setenv("TZ", "UTC", 1);
+        for (const std::string& e : env)
+            putenv(const_cast<char*>(e.c_str()));
         std::vector<char*> args;
         for (std::string& a : argv)
             args.push_back(a.data());
@@ -173,8 +189,9 @@ TEST_F(schedule, SystemdServiceRunsTheMaintenanceWithoutATerminal)
     ASSERT_EQ(exec.size(), 3u) << s["ExecStart"];
     EXPECT_EQ(exec[1], "maint");
 
-    exec.insert(exec.begin(), {"faketime", kResetDay});
-    const run_result r = run_detached(exec, localise(s["WorkingDirectory"], dir), 20000);
+    const std::vector<std::string> clock = fake_clock(kResetDay);
+    ASSERT_FALSE(clock.empty()) << "libfaketime is missing (Debian package faketime)";
+    const run_result r = run_detached(exec, localise(s["WorkingDirectory"], dir), 20000, clock);
     const std::vector<std::string> ok = words(s["SuccessExitStatus"]);
     EXPECT_NE(std::find(ok.begin(), ok.end(), std::to_string(r.status)), ok.end())
         << "status " << r.status << ", output: " << r.output;
@@ -220,7 +237,9 @@ TEST_F(schedule, CronLineRunsTheMaintenanceAndReportsOnlyAFailure)
 
     gamefix_hold* busy = gamefix_hold_table(dir, "players");
     ASSERT_NE(busy, nullptr);
-    run_result r = run_detached({"faketime", kResetDay, "/bin/sh", "-c", command}, "", 20000);
+    const std::vector<std::string> clock = fake_clock(kResetDay);
+    ASSERT_FALSE(clock.empty()) << "libfaketime is missing (Debian package faketime)";
+    run_result r = run_detached({"/bin/sh", "-c", command}, "", 20000, clock);
     gamefix_release(busy);
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.output.find("tumbleweed maint ended with status 196"), std::string::npos)
@@ -228,7 +247,7 @@ TEST_F(schedule, CronLineRunsTheMaintenanceAndReportsOnlyAFailure)
     const game_date before = gamefix_maint_date(dir);
     EXPECT_EQ(before.month * 100 + before.day, 601);
 
-    r = run_detached({"faketime", kResetDay, "/bin/sh", "-c", command}, "", 20000);
+    r = run_detached({"/bin/sh", "-c", command}, "", 20000, clock);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.output, "");
     expect_reset_stored();
