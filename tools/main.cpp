@@ -23,6 +23,7 @@ const char* const usage_text =
     "  check TABLE                 check the table and its index; exit status 1 on a fault\n"
     "  reindex TABLE               rebuild the table's index from its records\n"
     "  pack TABLE                  remove the deleted records and rebuild the index\n"
+    "  web DIR [OUTDIR]            write standings.html and hiscores.html from DIR's tables\n"
     "\n"
     "'tumbleweed-tables COMMAND --help' tells more about one command.\n"
     "Close the game on every node before reindex or pack: both need the table to themselves.\n";
@@ -36,7 +37,7 @@ const command commands[] = {
     {"create", cmd_create},           {"import-phrases", cmd_import_phrases},
     {"import-talk", cmd_import_talk}, {"dump", cmd_dump},
     {"check", cmd_check},             {"reindex", cmd_reindex},
-    {"pack", cmd_pack},
+    {"pack", cmd_pack},               {"web", cmd_web},
 };
 
 }  // namespace

@@ -80,6 +80,8 @@ void maintenance(int16_t howoften)
     // it on the local console. Its report stays on the screen after the exit.
     if (scheduled && !dk_started)
         dk_control.dk_force_local = 1;
+    if (scheduled)
+        wql_web_config();
     if (howoften != 5)
         clearscreen(1);
     if (scheduled)
@@ -137,6 +139,7 @@ void maintenance(int16_t howoften)
 
     clearset(3, 2);
     dk_printf("Maintenance complete.");
+    wql_web_pages();
     dk_exit(DK_EXIT_GAME, 0);
 }
 

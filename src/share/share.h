@@ -63,6 +63,14 @@ void gameswitch(int16_t whichone);
 // checks this before it changes anything.
 void maint_require(void);
 
+// --- The standings on the web in the maintenance run (share/webmaint.cpp) ---
+// Puts the "WebDir" and "NoWebPages" keywords in front of the game's own configuration keywords;
+// called before the kit starts and reads the configuration.
+void wql_web_config(void);
+// Writes standings.html and hiscores.html (see share/webpages.h) unless "NoWebPages" was given;
+// a failure is told on the local console and changes nothing else.
+void wql_web_pages(void);
+
 // --- Sysop user editor (share/sysmode.cpp) ---
 void sysmodecall(int16_t how1);
 void DoUserEditor(void);

@@ -1,0 +1,57 @@
+// The maintenance run's part in the standings on the web: its configuration keywords ("WebDir",
+// "NoWebPages") and the writing of both pages after the pack, with a failure told on the local
+// console (or the system log when there is none) without touching the run's result.
+#include "share/share.h"
+
+#include <strings.h>
+
+#include <string>
+
+#include "door/door.h"
+#include "share/webpages.h"
+
+namespace {
+
+std::string web_dir;      // "WebDir": where the pages go; empty for the game directory
+bool web_off = false;     // "NoWebPages"
+void (*game_keywords)(const char* keyword, const char* value) = nullptr;
+
+// Takes the two keywords and hands every other one on to the game's own reader.
+void web_keywords(const char* keyword, const char* value)
+{
+    if (keyword != nullptr && strcasecmp(keyword, "WebDir") == 0) {
+        web_dir = value != nullptr ? value : "";
+        return;
+    }
+    if (keyword != nullptr && strcasecmp(keyword, "NoWebPages") == 0) {
+        web_off = true;
+        return;
+    }
+    if (game_keywords != nullptr)
+        game_keywords(keyword, value);
+}
+
+}  // namespace
+
+void wql_web_config(void)
+{
+    if (dk_control.dk_config_extra == web_keywords)
+        return;
+    game_keywords = dk_control.dk_config_extra;
+    dk_control.dk_config_extra = web_keywords;
+}
+
+void wql_web_pages(void)
+{
+    if (web_off)
+        return;
+    std::string why;
+    web_markup markup;
+    markup.delimiter = dk_control.dk_colour_delimiter;
+    markup.prefix = dk_control.dk_colour_char;
+    // The tables are in the working directory: the game directory, after any "DoorDir".
+    if (web_write_pages(".", web_dir.empty() ? "." : web_dir, &why, markup))
+        return;
+    clearset(4, 2);
+    dk_local_message(("Web pages not written: " + why).c_str());
+}
