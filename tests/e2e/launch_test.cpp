@@ -354,10 +354,11 @@ TEST_F(launch, PtyOnStdioWithALowerCaseLfDoorSys)
     struct pty_case {
         const char* label;
         std::string arg;
+        int rows, cols;   // the pty's window size; Mystic's may be 0x0
     };
     const pty_case cases[] = {
-        {"file path (Synchronet %f, WWIV %R)", "node1/door.sys"},
-        {"directory only (Mystic %P, Talisman)", "node1"},
+        {"file path (Synchronet %f, WWIV %R)", "node1/door.sys", 25, 80},
+        {"directory only, no window size (Mystic %P, Talisman)", "node1", 0, 0},
     };
     write_file(node + "/door.sys", door_sys("Sam Sysop"));
     for (const pty_case& c : cases) {
@@ -367,6 +368,8 @@ TEST_F(launch, PtyOnStdioWithALowerCaseLfDoorSys)
         o.program = TW_DOOR_BIN;
         o.args = {c.arg, "1"};
         o.dir = dir;
+        o.rows = c.rows;
+        o.cols = c.cols;
         ASSERT_FALSE(o.raw);
         std::string why;
         ASSERT_TRUE(pty_start(&d, o, &why)) << why;
