@@ -17,9 +17,12 @@ asan:
 	cmake -S . -B $(ASAN) $(GEN) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DTW_SANITIZE=ON -DTW_FUZZ=ON
 	cmake --build $(ASAN) -j$(JOBS)
 
+# Both test runs go ahead whatever the first one finds; the target fails if either did.
 test: release asan
-	ctest --test-dir $(RELEASE) --output-on-failure -j$(JOBS)
-	ctest --test-dir $(ASAN) --output-on-failure -j$(JOBS)
+	@status=0; \
+	ctest --test-dir $(RELEASE) --output-on-failure -j$(JOBS) || status=1; \
+	ctest --test-dir $(ASAN) --output-on-failure -j$(JOBS) || status=1; \
+	exit $$status
 
 play: release
 	cmake --build $(RELEASE) --target play

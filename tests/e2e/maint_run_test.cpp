@@ -1,6 +1,7 @@
 // The maintenance run under a pty with the clock set by faketime: the monthly and weekly resets
 // on their days and not on others, the pack, the date line, an empty players table, a tie at the
 // top, and the runs that must stop with the library's error and change nothing at all.
+#include <cctype>
 #include <gtest/gtest.h>
 
 #include <strings.h>
@@ -155,7 +156,16 @@ INSTANTIATE_TEST_SUITE_P(Modes, maint_schedule, ::testing::Values(
     schedule_case{"W", "2026-06-07 04:30:00", true},
     schedule_case{"w", "2026-06-07 04:30:00", true},
     schedule_case{"W", "2026-06-08 04:30:00", false},
-    schedule_case{"W", "2026-06-01 04:30:00", false}));
+    schedule_case{"W", "2026-06-01 04:30:00", false}),
+    // Names from the case itself, so that the test list CTest reads is the same on every run.
+    [](const ::testing::TestParamInfo<schedule_case>& info) {
+        std::string name = std::string(*info.param.words ? info.param.words : "none") + "_" +
+                           info.param.when + "_" + std::to_string(info.index);
+        for (char& ch : name)
+            if (!std::isalnum(static_cast<unsigned char>(ch)))
+                ch = '_';
+        return name;
+    });
 
 TEST_F(maint, FirstUseStoresAndShowsToday)
 {

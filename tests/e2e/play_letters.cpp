@@ -114,11 +114,7 @@ TEST(PlayLetters, QuitDeclineOrHangUpKeepsThePoints)
         play_dir g;
         ASSERT_TRUE(play_set_phrases(g.path, kThree));
         ASSERT_TRUE(gamefix_add_players(g.path, {kSam}));
-        // The clock wrapper would take the hang-up itself, so that case runs on the real date
-        // (another day for the record: the same three phrases left after the refill).
         pty_options o = gamefix_door(g.path, {"DORINFO1.DEF", "1"}, kPlayDay);
-        if (c.way == hang_up)
-            o.wrapper.clear();
         pty_door d;
         ASSERT_TRUE(pty_start(&d, o));
         ASSERT_TRUE(play_at_title(&d)) << pty_dump(&d);

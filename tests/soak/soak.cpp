@@ -31,10 +31,6 @@
 
 namespace fs = std::filesystem;
 
-#ifndef FAKETIME_LIB
-#define FAKETIME_LIB "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"
-#endif
-
 namespace {
 
 struct soak_config {
@@ -186,12 +182,6 @@ visit_end play_visit(const soak_config& cfg, const fs::path& game, int node, soa
     pty_options o = gamefix_door_of(cfg.door, game.string(),
                                     {(drop_dir / "DORINFO1.DEF").string(), std::to_string(node)},
                                     visit_date(c->day));
-    // The clock library preloaded into the door itself, not through its wrapper program: the
-    // wrapper forks the door and would take the signals and the exit status meant for it.
-    o.wrapper.clear();
-    o.env.push_back("LD_PRELOAD=" FAKETIME_LIB);
-    o.env.push_back("FAKETIME=@" + visit_date(c->day));
-    o.env.push_back("FAKETIME_DONT_FAKE_MONOTONIC=1");
     if (!pty_start(&d, o))
         return VISIT_STUCK;
     totals->visits++;

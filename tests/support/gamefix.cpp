@@ -366,8 +366,27 @@ pty_options gamefix_door_of(const std::string& program, const std::string& dir,
     o.args = args;
     o.dir = dir;
     o.env = {"TZ=UTC"};
-    o.wrapper = {"faketime", when};
+    for (const std::string& e : gamefix_fake_clock(when))
+        o.env.push_back(e);
     return o;
+}
+
+std::vector<std::string> gamefix_fake_clock(const std::string& when)
+{
+    // libfaketime preloaded into the door itself. Its wrapper program would fork the door and
+    // take the signals and exit status meant for it, and it keeps a semaphore named after its
+    // process number that a killed wrapper leaves behind for a later one ("sem_open: File
+    // exists" under a parallel test run).
+    for (const char* dir : {"/usr/lib/x86_64-linux-gnu", "/usr/lib/aarch64-linux-gnu",
+                            "/usr/lib64", "/usr/lib"}) {
+        const std::string lib = std::string(dir) + "/faketime/libfaketime.so.1";
+        if (fs::exists(lib))
+            // "@": the clock starts at that moment and runs, as a caller's clock does.
+            return {"LD_PRELOAD=" + lib, "FAKETIME=@" + when,
+                    // The sanitizer runtime must otherwise come first among preloaded libraries.
+                    "ASAN_OPTIONS=verify_asan_link_order=0"};
+    }
+    return {};
 }
 
 bool gamefix_wait_key_wait(pty_door* d, int row, int col, int timeout_ms)

@@ -64,6 +64,10 @@ std::vector<std::string> gamefix_check(const std::string& dir);
 pty_options gamefix_door_of(const std::string& program, const std::string& dir,
                             const std::vector<std::string>& args, const std::string& when);
 
+// The environment that sets a program's clock to `when` ("2026-06-01 12:00:00") through a
+// preloaded libfaketime; empty when the library is not installed.
+std::vector<std::string> gamefix_fake_clock(const std::string& when);
+
 // Waits until the door stands at (row, col) with nothing more arriving for a moment: it is
 // waiting for a key there (the editor and the prompts discard keys typed ahead of that).
 bool gamefix_wait_key_wait(pty_door* d, int row, int col, int timeout_ms = 8000);

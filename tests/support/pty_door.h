@@ -5,7 +5,7 @@
 //     pty_door d;
 //     pty_options o;
 //     o.program = TW_DOOR_BIN;  o.args = {"DOOR.SYS", "1"};  o.dir = game_dir;
-//     o.env = {"TZ=UTC"};  o.wrapper = {"faketime", "2026-06-18 12:00:00"};
+//     o.env = gamefix_fake_clock("2026-06-18 12:00:00");  (from support/gamefix.h)
 //     ASSERT_TRUE(pty_start(&d, o));
 //     ASSERT_TRUE(pty_wait_text(&d, "Any Key", 5000));      // anywhere on the screen
 //     pty_send(&d, "y");
