@@ -79,7 +79,11 @@ struct launch : ::testing::Test {
         if (!dir.empty()) {
             std::vector<std::string> faults = gamefix_check(dir);
             EXPECT_TRUE(faults.empty()) << (faults.empty() ? "" : faults.front());
-            EXPECT_EQ(gamefix_live(gamefix_players(dir)).at(0).node, 0);
+            // The exit hook cleared the caller's node: the record was saved on the way out.
+            const std::vector<game_player> live = gamefix_live(gamefix_players(dir));
+            EXPECT_EQ(live.size(), 1u);
+            if (!live.empty())
+                EXPECT_EQ(live[0].node, 0);
             gamefix_remove(dir);
         }
     }
