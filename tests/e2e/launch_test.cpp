@@ -82,8 +82,9 @@ struct launch : ::testing::Test {
             // The exit hook cleared the caller's node: the record was saved on the way out.
             const std::vector<game_player> live = gamefix_live(gamefix_players(dir));
             EXPECT_EQ(live.size(), 1u);
-            if (!live.empty())
+            if (!live.empty()) {
                 EXPECT_EQ(live[0].node, 0);
+            }
             gamefix_remove(dir);
         }
     }
