@@ -53,5 +53,6 @@ void wql_web_pages(void)
     if (web_write_pages(".", web_dir.empty() ? "." : web_dir, &why, markup))
         return;
     clearset(4, 2);
-    dk_local_message(("Web pages not written: " + why).c_str());
+    // One line a page that failed: a reason that names a long path still reads as a whole.
+    dk_local_message(("Web pages not written:\n" + why).c_str());
 }
