@@ -1,0 +1,234 @@
+/* An LD_PRELOAD shim that makes the table engine's writes fail on cue: ENOSPC, EIO or a short
+ * write, after the first N calls that reach a table (.dbf) or index (.cdx) file, or a file built
+ * beside one to be renamed over it ("players.cdx.new"). Every other file is left alone.
+ *
+ *   IOFAULT_AFTER=N   the first N matching calls pass; the ones after fail (unset: none fails)
+ *   IOFAULT_MODE=     enospc | eio | short (the first failing write puts down half its bytes,
+ *                     the calls after it get ENOSPC, as a disk that fills up mid-write)
+ *   IOFAULT_ONCE=1    only one call fails (a short write: the rest then goes through)
+ *   IOFAULT_LOG=path  one line per matching call: "seq call size offset result file"
+ */
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+enum { MODE_ENOSPC, MODE_EIO, MODE_SHORT };
+
+static long after = -1;       /* -1: never fail */
+static int mode = MODE_ENOSPC;
+static int once;
+static const char* log_path;
+static long seq;               /* matching calls so far */
+static int failed;             /* a fault has been given */
+
+__attribute__((constructor)) static void setup(void) {
+    const char* a = getenv("IOFAULT_AFTER");
+    const char* m = getenv("IOFAULT_MODE");
+    const char* o = getenv("IOFAULT_ONCE");
+    if (a && *a) after = strtol(a, NULL, 10);
+    if (m && strcmp(m, "eio") == 0) mode = MODE_EIO;
+    else if (m && strcmp(m, "short") == 0) mode = MODE_SHORT;
+    once = o && strcmp(o, "1") == 0;
+    log_path = getenv("IOFAULT_LOG");
+    if (log_path && !*log_path) log_path = NULL;
+}
+
+#define REAL(name) static __typeof__(name)* real_##name; \
+    if (!real_##name) real_##name = (__typeof__(name)*)dlsym(RTLD_NEXT, #name)
+
+/* A table, an index, or a file built beside one: "x.dbf", "X.CDX", "x.cdx.new". */
+static int table_name(const char* path) {
+    const char* base = strrchr(path, '/');
+    base = base ? base + 1 : path;
+    size_t n = strlen(base);
+    if (n >= 4 && (strcasecmp(base + n - 4, ".dbf") == 0 || strcasecmp(base + n - 4, ".cdx") == 0))
+        return 1;
+    const char* dot = strrchr(base, '.');
+    if (!dot || dot - base < 4) return 0;
+    return strncasecmp(dot - 4, ".dbf", 4) == 0 || strncasecmp(dot - 4, ".cdx", 4) == 0;
+}
+
+/* Descriptor -> file name, resolved through /proc once per open file. A descriptor number is
+ * reused after a close: close() drops the entry, and one that another file took over by dup2
+ * shows another identity in fstat and is resolved again. */
+struct fd_entry { dev_t dev; ino_t ino; int known; int match; char name[256]; };
+static struct fd_entry fds[1024];
+
+static const struct fd_entry* lookup(int fd) {
+    static struct fd_entry scratch;
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) return NULL;
+    struct fd_entry* e = fd < 1024 ? &fds[fd] : &scratch;
+    if (e->known && e->dev == st.st_dev && e->ino == st.st_ino) return e;
+    char link[64];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = readlink(link, e->name, sizeof e->name - 1);
+    e->name[n > 0 ? n : 0] = '\0';
+    e->dev = st.st_dev;
+    e->ino = st.st_ino;
+    e->match = S_ISREG(st.st_mode) && table_name(e->name);
+    e->known = 1;
+    return e;
+}
+
+/* close: the number may come back for another file, even one that reuses the inode number of a
+ * table just renamed away. */
+int close(int fd) {
+    REAL(close);
+    if (fd >= 0 && fd < 1024) fds[fd].known = 0;
+    return real_close(fd);
+}
+
+static void note(const char* call, const char* name, long size, long long off, long result) {
+    if (!log_path) return;
+    REAL(write);
+    char line[512];
+    int n = snprintf(line, sizeof line, "%ld %s %ld %lld %ld %s\n", seq, call, size, off, result, name);
+    int lf = open(log_path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (lf < 0) return;
+    if (n > 0) real_write(lf, line, (size_t)(n < (int)sizeof line ? n : (int)sizeof line - 1));
+    REAL(close);
+    real_close(lf);
+}
+
+/* Decides the fate of one matching call. Returns 0: pass it on whole; 1: write only half
+ * (short mode, writes of two bytes or more); -1: fail it, errno set. */
+static int verdict(int is_write, size_t size) {
+    seq++;
+    if (after < 0 || seq <= after || (once && failed)) return 0;
+    int first = !failed;
+    failed = 1;
+    if (first && mode == MODE_SHORT && is_write && size >= 2) return 1;
+    errno = mode == MODE_EIO ? EIO : ENOSPC;
+    return -1;
+}
+
+/* write and writev: the header, records and whole rebuilt files of programs that write them
+ * through the stream (the engine itself uses pwrite; a change to it must not slip past). */
+ssize_t write(int fd, const void* buf, size_t n) {
+    REAL(write);
+    const struct fd_entry* e = lookup(fd);
+    if (!e || !e->match) return real_write(fd, buf, n);
+    int v = verdict(1, n);
+    ssize_t r = v < 0 ? -1 : real_write(fd, buf, v ? n / 2 : n);
+    int saved = errno;
+    note("write", e->name, (long)n, -1, (long)r);
+    errno = saved;
+    return r;
+}
+
+ssize_t writev(int fd, const struct iovec* iov, int cnt) {
+    REAL(writev);
+    const struct fd_entry* e = lookup(fd);
+    if (!e || !e->match) return real_writev(fd, iov, cnt);
+    size_t n = 0;
+    for (int i = 0; i < cnt; i++) n += iov[i].iov_len;
+    int v = verdict(1, n);
+    ssize_t r;
+    if (v < 0) r = -1;
+    else if (v == 0) r = real_writev(fd, iov, cnt);
+    else {
+        /* Half the bytes: the leading vectors whole, then part of the one the half ends in. */
+        struct iovec part[64];
+        int k = 0;
+        size_t left = n / 2;
+        for (int i = 0; i < cnt && i < 64 && left > 0; i++, k++) {
+            part[k] = iov[i];
+            if (part[k].iov_len > left) part[k].iov_len = left;
+            left -= part[k].iov_len;
+        }
+        r = real_writev(fd, part, k);
+    }
+    int saved = errno;
+    note("writev", e->name, (long)n, -1, (long)r);
+    errno = saved;
+    return r;
+}
+
+/* pwrite: how the engine writes records, the record count, deletion marks and rebuilt files. */
+static ssize_t do_pwrite(ssize_t (*real)(int, const void*, size_t, off_t), const char* call,
+                         int fd, const void* buf, size_t n, off_t off) {
+    const struct fd_entry* e = lookup(fd);
+    if (!e || !e->match) return real(fd, buf, n, off);
+    int v = verdict(1, n);
+    ssize_t r = v < 0 ? -1 : real(fd, buf, v ? n / 2 : n, off);
+    int saved = errno;
+    note(call, e->name, (long)n, (long long)off, (long)r);
+    errno = saved;
+    return r;
+}
+
+ssize_t pwrite(int fd, const void* buf, size_t n, off_t off) {
+    REAL(pwrite);
+    return do_pwrite(real_pwrite, "pwrite", fd, buf, n, off);
+}
+
+ssize_t pwrite64(int fd, const void* buf, size_t n, off_t off) {
+    REAL(pwrite64);
+    return do_pwrite(real_pwrite64, "pwrite", fd, buf, n, off);
+}
+
+/* fsync and fdatasync: a flush, and a rebuilt file made durable before its rename, must learn
+ * that the data never reached the disk (EIO from writeback is reported here and only here). */
+static int do_sync(int (*real)(int), const char* call, int fd) {
+    const struct fd_entry* e = lookup(fd);
+    if (!e || !e->match) return real(fd);
+    int r = verdict(0, 0) < 0 ? -1 : real(fd);
+    int saved = errno;
+    note(call, e->name, 0, -1, r);
+    errno = saved;
+    return r;
+}
+
+int fsync(int fd) {
+    REAL(fsync);
+    return do_sync(real_fsync, "fsync", fd);
+}
+
+int fdatasync(int fd) {
+    REAL(fdatasync);
+    return do_sync(real_fdatasync, "fdatasync", fd);
+}
+
+/* ftruncate: the index grows by a page this way before the page is written through the
+ * mapping, which no system call of its own shows. */
+static int do_truncate(int (*real)(int, off_t), int fd, off_t len) {
+    const struct fd_entry* e = lookup(fd);
+    if (!e || !e->match) return real(fd, len);
+    int r = verdict(0, 0) < 0 ? -1 : real(fd, len);
+    int saved = errno;
+    note("ftruncate", e->name, 0, (long long)len, r);
+    errno = saved;
+    return r;
+}
+
+int ftruncate(int fd, off_t len) {
+    REAL(ftruncate);
+    return do_truncate(real_ftruncate, fd, len);
+}
+
+int ftruncate64(int fd, off_t len) {
+    REAL(ftruncate64);
+    return do_truncate(real_ftruncate64, fd, len);
+}
+
+/* rename: a packed table or a rebuilt index takes the old one's place; when it fails, the old
+ * file must still be there and whole. */
+int rename(const char* from, const char* to) {
+    REAL(rename);
+    if (!table_name(from) && !table_name(to)) return real_rename(from, to);
+    int r = verdict(0, 0) < 0 ? -1 : real_rename(from, to);
+    int saved = errno;
+    note("rename", to, 0, -1, r);
+    errno = saved;
+    return r;
+}
