@@ -68,6 +68,8 @@ void sort_keys(build_tag& b) {
     b.recs.swap(recs);
 }
 
+static constexpr int kSlack = 61;
+
 static uint32_t add_page(std::vector<uint8_t>& img) {
     uint32_t off = uint32_t(img.size());
     img.resize(img.size() + kPage, 0);
@@ -95,7 +97,9 @@ static uint32_t build_tree(std::vector<uint8_t>& img, const uint8_t* keys, const
             int tr;
             int cost = leaf_key_cost(nd.n ? nd.key(nd.n - 1) : nullptr, ptrail, k, L, fill, &tr);
             uint32_t mr = std::max(maxrec, recs[i]);
-            if (24 + leaf_entry_bytes(L, mr) * (nd.n + 1) + keybytes + cost > int(kPage)) break;
+            // Built leaves keep an eighth of the page free, so that the first changes after
+            // a rebuild land without splitting.
+            if (24 + leaf_entry_bytes(L, mr) * (nd.n + 1) + keybytes + cost > int(kPage) - kSlack) break;
             nd.insert(nd.n, k, recs[i], 0);
             keybytes += cost;
             maxrec = mr;

@@ -43,9 +43,11 @@
 
 namespace tbi {
 
-// Decoded nodes kept between operations: enough for the interior levels of a large tag and a
-// working set of leaves; memory stays the same however large the table grows.
-static constexpr size_t kCacheNodes = 4096;
+// Decoded nodes kept between operations. Pages are read from the mapping, so a miss costs a
+// decode, not a read; a small cache keeps the upper levels that every walk passes through, and
+// memory stays the same however large the table grows.
+static constexpr size_t kCacheNodes = 64;
+static constexpr uint32_t kGrowPages = 16;   // pages added to the file at a time
 
 static int corrupt(tb_table* t, const char* tag, uint32_t off, const std::string& why) {
     t->damaged = true;
@@ -212,10 +214,17 @@ bool cdx_lock(tb_table* t, bool write) {
     uint32_t fh = get32(h + 4), ctr = get32be(h + 8);
 
     if (t->cache_valid && fh == t->freehead && ctr == t->counter && t->cache.size() > kCacheNodes) {
-        // Full: the leaves go, the interior nodes every walk passes through stay.
+        // Full: the leaves go, the interior nodes every walk passes through stay while they are
+        // few; otherwise only the tags' roots stay.
         for (auto it = t->cache.begin(); it != t->cache.end();)
             it = it->second->leaf() ? t->cache.erase(it) : std::next(it);
-        if (t->cache.size() > kCacheNodes / 2) t->cache.clear();
+        if (t->cache.size() > kCacheNodes / 2) {
+            for (auto it = t->cache.begin(); it != t->cache.end();) {
+                bool root = false;
+                for (auto& g : t->tags) root = root || g->root == it->first;
+                it = root ? std::next(it) : t->cache.erase(it);
+            }
+        }
     }
     if (!t->cache_valid || fh != t->freehead || ctr != t->counter) {
         t->cache.clear();
@@ -284,11 +293,23 @@ static uint32_t alloc_page(tb_table* t) {
         t->freehead = (next == kNone || page_ok(t, next, kPage)) ? next : 0;
     } else {
         off = uint32_t((t->cdx_size + kPage - 1) / kPage * kPage);
-        // The file grows first, so that the page exists before anything is copied into it.
-        if (ftruncate(t->cfd, off_t(off) + kPage) != 0 || !map_to(t, uint64_t(off) + kPage)) {
+        // The file grows first, so that the pages exist before anything is copied into them,
+        // and by several pages at once: a change of size costs the file system a journal
+        // commit at the next flush. The spare pages join the free list.
+        uint64_t end = uint64_t(off) + uint64_t(kGrowPages) * kPage;
+        if (ftruncate(t->cfd, off_t(end)) != 0 || !map_to(t, end)) {
             t->io_failed = true;
         } else {
-            t->cdx_size = uint64_t(off) + kPage;
+            t->cdx_size = end;
+            uint32_t next = t->freehead == kNone ? 0 : t->freehead;
+            for (uint32_t i = kGrowPages - 1; i >= 1; i--) {
+                uint32_t pg = off + i * kPage;
+                uint8_t b[4];
+                put32(b, next);
+                idx_write(t, b, 4, pg);
+                next = pg;
+            }
+            t->freehead = next;
         }
     }
     t->cache.erase(off);
@@ -550,6 +571,7 @@ int cdx_commit(tb_table* t) {
     }
     t->counter++;
     t->header_dirty = false;
+    t->cdx_written = true;
     return 0;
 }
 

@@ -118,6 +118,7 @@ bool dbf_read_record(tb_table* t, uint32_t recno, uint8_t* out) {
 }
 
 bool dbf_write_record(tb_table* t, uint32_t recno, const uint8_t* rec) {
+    t->dbf_written = true;
     if (!write_at(t->fd, rec, t->reclen, t->hlen + uint64_t(recno - 1) * t->reclen)) {
         fail(TB_ERR_WRITE, "%s: cannot write record %u", t->dbf_base.c_str(), recno);
         return false;

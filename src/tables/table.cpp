@@ -205,10 +205,12 @@ int tb_close_all(void) {
 
 int tb_flush(tb_table* t) {
     int rc = write_back(t);
-    if (!t->ro) {
-        fdatasync(t->fd);
-        if (t->cfd >= 0) fdatasync(t->cfd);
-    }
+    // Only the files this open changed wait for the disk.
+    if (t->dbf_written && fdatasync(t->fd) != 0 && rc == 0)
+        rc = fail(TB_ERR_WRITE, "%s: cannot flush to disk", t->dbf_base.c_str());
+    if (t->cdx_written && t->cfd >= 0 && fdatasync(t->cfd) != 0 && rc == 0)
+        rc = fail(TB_ERR_WRITE, "%s: cannot flush to disk", t->cdx_base.c_str());
+    t->dbf_written = t->cdx_written = false;
     return rc;
 }
 
@@ -513,6 +515,7 @@ static int mark(tb_table* t, char flag) {
     if (!t->excl && !lock_range(t->fd, F_WRLCK, lock_record(t->recno), 1, true))
         return fail(TB_ERR_LOCK, "%s: cannot lock record %u", t->dbf_base.c_str(), t->recno);
     bool ok = write_at(t->fd, &flag, 1, t->hlen + uint64_t(t->recno - 1) * t->reclen);
+    t->dbf_written = true;
     if (!t->excl) lock_range(t->fd, F_UNLCK, lock_record(t->recno), 1, false);
     return ok ? 0 : fail(TB_ERR_WRITE, "%s: cannot mark record %u", t->dbf_base.c_str(), t->recno);
 }
