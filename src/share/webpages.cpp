@@ -118,11 +118,12 @@ bool read_table(const std::string& gamedir, const table_names& n, std::vector<we
     if (ok) {
         tb_select(t, tag);
         // A sound tag reaches every record once; more steps than records means a damaged index,
-        // and the page is refused rather than the walk going round for ever.
-        const long limit = tb_reccount(t);
+        // and the page is refused rather than the walk going round for ever. A node may append
+        // a new player meanwhile, so the count is taken again before the walk is given up.
+        long limit = tb_reccount(t);
         long steps = 0;
         for (tb_top(t); !tb_eof(t) && tb_error() == 0; tb_skip(t, 1)) {
-            if (++steps > limit) {
+            if (++steps > limit && steps > (limit = tb_reccount(t))) {
                 *why = path + ": its " + n.tag + " tag lists more records than the table holds";
                 tb_close(t);
                 return false;
