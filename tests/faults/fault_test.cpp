@@ -248,8 +248,6 @@ struct known {
     const char* why;
 };
 const std::vector<known> known_faults = {
-    {"reported success", "fdatasync",
-     "tb_flush ignores the result of fdatasync: data the disk never took is reported flushed"},
     {"reported success", "pwrite of 3 bytes at 1 ",
      "the header's date of last update is written without looking at the result"},
     {"the packed table with the old index", "",
@@ -442,6 +440,8 @@ protected:
                 outcome += ", reindex mended it";
             }
             if (!read_players(base, rows, why)) problems.push_back("the table does not open after the reindex: " + why);
+            else if (std::string bad = tags_agree(base, rows); !bad.empty())
+                problems.push_back("the reindexed index disagrees with the records:" + bad);
         } else {
             problems.push_back("check could not read the table: " + ck.out + ck.err);
         }

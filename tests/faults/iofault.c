@@ -172,9 +172,16 @@ ssize_t pwrite(int fd, const void* buf, size_t n, off_t off) {
     return do_pwrite(real_pwrite, "pwrite", fd, buf, n, off);
 }
 
-ssize_t pwrite64(int fd, const void* buf, size_t n, off_t off) {
+ssize_t pwrite64(int fd, const void* buf, size_t n, off64_t off) {
     REAL(pwrite64);
-    return do_pwrite(real_pwrite64, "pwrite", fd, buf, n, off);
+    const struct fd_entry* e = lookup(fd);
+    if (!e || !e->match) return real_pwrite64(fd, buf, n, off);
+    int v = verdict(1, n);
+    ssize_t r = v < 0 ? -1 : real_pwrite64(fd, buf, v ? n / 2 : n, off);
+    int saved = errno;
+    note("pwrite", e->name, (long)n, (long long)off, (long)r);
+    errno = saved;
+    return r;
 }
 
 /* fsync and fdatasync: a flush, and a rebuilt file made durable before its rename, must learn
@@ -199,26 +206,34 @@ int fdatasync(int fd) {
     return do_sync(real_fdatasync, "fdatasync", fd);
 }
 
-/* ftruncate: the index grows by a page this way before the page is written through the
- * mapping, which no system call of its own shows. */
-static int do_truncate(int (*real)(int, off_t), int fd, off_t len) {
+/* ftruncate: the index grows this way before new pages are written through the mapping, which
+ * no system call of its own shows. Returns -1 (errno set) when the call is to fail, else 0. */
+static int truncate_verdict(int fd, const char** name) {
     const struct fd_entry* e = lookup(fd);
-    if (!e || !e->match) return real(fd, len);
-    int r = verdict(0, 0) < 0 ? -1 : real(fd, len);
-    int saved = errno;
-    note("ftruncate", e->name, 0, (long long)len, r);
-    errno = saved;
-    return r;
+    *name = NULL;
+    if (!e || !e->match) return 0;
+    *name = e->name;
+    return verdict(0, 0);
 }
 
 int ftruncate(int fd, off_t len) {
     REAL(ftruncate);
-    return do_truncate(real_ftruncate, fd, len);
+    const char* name;
+    int r = truncate_verdict(fd, &name) < 0 ? -1 : real_ftruncate(fd, len);
+    int saved = errno;
+    if (name) note("ftruncate", name, 0, (long long)len, r);
+    errno = saved;
+    return r;
 }
 
-int ftruncate64(int fd, off_t len) {
+int ftruncate64(int fd, off64_t len) {
     REAL(ftruncate64);
-    return do_truncate(real_ftruncate64, fd, len);
+    const char* name;
+    int r = truncate_verdict(fd, &name) < 0 ? -1 : real_ftruncate64(fd, len);
+    int saved = errno;
+    if (name) note("ftruncate", name, 0, (long long)len, r);
+    errno = saved;
+    return r;
 }
 
 /* rename: a packed table or a rebuilt index takes the old one's place; when it fails, the old
