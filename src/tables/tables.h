@@ -32,7 +32,7 @@ struct tb_settings {
     int read_lock;        // lock records for reading (default 0)
     int read_only;        // open for reading only (default 0)
     int lock_attempts;    // tries for a lock, about 0.1 s apart; -1 waits without limit (default -1)
-    int optimize_write;   // buffer writes (default 0)
+    int optimize_write;   // buffer writes (default 0; accepted, writes are never held back)
     int error_code;       // the recorded error, 0 when none
     // Shows the library's error report; the default writes to stderr. The door installs one that
     // shows it on the local console and waits for a key only when a local keyboard is there.
@@ -41,7 +41,10 @@ struct tb_settings {
 extern tb_settings tb_lib;
 
 void tb_init(void);                           // defaults, once, before any open
-tb_table* tb_open(const char* name);          // by base name ("players"); nullptr on error
+// By base name ("players", or with a directory): NAME.dbf in any letter case and its NAME.cdx.
+// Every failure is TB_ERR_OPEN (a missing file, an exclusive holder, a damaged header); the
+// error text names the file and the fault. nullptr on error.
+tb_table* tb_open(const char* name);
 // Ends the program with the recorded error's low 8 bits as exit status when one is recorded
 // (after the report); returns otherwise.
 void tb_exit_test(void);
@@ -89,7 +92,7 @@ int  tb_recall(tb_table* t);                  // unmarks it
 int  tb_pack(tb_table* t);                    // needs an exclusive open; rebuilds every tag
 int  tb_reindex(tb_table* t);                 // rebuilds every tag from the records
 int  tb_flush(tb_table* t);
-int  tb_unlock(tb_table* t);
+int  tb_unlock(tb_table* t);                  // 0: no lock outlives the operation that took it
 int  tb_close(tb_table* t);
 int  tb_close_all(void);
 
