@@ -90,7 +90,7 @@ int  tb_append(tb_table* t);                  // keys into every tag; the new re
 int  tb_delete(tb_table* t);                  // marks the current record
 int  tb_recall(tb_table* t);                  // unmarks it
 int  tb_pack(tb_table* t);                    // needs an exclusive open; rebuilds every tag
-int  tb_reindex(tb_table* t);                 // rebuilds every tag from the records
+int  tb_reindex(tb_table* t);                 // rebuilds every tag from the records; exclusive only
 int  tb_flush(tb_table* t);
 int  tb_unlock(tb_table* t);                  // 0: no lock outlives the operation that took it
 int  tb_close(tb_table* t);
