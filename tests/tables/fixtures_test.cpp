@@ -143,3 +143,18 @@ TEST_F(Fixtures, EmptyTableTakesItsFirstRecord) {
     t = open_ok(s.path("tmpinvbom"));
     for (const char* g : {"INV_KEY", "SO_KEY", "INVSO_PROD", "GROUP_ID"}) EXPECT_EQ(order(t, g).size(), 1u) << g;
 }
+
+// The check must not find fault with files other software wrote correctly (FOR tags, collated
+// and bitmap tags, uncompressed trailing blanks, VFP node bits, a damaged header terminator).
+TEST_F(Fixtures, ChecksOfRealFilesFindNothing) {
+    const char* sets[][3] = {{"rooms.dbf", "rooms.cdx", nullptr},
+                             {"fb2p_dbf.dbf", "fb2p_dbf.cdx", "fb2p_dbf.fpt"},
+                             {"setpath.DBF", "setpath.CDX", "setpath.FPT"},
+                             {"TmpInvBom.DBF", "TmpInvBom.CDX", "TmpInvBom.FPT"}};
+    for (auto& set : sets) {
+        for (const char* f : set) if (f) copy_file(fixture(f), s.path(f));
+        std::string base(set[0]);
+        auto faults = check(s.path(base.substr(0, base.rfind('.'))));
+        EXPECT_TRUE(faults.empty()) << set[0] << ": " << faults[0];
+    }
+}
