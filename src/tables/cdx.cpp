@@ -59,8 +59,8 @@ static bool page_ok(tb_table* t, uint32_t off, uint32_t len) {
     return off != kNone && off % kPage == 0 && off >= 1024 && uint64_t(off) + len <= t->cdx_size;
 }
 
-// The index is reached through a shared mapping of the file: pages are read and written with
-// plain copies instead of a system call each, and every process sees the same page cache. The
+// The index is read through a shared mapping of the file: a page is a plain copy away instead
+// of a system call, and every process sees the same page cache (writes below use pwrite). The
 // mapping reaches past the end of the file so that growth rarely needs a new one; nothing is
 // ever touched at or beyond cdx_size, the file's size as last seen under the lock (index files
 // only grow: a rebuild writes a new file and renames it, leaving the old one whole).
@@ -90,10 +90,11 @@ static bool idx_read(tb_table* t, void* dst, size_t n, uint64_t off) {
     return true;
 }
 
+// Writes go through the descriptor, not the mapping: the page cache is the same, but pages
+// dirtied through a mapping make every later fdatasync of the file markedly slower.
 static bool idx_write(tb_table* t, const void* src, size_t n, uint64_t off) {
     if (!t->map || t->ro || off + n > t->cdx_size) return false;
-    memcpy(t->map + off, src, n);
-    return true;
+    return write_at(t->cfd, src, n, off);
 }
 
 static bool read_tag_header(tb_table* t, tb_tag* g, const char* name) {
