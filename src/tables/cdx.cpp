@@ -307,7 +307,7 @@ static uint32_t alloc_page(tb_table* t) {
                 uint32_t pg = off + i * kPage;
                 uint8_t b[4];
                 put32(b, next);
-                idx_write(t, b, 4, pg);
+                if (!idx_write(t, b, 4, pg)) t->io_failed = true;
                 next = pg;
             }
             t->freehead = next;
