@@ -156,4 +156,7 @@ void dk_start_rest(void)
     }
     dk_install_exit_handler();
     dk_screen_reset(&dk_local_screen);
+    // The local console shows what the caller's terminal shows: bytes 22 and 25 of a screen file
+    // are AVATAR codes only to an AVATAR terminal, and CP437 glyphs to any other.
+    dk_local_screen.avatar = c.user_avatar ? 1 : 0;
 }
