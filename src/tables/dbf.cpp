@@ -117,19 +117,32 @@ bool dbf_read_record(tb_table* t, uint32_t recno, uint8_t* out) {
     return true;
 }
 
-bool dbf_write_record(tb_table* t, uint32_t recno, const uint8_t* rec) {
-    t->dbf_written = true;
-    if (!write_at(t->fd, rec, t->reclen, t->hlen + uint64_t(recno - 1) * t->reclen)) {
-        fail(TB_ERR_WRITE, "%s: cannot write record %u", t->dbf_base.c_str(), recno);
-        return false;
-    }
+// The header's date goes first, so that a failure there leaves the record untouched and is
+// reported like any other. write_at finishes a short write; when the rest fails too, the record
+// holds part of each image, and the old one is written back once more. Should that fail as well
+// (the disk refuses every write), the record stays torn and the message says so: its keys then
+// disagree with the index, which the check names.
+bool dbf_write_record(tb_table* t, uint32_t recno, const uint8_t* rec, const uint8_t* old) {
     if (!t->dated) {
         time_t now = time(nullptr);
         struct tm tmv;
         localtime_r(&now, &tmv);
         uint8_t d[3] = {uint8_t(tmv.tm_year % 100), uint8_t(tmv.tm_mon + 1), uint8_t(tmv.tm_mday)};
-        write_at(t->fd, d, 3, 1);
+        if (!write_at(t->fd, d, 3, 1)) {
+            fail(TB_ERR_WRITE, "%s: cannot write the date of last update", t->dbf_base.c_str());
+            return false;
+        }
         t->dated = true;
+    }
+    t->dbf_written = true;
+    const uint64_t at = t->hlen + uint64_t(recno - 1) * t->reclen;
+    if (!write_at(t->fd, rec, t->reclen, at)) {
+        if (old && !write_at(t->fd, old, t->reclen, at))
+            fail(TB_ERR_WRITE, "%s: cannot write record %u, nor put its old contents back: it may hold part of each",
+                 t->dbf_base.c_str(), recno);
+        else
+            fail(TB_ERR_WRITE, "%s: cannot write record %u", t->dbf_base.c_str(), recno);
+        return false;
     }
     return true;
 }

@@ -158,7 +158,8 @@ namespace tbi {
 // --- DBF (dbf.cpp) ---
 int dbf_parse(tb_table* t);                        // header and fields from t->fd
 bool dbf_read_record(tb_table* t, uint32_t recno, uint8_t* out);
-bool dbf_write_record(tb_table* t, uint32_t recno, const uint8_t* rec);
+// old: the record's image before the write, put back when the write fails part way.
+bool dbf_write_record(tb_table* t, uint32_t recno, const uint8_t* rec, const uint8_t* old = nullptr);
 bool dbf_refresh_count(tb_table* t);               // re-reads bytes 4-7, bounded by the size
 bool dbf_write_count(tb_table* t, uint32_t count); // count and today's date
 long field_long(const tb_field* f, const uint8_t* rec);

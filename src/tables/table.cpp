@@ -87,7 +87,7 @@ static int write_locked(tb_table* t, uint32_t recno, const uint8_t* newrec, tb_f
             make_key(g.get(), next.data(), ko.data() + g->klen);
             if (memcmp(ko.data(), ko.data() + g->klen, size_t(g->klen)) != 0) moved.emplace_back(g.get(), ko);
         }
-        if (!dbf_write_record(t, recno, next.data())) rc = TB_ERR_WRITE;
+        if (!dbf_write_record(t, recno, next.data(), old.data())) rc = TB_ERR_WRITE;
         if (rc == 0 && !moved.empty()) {
             if (!cdx_lock(t, true)) rc = TB_ERR_LOCK;
             else {
@@ -480,9 +480,10 @@ int tb_append(tb_table* t) {
         if (!t->excl && !lock_range(t->fd, F_WRLCK, lock_record(r), 1, true)) rc = TB_ERR_LOCK;
         else {
             uint8_t eofb = 0x1A;
-            if (!dbf_write_record(t, r, t->rec.data()) ||
-                !write_at(t->fd, &eofb, 1, t->hlen + uint64_t(r) * t->reclen) || !dbf_write_count(t, r))
-                rc = TB_ERR_WRITE;
+            if (!dbf_write_record(t, r, t->rec.data())) rc = TB_ERR_WRITE;
+            else if (!write_at(t->fd, &eofb, 1, t->hlen + uint64_t(r) * t->reclen))
+                rc = fail(TB_ERR_WRITE, "%s: cannot write the end-of-file mark", t->dbf_base.c_str());
+            else if (!dbf_write_count(t, r)) rc = TB_ERR_WRITE;
         }
     }
     if (!t->excl) lock_range(t->fd, F_UNLCK, kLockHeader, 1, false);

@@ -248,12 +248,8 @@ struct known {
     const char* why;
 };
 const std::vector<known> known_faults = {
-    {"reported success", "pwrite of 3 bytes at 1 ",
-     "the header's date of last update is written without looking at the result"},
     {"the packed table with the old index", "",
      "pack renames the packed table into place before the new index is written beside it"},
-    {"(the record under way)", "pwrite of ",
-     "a record rewrite cut short is left torn, neither the old value nor the new"},
 };
 
 // The check's words for the bytes an append left past the counted records when the count did
@@ -333,7 +329,7 @@ protected:
 
     // What the records must hold after the run (and any repair); problems appended.
     void check_records(const operation& op, const std::vector<row>& rows, const writer_report& w,
-                       bool packed, std::vector<std::string>& problems) {
+                       bool packed, bool torn_said, std::vector<std::string>& problems) {
         auto mismatch = [&](long r, const row& want, const std::string& got) {
             problems.push_back("record " + std::to_string(r) + " holds " + got + ", expected " + show(want));
         };
@@ -369,7 +365,12 @@ protected:
                 updated.alias = "upd" + std::to_string(r);
                 updated.score += 1000;
                 bool in_flight = op.kind == op_kind::update && r == w.in_flight;
-                if (got != old && !(in_flight && got == updated)) mismatch(r, old, show(got) + (in_flight ? " (the record under way)" : ""));
+                // A rewrite cut short whose old image could not be put back either (the disk
+                // refuses every write from then on) may leave the record torn; the engine must
+                // then have said so. Every other record holds its old or its new value.
+                bool torn_reported = in_flight && torn_said;
+                if (got != old && !(in_flight && got == updated) && !torn_reported)
+                    mismatch(r, old, show(got) + (in_flight ? " (the record under way)" : ""));
             }
         }
     }
@@ -445,7 +446,10 @@ protected:
         } else {
             problems.push_back("check could not read the table: " + ck.out + ck.err);
         }
-        check_records(op, rows, parse_writer(r.out), packed, problems);
+        const bool torn_said = r.err.find("it may hold part of each") != std::string::npos;
+        if (torn_said && f.once)
+            problems.push_back("a record was left torn by a fault that allowed putting it back: " + r.err);
+        check_records(op, rows, parse_writer(r.out), packed, torn_said, problems);
         if (tail_left) {
             run_result more = run(root, {TW_FAULT_WRITER, "append", base, "1", "After"});
             run_result ck3 = tool(root, {"check", base});
