@@ -113,6 +113,9 @@ struct dk_control_t {
     uint8_t  dk_com_no_fifo;
     uint8_t  dk_com_fifo_trigger;
     char     dk_connect_back[256];   // "tcp:HOST:PORT" or "unix:PATH" for the connect-back model
+    // The caller's socket named on the command line (--socket=N), -1 for none. Unlike dk_socket
+    // it outlives the drop-file read and wins over whatever the drop file's comm type says.
+    int      dk_cmdline_socket = -1;
 };
 
 extern dk_control_t dk_control;

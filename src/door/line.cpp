@@ -1,6 +1,6 @@
-// The caller's line in use and the choice of backend at the start: none in local mode, a
-// connect-back socket when the BBS names one, the DOOR32.SYS socket when it really is a socket,
-// otherwise stdin/stdout (a pty or a pipe relayed by the BBS).
+// The caller's line in use and the choice of backend at the start: none in local mode, the socket
+// named by --socket, a connect-back socket when the BBS names one, the DOOR32.SYS socket when it
+// really is a socket, otherwise stdin/stdout (a pty or a pipe relayed by the BBS).
 #include <cstdlib>
 #include <cstring>
 #include <sys/socket.h>
@@ -49,6 +49,12 @@ int dk_line_open(void)
     dk_line line{};
     if (dk_control.baud == 0) {
         line = dk_line_none();
+    } else if (dk_control.dk_cmdline_socket >= 0) {
+        // Checked when the option was read; checked again because the descriptor is the BBS's
+        // and a caller's line that is no longer a socket must not become some other file.
+        if (!is_stream_socket(dk_control.dk_cmdline_socket))
+            return -1;
+        line = dk_line_socket(dk_control.dk_cmdline_socket, 1);
     } else {
         const char* target = dk_control.dk_connect_back;
         if (!target[0]) {

@@ -123,6 +123,12 @@ void dk_start_rest(void)
             critical("Critical Error: Unable to read door information (drop) file.\n");
     }
 
+    // A socket named on the command line is a caller on the far end of it, whatever speed the
+    // drop file gives: one BBS writes comm type 0 beside it, which with a speed of 0 reads as a
+    // caller at the console.
+    if (!c.dk_force_local && c.dk_cmdline_socket >= 0 && c.baud == 0)
+        c.baud = 38400;
+
     // 12. The caller's line, the signals that end a visit, and the local console.
     dk_signals_install();
     if (dk_line_open() != 0)

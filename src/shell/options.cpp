@@ -1,10 +1,14 @@
 // The door's own "--" options, taken off the front of the command line before the positional
 // arguments are read, so that the drop-file path, the node, the mode words and the argument count
-// mean what they always meant: --help, --version and --connect (the connect-back model).
+// mean what they always meant: --help, --version, --connect (the connect-back model) and --socket
+// (the caller's socket inherited by number).
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
 
 #include "door/door.h"
 #include "shell/shell.h"
@@ -18,7 +22,7 @@
 static constexpr int options_usage_status = 64;
 
 static const char usage_text[] =
-    "usage: tumbleweed [--connect=ADDRESS] DROPFILE NODE [CONFIG]\n"
+    "usage: tumbleweed [--connect=ADDRESS | --socket=N] DROPFILE NODE [CONFIG]\n"
     "       tumbleweed maint [M|W]\n"
     "       tumbleweed sysop [NODE]\n"
     "       tumbleweed --help | --version\n"
@@ -36,6 +40,8 @@ static const char usage_text[] =
     "  --connect=tcp:HOST:PORT, --connect=unix:PATH\n"
     "                      connect back to a BBS that listens for the door (the environment\n"
     "                      variable TW_CONNECT does the same)\n"
+    "  --socket=N          descriptor N is the caller's telnet socket, kept open by the BBS\n"
+    "                      (%H), whatever DOOR32.SYS line 1 says\n"
     "\n"
     "With no arguments at all the game starts locally on the terminal.\n"
     "Exit status: 10 for every end the game makes itself; 1 carrier lost, 2 sysop hang-up,\n"
@@ -80,6 +86,23 @@ static bool connect_target_ok(const std::string& t)
     return n >= 1 && n <= 65535;
 }
 
+// The descriptor must be open and a stream socket before the visit starts: a number that names
+// the BBS's log or a pty would otherwise get the game's output and telnet written into it.
+static std::string socket_fault(int fd)
+{
+    const std::string text = std::to_string(fd);
+    struct stat st {};
+    if (fstat(fd, &st) != 0)
+        return "--socket=" + text + ": descriptor " + text + " is not open (" +
+               std::strerror(errno) + ")";
+    int type = 0;
+    socklen_t len = sizeof type;
+    if (!S_ISSOCK(st.st_mode) || getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0 ||
+        type != SOCK_STREAM)
+        return "--socket=" + text + ": descriptor " + text + " is not a stream socket";
+    return "";
+}
+
 void wql_options(int* argc, char** argv)
 {
     int taken = 0;
@@ -108,7 +131,25 @@ void wql_options(int* argc, char** argv)
             std::memcpy(dk_control.dk_connect_back, target.c_str(), target.size() + 1);
             continue;
         }
+        if (a.rfind("--socket=", 0) == 0) {
+            const std::string number = a.substr(9);
+            if (!all_digits(number) || number.size() > 5)
+                usage_error("--socket wants a descriptor number, not '" + number + "'");
+            dk_control.dk_cmdline_socket = int(std::strtol(number.c_str(), nullptr, 10));
+            continue;
+        }
         usage_error("unknown option '" + a + "'");
+    }
+    if (dk_control.dk_cmdline_socket >= 0 && dk_control.dk_connect_back[0])
+        usage_error("--socket and --connect name two different lines to the caller; give one");
+    // Without a drop file the game would start in local mode and leave the caller's socket,
+    // and the BBS node, waiting for nothing.
+    if (dk_control.dk_cmdline_socket >= 0 && i >= *argc)
+        usage_error("--socket needs the drop file and the node after it");
+    if (dk_control.dk_cmdline_socket >= 0) {
+        const std::string fault = socket_fault(dk_control.dk_cmdline_socket);
+        if (!fault.empty())
+            usage_error(fault);
     }
     if (taken == 0)
         return;

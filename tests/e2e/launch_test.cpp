@@ -480,6 +480,95 @@ TEST_F(launch, InheritedSocketClosedByTheCallerEndsTheVisit)
     EXPECT_EQ(p.wait_exit(nullptr, 8000), 1);
 }
 
+// WWIV's exec mode "none" keeps the caller's socket open and passes its number as %H, but writes
+// comm type 0 on DOOR32.SYS line 1 (and may give no speed): --socket=N makes the door speak telnet
+// on that descriptor all the same. The negotiation the caller's client sends at the title screen
+// is answered and never taken for the caller's key.
+TEST_F(launch, SocketNamedOnTheCommandLineWinsOverCommTypeZero)
+{
+    struct sock_case {
+        const char* label;
+        std::string baud;   // DOOR32.SYS line 3
+    };
+    const sock_case cases[] = {
+        {"a speed on line 3", "38400"},
+        {"speed 0, which alone would mean a caller at the console", "0"},
+    };
+    for (const sock_case& c : cases) {
+        SCOPED_TRACE(c.label);
+        int port = 0;
+        const int listener = listen_tcp(&port);
+        ASSERT_GE(listener, 0);
+        wire w;
+        w.telnet = true;
+        w.fd = connect_tcp(port);
+        ASSERT_GE(w.fd, 0);
+        const int caller = accept_within(listener, 2000);
+        close(listener);
+        ASSERT_GE(caller, 0);
+        const int handle = 7;
+        std::string drop = door32_sys(0, handle, "Sam Sysop");
+        drop.replace(drop.find("38400"), 5, c.baud);
+        write_file(node + "/door32.sys", drop);
+        door_proc p;
+        ASSERT_TRUE(p.start(dir, {"--socket=" + std::to_string(handle), "node1/door32.sys", "2"},
+                            caller, handle));
+        close(caller);
+
+        ASSERT_TRUE(w.wait_text_at(23, 1, "Any Key...", 10000)) << w.dump();
+        ASSERT_TRUE(w.wait_key_at(23, 11)) << w.dump();
+        w.send("\xFF\xFD\x01\xFF\xFB\x18");   // DO ECHO, WILL TTYPE
+        const long long end = now_ms() + 3000;
+        while (w.replies.size() < 2 && now_ms() < end)
+            w.pump(50);
+        const std::vector<std::string> want = {"\xFF\xFB\x01", "\xFF\xFE\x18"};
+        EXPECT_EQ(w.replies, want);
+        w.pump(300);
+        EXPECT_EQ(w.screen.row + 1, 23) << "the negotiation reached the game\n" << w.dump();
+
+        const size_t before = w.raw.size();
+        play_visit(&w, &p, dir, 2);
+        EXPECT_NE(w.raw.find("Sam\xFF\xFFy", before), std::string::npos);
+    }
+}
+
+// A --socket number that is not the caller's socket (a file the BBS has open, say its log, or a
+// datagram socket) is refused before anything starts: nothing reaches that descriptor.
+TEST_F(launch, SocketOptionNamingSomethingElseIsRefused)
+{
+    struct refuse_case {
+        const char* label;
+        bool file;
+    };
+    const refuse_case cases[] = {{"a regular file", true}, {"a datagram socket", false}};
+    write_file(node + "/door32.sys", door32_sys(0, 7, "Sam Sysop"));
+    for (const refuse_case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string log = node + "/bbs.log";
+        write_file(log, "");
+        int fd = -1, peer = -1;
+        if (c.file) {
+            fd = open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        } else {
+            int sv[2];
+            ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, sv), 0);
+            fd = sv[0];
+            peer = sv[1];
+        }
+        ASSERT_GE(fd, 0);
+        door_proc p;
+        ASSERT_TRUE(p.start(dir, {"--socket=7", "node1/door32.sys", "1"}, fd, 7));
+        close(fd);
+        EXPECT_EQ(p.wait_exit(nullptr, 8000), 64);
+        EXPECT_EQ(fs::file_size(log), 0u);
+        if (peer >= 0) {
+            char buf[16];
+            EXPECT_EQ(recv(peer, buf, sizeof buf, MSG_DONTWAIT), -1) << "a datagram was sent";
+            close(peer);
+        }
+    }
+}
+
 // --- Model C: the door connects back, as ENiGMA io: socket and WWIV sock_port / sock_unix ---
 
 // ENiGMA's DOOR32.SYS says comm type 2 with handle -1; WWIV's door.sys names no socket at all.
@@ -536,12 +625,18 @@ TEST(LaunchOptions, HelpVersionAndBadOptions)
     };
     const opt_case cases[] = {
         {{"--version"}, 0, "tumbleweed 1."},
-        {{"--help"}, 0, "usage: tumbleweed [--connect=ADDRESS] DROPFILE NODE [CONFIG]"},
+        {{"--help"}, 0, "usage: tumbleweed [--connect=ADDRESS | --socket=N] DROPFILE NODE"},
+        {{"--help"}, 0, "--socket=N"},
         {{"--bogus", "DOOR.SYS", "1"}, 64, "unknown option '--bogus'"},
         {{"--connect=tcp:127.0.0.1", "DOOR.SYS", "1"}, 64, "--connect wants"},
         {{"--connect=tcp:127.0.0.1:99999", "DOOR.SYS", "1"}, 64, "--connect wants"},
         {{"--connect=pipe:/x", "DOOR.SYS", "1"}, 64, "--connect wants"},
         {{"--connect=unix:", "DOOR.SYS", "1"}, 64, "--connect wants"},
+        {{"--socket=900", "DOOR.SYS", "1"}, 64, "descriptor 900 is not open"},
+        {{"--socket=x1", "DOOR.SYS", "1"}, 64, "--socket wants a descriptor number"},
+        {{"--socket=", "DOOR.SYS", "1"}, 64, "--socket wants a descriptor number"},
+        {{"--socket=0", "--connect=tcp:127.0.0.1:23", "DOOR.SYS", "1"}, 64, "give one"},
+        {{"--socket=0"}, 64, "needs the drop file"},
     };
     for (const opt_case& c : cases) {
         SCOPED_TRACE(c.args[0]);
