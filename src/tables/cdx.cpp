@@ -34,6 +34,7 @@
 // taking it compare the counter with the one their cache was filled under. So no reader ever
 // decodes a half-written page, and no cached page outlives a change made by another process.
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -242,6 +243,9 @@ bool cdx_lock(tb_table* t, bool write) {
         t->cache_valid = true;
     }
     t->dirty.clear();
+    t->fresh.clear();
+    t->freed.clear();
+    t->io_failed = false;
     t->header_dirty = false;
     return true;
 }
@@ -285,20 +289,40 @@ static node* mut(tb_table* t, tb_tag* g, uint32_t off) {
     return n;
 }
 
+// The file's blocks are reserved, not only its size set: pages past a size set by ftruncate
+// alone have no blocks, and a full disk would then fail their first touch through the mapping
+// with SIGBUS instead of failing this call with ENOSPC. A file system without fallocate (glibc
+// then writes a byte per block itself) is grown by ftruncate, as before.
+static bool grow_file(int fd, uint64_t from, uint64_t end) {
+    int rc = posix_fallocate(fd, off_t(from), off_t(end - from));
+    if (rc == EOPNOTSUPP || rc == ENOSYS || rc == EINVAL) return ftruncate(fd, off_t(end)) == 0;
+    return rc == 0;
+}
+
 static uint32_t alloc_page(tb_table* t) {
     uint32_t off;
     if (t->freehead != 0 && t->freehead != kNone && page_ok(t, t->freehead, kPage)) {
         off = t->freehead;
-        uint8_t b[4];
-        uint32_t next = idx_read(t, b, 4, off) ? get32(b) : 0;
+        uint32_t next;
+        if (!t->freed.empty() && t->freed.back().first == off) {
+            // Freed in this update: its link is not written yet, and the file's tree may still
+            // refer to it, so it is written among the changed pages, not ahead of them.
+            next = t->freed.back().second;
+            t->freed.pop_back();
+        } else {
+            uint8_t b[4];
+            next = idx_read(t, b, 4, off) ? get32(b) : 0;
+            t->fresh.push_back(off);
+        }
         t->freehead = (next == kNone || page_ok(t, next, kPage)) ? next : 0;
     } else {
         off = uint32_t((t->cdx_size + kPage - 1) / kPage * kPage);
         // The file grows first, so that the pages exist before anything is copied into them,
         // and by several pages at once: a change of size costs the file system a journal
         // commit at the next flush. The spare pages join the free list.
+        t->fresh.push_back(off);
         uint64_t end = uint64_t(off) + uint64_t(kGrowPages) * kPage;
-        if (ftruncate(t->cfd, off_t(end)) != 0 || !map_to(t, end)) {
+        if (!grow_file(t->cfd, off, end) || !map_to(t, end)) {
             t->io_failed = true;
         } else {
             t->cdx_size = end;
@@ -330,11 +354,10 @@ static node* new_node(tb_table* t, tb_tag* g, uint16_t attr) {
 
 static void free_page(tb_table* t, uint32_t off) {
     // The page becomes the head of the free list: its first four bytes name the next free page.
+    // Written at the commit, with the rest: until then the page is still part of the tree.
     t->dirty.erase(std::remove(t->dirty.begin(), t->dirty.end(), off), t->dirty.end());
     t->cache.erase(off);
-    uint8_t p[kPage] = {};
-    put32(p, t->freehead == kNone ? 0 : t->freehead);
-    if (!idx_write(t, p, kPage, off)) t->io_failed = true;
+    t->freed.emplace_back(off, t->freehead == kNone ? 0 : t->freehead);
     t->freehead = off;
     t->header_dirty = true;
 }
@@ -540,18 +563,35 @@ int cdx_remove(tb_table* t, tb_tag* g, const uint8_t* key, uint32_t recno) {
     return 1;
 }
 
+// Writes the update's pages: first those new to the tree, which nothing refers to until the
+// pages that do are written, then the changed ones, the freed ones, the tags' roots and last the
+// file header with the raised counter. An update whose growth of the file failed writes nothing
+// at all: the file then still holds the tree as it was, short of only this update's keys, which
+// the check names and a reindex puts back (a split written in part could lose many keys).
 int cdx_commit(tb_table* t) {
     uint8_t p[kPage];
-    bool ok = true;
-    for (uint32_t off : t->dirty) {
-        auto it = t->cache.find(off);
-        if (it == t->cache.end()) continue;
-        const node& n = *it->second;
-        if (n.leaf()) ok = ok && encode_leaf(n, n.fill, p); else encode_interior(n, p);
-        ok = ok && idx_write(t, p, kPage, off);
+    bool ok = !t->io_failed;
+    auto is_fresh = [&](uint32_t off) { return std::find(t->fresh.begin(), t->fresh.end(), off) != t->fresh.end(); };
+    for (int pass = 0; pass < 2 && ok; pass++) {
+        for (uint32_t off : t->dirty) {
+            if (is_fresh(off) != (pass == 0)) continue;
+            auto it = t->cache.find(off);
+            if (it == t->cache.end()) continue;
+            const node& n = *it->second;
+            if (n.leaf()) ok = ok && encode_leaf(n, n.fill, p); else encode_interior(n, p);
+            ok = ok && idx_write(t, p, kPage, off);
+        }
     }
     t->dirty.clear();
-    if (t->header_dirty) {
+    t->fresh.clear();
+    for (auto [off, next] : t->freed) {
+        if (!ok) break;
+        memset(p, 0, kPage);
+        put32(p, next);
+        ok = idx_write(t, p, kPage, off);
+    }
+    t->freed.clear();
+    if (ok && t->header_dirty) {
         for (auto& g : t->tags) {
             if (get32(g->rawhdr.data()) == g->root) continue;
             uint8_t r[4];

@@ -147,6 +147,8 @@ struct tb_table {
     bool cache_valid = false;
     std::unordered_map<uint32_t, std::unique_ptr<tbi::node>> cache;
     std::vector<uint32_t> dirty;      // offsets of nodes changed by the running update
+    std::vector<uint32_t> fresh;      // pages the running update took from the free list or growth
+    std::vector<std::pair<uint32_t, uint32_t>> freed;   // pages it freed, each with its next link
     bool header_dirty = false;
     bool io_failed = false;           // a page could not be added or freed during the update
     uint8_t* map = nullptr;           // shared mapping of the index file

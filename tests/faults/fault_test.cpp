@@ -202,6 +202,30 @@ std::string tags_agree(const std::string& base, const std::vector<row>& rows) {
     return bad;
 }
 
+// The most records any tag lacks (walked as stored, before any repair); -1 when a tag names a
+// record twice or one the table does not have.
+long most_lacking(const std::string& base, long records) {
+    tb_init();
+    tb_lib.report = quiet;
+    tb_lib.read_only = 1;
+    tb_table* t = tb_open(base.c_str());
+    if (!t) return -1;
+    long most = 0;
+    for (const char* tag : {"p_name", "p_alias", "p_score"}) {
+        tb_select(t, tb_tag_get(t, tag));
+        std::vector<bool> seen(size_t(records) + 1, false);
+        long n = 0;
+        for (int rc = tb_top(t); rc == 0 && !tb_eof(t) && most >= 0; rc = tb_skip(t, 1)) {
+            long r = tb_recno(t);
+            if (r < 1 || r > records || seen[size_t(r)]) most = -1;
+            else { seen[size_t(r)] = true; n++; }
+        }
+        if (most >= 0) most = std::max(most, records - n);
+    }
+    tb_close(t);
+    return most;
+}
+
 // --- The operations swept ---
 
 enum class op_kind { append, update, pack, reindex, create };
@@ -284,7 +308,7 @@ protected:
             fs::copy(pristine, probe);
             run(root, {TW_FAULT_WRITER, "append", probe + "/players", std::to_string(appends), "New"}, log);
             bool grows = false;
-            for (const call& c : read_log(log)) grows = grows || c.what == "ftruncate";
+            for (const call& c : read_log(log)) grows = grows || c.what == "ftruncate" || c.what == "fallocate";
             if (grows) break;
             run_result more = run(root, {TW_FAULT_WRITER, "append", pristine + "/players", "1", "Base" + std::to_string(n + 1)});
             ASSERT_EQ(more.status, 0) << more.err;
@@ -383,8 +407,10 @@ protected:
         run_result r = run(root, command(op, dir), log, &f);
         calls = read_log(log);
         bool fault_given = false, short_completed = false;
+        std::string first_failed_call;
         for (const call& c : calls) {
             if (!c.faulted()) continue;
+            if (first_failed_call.empty()) first_failed_call = c.text();
             if (f.mode == "short" && f.once && c.result >= 0) short_completed = true;
             else fault_given = true;
         }
@@ -420,6 +446,12 @@ protected:
         std::vector<row> rows;
         std::string why;
         if (!read_players(base, rows, why)) problems.push_back("the table does not open: " + why);
+
+        // An index that could not grow is left as it was: at most the keys of the record under
+        // way are missing, never a split leaf's worth.
+        if (first_failed_call.find("fallocate") != std::string::npos || first_failed_call.find("ftruncate") != std::string::npos)
+            if (long lost = most_lacking(base, long(rows.size())); lost < 0 || lost > 1)
+                problems.push_back("a failed growth of the index cost a tag " + std::to_string(lost) + " records (-1: named a record wrongly)");
 
         run_result ck = tool(root, {"check", base});
         if (ck.status == 0) {
@@ -579,12 +611,8 @@ TEST(DiskFull, IndexGrowthOnAFullDiskIsReported) {
     fs::remove_all(root, ec);
     if (WIFEXITED(st) && WEXITSTATUS(st) == 77) GTEST_SKIP() << "no mount namespace with a tmpfs here (needs root)";
     ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << got;
-    if (got.rfind("status -1 signal 7", 0) == 0) {
-        // Known engine fault: the index grows by ftruncate, which reserves no blocks; the page
-        // copied in through the shared mapping then finds none and the writer dies of SIGBUS.
-        std::printf("known engine fault: index growth on a full disk kills the writer with SIGBUS "
-                    "(ftruncate reserves no space; posix_fallocate would report ENOSPC)\n%s", got.c_str());
-    }
+    // A writer killed by SIGBUS means the index grew without its blocks reserved.
+    EXPECT_EQ(got.rfind("status -1", 0), std::string::npos) << "the writer crashed on the full disk: " << got;
     EXPECT_EQ(got.find("problem:"), std::string::npos) << got;
 }
 

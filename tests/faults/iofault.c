@@ -206,8 +206,8 @@ int fdatasync(int fd) {
     return do_sync(real_fdatasync, "fdatasync", fd);
 }
 
-/* ftruncate: the index grows this way before new pages are written through the mapping, which
- * no system call of its own shows. Returns -1 (errno set) when the call is to fail, else 0. */
+/* ftruncate: the size of a file set without reserving its blocks (the index's growth where
+ * the file system has no fallocate). Returns -1 (errno set) when the call is to fail, else 0. */
 static int truncate_verdict(int fd, const char** name) {
     const struct fd_entry* e = lookup(fd);
     *name = NULL;
@@ -235,6 +235,43 @@ int ftruncate64(int fd, off64_t len) {
     errno = saved;
     return r;
 }
+
+/* posix_fallocate and fallocate: how the index grows, reserving the new pages' blocks. A
+ * failing posix_fallocate returns the error number instead of setting errno. */
+static int do_fallocate(int fd, off_t off, off_t len, int posix, int mode_arg,
+                        int (*call)(int, int, off_t, off_t)) {
+    const char* name;
+    int v = truncate_verdict(fd, &name);
+    int r, err = errno;
+    if (v < 0) { r = -1; err = errno; }
+    else { r = call(fd, mode_arg, off, len); err = posix ? r : errno; if (posix && r != 0) r = -1; }
+    if (name) note("fallocate", name, (long)len, (long long)off, r);
+    if (posix) return r == 0 ? 0 : err;
+    errno = err;
+    return r;
+}
+
+static int call_posix(int fd, int mode_arg, off_t off, off_t len) {
+    (void)mode_arg;
+    REAL(posix_fallocate);
+    return real_posix_fallocate(fd, off, len);
+}
+
+static int call_posix64(int fd, int mode_arg, off_t off, off_t len) {
+    (void)mode_arg;
+    REAL(posix_fallocate64);
+    return real_posix_fallocate64(fd, off, len);
+}
+
+static int call_linux(int fd, int mode_arg, off_t off, off_t len) {
+    REAL(fallocate);
+    return real_fallocate(fd, mode_arg, off, len);
+}
+
+int posix_fallocate(int fd, off_t off, off_t len) { return do_fallocate(fd, off, len, 1, 0, call_posix); }
+int posix_fallocate64(int fd, off64_t off, off64_t len) { return do_fallocate(fd, off, len, 1, 0, call_posix64); }
+int fallocate(int fd, int m, off_t off, off_t len) { return do_fallocate(fd, off, len, 0, m, call_linux); }
+int fallocate64(int fd, int m, off64_t off, off64_t len) { return do_fallocate(fd, off, len, 0, m, call_linux); }
 
 /* rename: a packed table or a rebuilt index takes the old one's place; when it fails, the old
  * file must still be there and whole. */
