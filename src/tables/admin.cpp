@@ -1,7 +1,7 @@
 // The administrative operations: creating a table with its index, describing fields and tags,
 // walking records raw, and the whole-file work of reindex and pack, which build new files
-// beside the old ones and rename them into place so that a crash leaves either the old files
-// or the new ones.
+// beside the old ones, synced, and only then rename them into place (see tb_pack for what a
+// crash between a pack's two renames leaves).
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -249,26 +249,70 @@ int tb_pack(tb_table* t) {
         unlink(tmp.c_str());
         return fail(TB_ERR_WRITE, "%s: cannot write the packed table", t->dbf_base.c_str());
     }
-    // Keys come from the new file, so that record numbers are the packed ones.
+    // Keys come from the new file, so that record numbers are the packed ones, and the new
+    // index is written beside the old one too, synced, before either file is renamed.
     int ofd = t->fd;
     uint32_t ocount = t->count;
     t->fd = nfd;
     t->count = kept;
-    std::vector<build_tag> bt;
-    int rc = t->cfd >= 0 ? collect_keys(t, bt) : 0;
-    if (rc == 0 && rename(tmp.c_str(), t->dbf_path.c_str()) != 0)
-        rc = fail(TB_ERR_WRITE, "%s: cannot rename the packed table into place", t->dbf_base.c_str());
+    const std::string ctmp = t->cdx_path + ".new";
+    std::vector<uint8_t> img;
+    int ncfd = -1, rc = 0;
+    if (t->cfd >= 0) {
+        std::vector<build_tag> bt;
+        rc = collect_keys(t, bt);
+        if (rc == 0) img = build_index(bt, t->counter + 1);
+        if (rc == 0 && img.empty()) rc = fail(TB_ERR_UNSUPPORTED, "%s: too many tags to rebuild", t->cdx_base.c_str());
+        mode_t cmode = fstat(t->cfd, &st) == 0 ? (st.st_mode & 0777) : 0664;
+        if (rc == 0 && (ncfd = write_beside(t->cdx_path, ctmp, img, cmode, false)) < 0)
+            rc = fail(TB_ERR_WRITE, "%s: cannot write the rebuilt index", t->cdx_base.c_str());
+    }
+    // The index is renamed first and the table last. A crash between the two leaves the old
+    // table whole, every record of it still there (the deleted ones too), with the packed
+    // table's index: its keys name the wrong records and miss the last ones, which the check
+    // reports and a reindex mends, and the pack can simply be run again. The index trades places
+    // with the new one (RENAME_EXCHANGE), so that a failed table rename can swap it back; a file
+    // system without the exchange gets a plain rename and no way back.
+    bool swapped = false, index_moved = false;
+    if (rc == 0 && ncfd >= 0) {
+        if (renameat2(AT_FDCWD, ctmp.c_str(), AT_FDCWD, t->cdx_path.c_str(), RENAME_EXCHANGE) == 0) swapped = index_moved = true;
+        else if ((errno == EINVAL || errno == ENOSYS) && rename(ctmp.c_str(), t->cdx_path.c_str()) == 0) index_moved = true;
+        else rc = fail(TB_ERR_WRITE, "%s: cannot put the rebuilt index into place", t->cdx_base.c_str());
+    }
+    if (rc == 0 && rename(tmp.c_str(), t->dbf_path.c_str()) != 0) {
+        if (index_moved && !(swapped && renameat2(AT_FDCWD, ctmp.c_str(), AT_FDCWD, t->cdx_path.c_str(), RENAME_EXCHANGE) == 0)) {
+            // The old index could not be put back: the old table now has the packed one's.
+            t->damaged = true;
+            rc = fail(TB_ERR_WRITE, "%s: cannot rename the packed table into place, nor put the old index back: "
+                      "the table is as it was, its index needs a reindex", t->dbf_base.c_str());
+        } else {
+            rc = fail(TB_ERR_WRITE, "%s: cannot rename the packed table into place", t->dbf_base.c_str());
+        }
+    }
     if (rc != 0) {
         close(nfd);
         unlink(tmp.c_str());
+        if (ncfd >= 0) {
+            close(ncfd);
+            // Beside the table now: the unused new index, or after a failed swap back the old
+            // one, which the reindex the table now needs does not want either.
+            unlink(ctmp.c_str());
+        }
         t->fd = ofd;
         t->count = ocount;
         return rc;
     }
+    if (swapped) unlink(ctmp.c_str());   // the old index, swapped out
     sync_dir(t->dbf_path);
     close(ofd);
-    // A crash here leaves the packed table with the old index: the check reports it, a reindex
-    // mends it, no record is lost.
-    if (t->cfd >= 0 && (rc = replace_index(t, bt)) != 0) { t->damaged = true; return rc; }
+    if (ncfd >= 0) {
+        cdx_unmap(t);
+        close(t->cfd);
+        t->cfd = ncfd;
+        t->cache.clear();
+        t->cache_valid = false;
+        t->cdx_size = img.size();
+        if (!cdx_remap(t)) { t->damaged = true; return fail(TB_ERR_READ, "%s: cannot map the rebuilt index", t->cdx_base.c_str()); }
+    }
     return tb_top(t);
 }

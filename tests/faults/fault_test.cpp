@@ -272,8 +272,6 @@ struct known {
     const char* why;
 };
 const std::vector<known> known_faults = {
-    {"the packed table with the old index", "",
-     "pack renames the packed table into place before the new index is written beside it"},
 };
 
 // The check's words for the bytes an append left past the counted records when the count did
@@ -438,7 +436,13 @@ protected:
         bool packed = !dbf_old, tail_left = false;
         if (r.status != 0 && op.kind == op_kind::reindex && !(dbf_old && cdx_old))
             problems.push_back("a failed reindex changed the table or its index");
-        if (r.status != 0 && op.kind == op_kind::pack && !(dbf_old && cdx_old))
+        // A pack renames the index first, the table last, and swaps the old index back when the
+        // table's rename fails; only when that swap fails as well (every call failing from the
+        // table's rename on) may the old table be left with the new index, which the check must
+        // then name.
+        const bool pack_last_step = op.kind == op_kind::pack && !f.once && dbf_old && !cdx_old &&
+                                    first_failed_call.find(" rename on players.dbf") != std::string::npos;
+        if (r.status != 0 && op.kind == op_kind::pack && !(dbf_old && cdx_old) && !pack_last_step)
             problems.push_back(std::string("a failed pack left ") + (dbf_old ? "the old table with a changed index"
                                                                               : cdx_old ? "the packed table with the old index"
                                                                                         : "both files changed"));
@@ -454,6 +458,8 @@ protected:
                 problems.push_back("a failed growth of the index cost a tag " + std::to_string(lost) + " records (-1: named a record wrongly)");
 
         run_result ck = tool(root, {"check", base});
+        if (pack_last_step && ck.status != 1)
+            problems.push_back("the check did not name the old table left with the packed table's index");
         if (ck.status == 0) {
             if (std::string bad = tags_agree(base, rows); !bad.empty())
                 problems.push_back("the check passed a damaged index:" + bad);

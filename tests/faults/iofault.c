@@ -284,3 +284,15 @@ int rename(const char* from, const char* to) {
     errno = saved;
     return r;
 }
+
+/* renameat2: a rebuilt index trades places with the old one (RENAME_EXCHANGE), and trades back
+ * when the packed table cannot follow it. */
+int renameat2(int fromdir, const char* from, int todir, const char* to, unsigned int flags) {
+    REAL(renameat2);
+    if (!table_name(from) && !table_name(to)) return real_renameat2(fromdir, from, todir, to, flags);
+    int r = verdict(0, 0) < 0 ? -1 : real_renameat2(fromdir, from, todir, to, flags);
+    int saved = errno;
+    note("rename", to, 0, -1, r);
+    errno = saved;
+    return r;
+}
