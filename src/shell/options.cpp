@@ -73,11 +73,11 @@ static bool connect_target_ok(const std::string& t)
     }
     if (t.rfind("tcp:", 0) != 0)
         return false;
-    const std::string spec = t.substr(4);
-    const size_t colon = spec.rfind(':');
+    const std::string hostport = t.substr(4);
+    const size_t colon = hostport.rfind(':');
     if (colon == std::string::npos || colon == 0)
         return false;
-    const std::string host = spec.substr(0, colon), port = spec.substr(colon + 1);
+    const std::string host = hostport.substr(0, colon), port = hostport.substr(colon + 1);
     if (host.front() == '[' && host.back() != ']')
         return false;
     if (!all_digits(port) || port.size() > 5)
