@@ -4,13 +4,8 @@
 // with a prefix and DESTDIR, as make install does it.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,73 +13,21 @@
 #include <vector>
 
 #include "support/gamefix.h"
+#include "support/run_detached.h"
 #include "support/pty_door.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct run_result {
-    int status = -1;
-    std::string output;
-};
-
-// Runs argv in a session of its own with no terminal (stdin /dev/null, output to a pipe); -1 and
-// killed when it takes longer than timeout_ms.
+// The packaging steps and the installed programs run with no terminal, as they would on a
+// build machine or from a scheduler.
 run_result run(std::vector<std::string> argv, const std::string& cwd = "",
                const std::vector<std::string>& env = {}, int timeout_ms = 60000)
 {
-    run_result r;
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0)
-        return r;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        setsid();
-        const int null = open("/dev/null", O_RDONLY);
-        dup2(null, 0);
-        dup2(out[1], 1);
-        dup2(out[1], 2);
-        if (!cwd.empty() && chdir(cwd.c_str()) != 0)
-            _exit(126);
-        for (const std::string& e : env)
-            putenv(const_cast<char*>(e.c_str()));
-        std::vector<char*> args;
-        for (std::string& a : argv)
-            args.push_back(a.data());
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    close(out[1]);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    for (;;) {
-        pollfd p{out[0], POLLIN, 0};
-        if (poll(&p, 1, 50) > 0) {
-            char buf[4096];
-            const ssize_t n = read(out[0], buf, sizeof buf);
-            if (n > 0)
-                r.output.append(buf, size_t(n));
-        }
-        int st = 0;
-        if (waitpid(pid, &st, WNOHANG) == pid) {
-            char buf[4096];
-            for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
-                r.output.append(buf, size_t(n));
-            r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-            break;
-        }
-        if (std::chrono::steady_clock::now() > end) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-            break;
-        }
-    }
-    close(out[0]);
-    return r;
+    return run_detached(std::move(argv), cwd, timeout_ms, env);
 }
 
-// The version CMake gave the project, read from the build's cache.
 std::string project_version()
 {
     std::ifstream f(TW_BINARY_DIR "/CMakeCache.txt");

@@ -4,11 +4,6 @@
 // of the game directory with the clock on the 1st of a month.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,12 +15,13 @@
 #include <vector>
 
 #include "support/gamefix.h"
+#include "support/run_detached.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kResetDay = "@2026-07-01 04:30:00";  // a monthly reset is due
+constexpr const char* kResetDay = "2026-07-01 04:30:00";  // a monthly reset is due
 constexpr const char* kGameDir = "/var/games/tumbleweed";  // the files' example paths
 constexpr const char* kDoor = "/usr/bin/tumbleweed";
 
@@ -74,84 +70,6 @@ std::map<std::string, std::string> unit_settings(const std::string& text)
     return out;
 }
 
-// The clock of the run set by libfaketime, preloaded directly: its wrapper program keeps a
-// semaphore named after its process number, which a killed wrapper leaves behind for a later one.
-std::vector<std::string> fake_clock(const char* when)
-{
-    for (const char* dir : {"/usr/lib/x86_64-linux-gnu", "/usr/lib/aarch64-linux-gnu",
-                            "/usr/lib64", "/usr/lib"}) {
-        const std::string lib = std::string(dir) + "/faketime/libfaketime.so.1";
-        if (fs::exists(lib))
-            return {"LD_PRELOAD=" + lib, std::string("FAKETIME=") + when};
-    }
-    return {};
-}
-
-struct run_result {
-    int status = -1;     // exit status, 128 + signal, -1 when it was still running
-    std::string output;  // stdout and stderr together
-};
-
-// Starts argv in its own session with stdin on /dev/null and stdout and stderr on one pipe, no
-// terminal anywhere, and waits up to timeout_ms (then kills it).
-run_result run_detached(std::vector<std::string> argv, const std::string& cwd, int timeout_ms,
-                        const std::vector<std::string>& env = {})
-{
-    run_result r;
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0)
-        return r;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        setsid();
-        const int null = open("/dev/null", O_RDONLY);
-        dup2(null, 0);
-        dup2(out[1], 1);
-        dup2(out[1], 2);
-        if (!cwd.empty() && chdir(cwd.c_str()) != 0)
-            _exit(126);
-        setenv("TZ", "UTC", 1);
-        for (const std::string& e : env)
-            putenv(const_cast<char*>(e.c_str()));
-        std::vector<char*> args;
-        for (std::string& a : argv)
-            args.push_back(a.data());
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    close(out[1]);
-    timespec start{};
-    clock_gettime(CLOCK_MONOTONIC, &start);
-    for (;;) {
-        pollfd p{out[0], POLLIN, 0};
-        if (poll(&p, 1, 50) > 0) {
-            char buf[4096];
-            const ssize_t n = read(out[0], buf, sizeof buf);
-            if (n > 0)
-                r.output.append(buf, size_t(n));
-        }
-        int st = 0;
-        if (waitpid(pid, &st, WNOHANG) == pid) {
-            char buf[4096];
-            for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
-                r.output.append(buf, size_t(n));
-            r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-            break;
-        }
-        timespec now{};
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        if ((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000 >
-            timeout_ms) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-            break;
-        }
-    }
-    close(out[0]);
-    return r;
-}
-
 struct schedule : ::testing::Test {
     std::string dir;
     void SetUp() override
@@ -189,7 +107,8 @@ TEST_F(schedule, SystemdServiceRunsTheMaintenanceWithoutATerminal)
     ASSERT_EQ(exec.size(), 3u) << s["ExecStart"];
     EXPECT_EQ(exec[1], "maint");
 
-    const std::vector<std::string> clock = fake_clock(kResetDay);
+    std::vector<std::string> clock = gamefix_fake_clock(kResetDay);
+    clock.push_back("TZ=UTC");
     ASSERT_FALSE(clock.empty()) << "libfaketime is missing (Debian package faketime)";
     const run_result r = run_detached(exec, localise(s["WorkingDirectory"], dir), 20000, clock);
     const std::vector<std::string> ok = words(s["SuccessExitStatus"]);
@@ -237,7 +156,8 @@ TEST_F(schedule, CronLineRunsTheMaintenanceAndReportsOnlyAFailure)
 
     gamefix_hold* busy = gamefix_hold_table(dir, "players");
     ASSERT_NE(busy, nullptr);
-    const std::vector<std::string> clock = fake_clock(kResetDay);
+    std::vector<std::string> clock = gamefix_fake_clock(kResetDay);
+    clock.push_back("TZ=UTC");
     ASSERT_FALSE(clock.empty()) << "libfaketime is missing (Debian package faketime)";
     run_result r = run_detached({"/bin/sh", "-c", command}, "", 20000, clock);
     gamefix_release(busy);
