@@ -117,7 +117,8 @@ TEST(PlayCmdline, FirstInsiderSeesNamesWithTheHiddenKey)
     ASSERT_TRUE(play_at_loop(&d)) << pty_dump(&d);
     pty_send(&d, "}");
     ASSERT_TRUE(pty_wait_text_at(&d, 2, 30, "Tumbleweed Trail Scores", 8000)) << pty_dump(&d);
-    EXPECT_TRUE(pty_screen_has(&d, "Rita Rider"));
+    // The title comes before the rows: wait for the row, do not only look once.
+    EXPECT_TRUE(pty_wait_text(&d, "Rita Rider", 8000)) << pty_dump(&d);
     pty_stop(&d);
 }
 
