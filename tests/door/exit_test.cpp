@@ -1,7 +1,11 @@
 // The visit's ends, seen from outside as a BBS sees them: the test door on a pty, its errorlevel,
 // how often its exit hook ran, what the caller was told, and the terminal left as it was found.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <termios.h>
+
+#include <chrono>
+#include <thread>
 
 #include "door/minidoor_run.h"
 
@@ -105,6 +109,16 @@ TEST(DoorExit, GameExitRestoresTheCallersTerminal)
     EXPECT_FALSE(during.c_lflag & (ECHO | ICANON | ISIG)) << "the caller's pty is not raw";
     minidoor_send(d, "q");
     ASSERT_TRUE(minidoor_expect(d, "BYE\r\n")) << "the hook's farewell reaches a live line";
+    // The modes come back after the hook, when the line closes: read them once the door has
+    // ended but is not yet reaped, while this end of the pty is still open.
+    siginfo_t info{};
+    for (int i = 0; i < 500; i++) {
+        info.si_pid = 0;
+        if (waitid(P_PID, id_t(d.pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(info.si_pid, d.pid) << "the door did not end";
     termios after{};
     ASSERT_EQ(tcgetattr(d.master, &after), 0);
     EXPECT_EQ(minidoor_wait(d), 10);

@@ -62,6 +62,19 @@ std::string read_file(const std::string& path)
     return s.str();
 }
 
+// Waits up to ms for a condition the listener's sessions bring about in their own time (a
+// session gives its node back only a second after its caller goes, and later on a loaded machine).
+template <class Cond>
+bool eventually(Cond cond, int ms = 20000)
+{
+    for (int waited = 0; !cond(); waited += 50) {
+        if (waited >= ms)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
 bool on_path(const char* tool)
 {
     return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
@@ -124,19 +137,14 @@ TEST(Serve, TelnetClientPlaysAPhraseThroughTheListener)
     ASSERT_GT(port, 0);
     listener l;
     ASSERT_TRUE(l.start(root, port));
-    bool up = false;
-    for (int i = 0; i < 100 && !up; i++) {
-        up = accepts(port);
-        if (!up)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ASSERT_TRUE(up) << "the listener never came up on 127.0.0.1:" << port;
-    // That probe was a caller who left at once: its visit ends as a lost carrier.
-    for (int i = 0; i < 100 && read_file(root + "/sessions.log").empty(); i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(eventually([&] { return accepts(port); }))
+        << "the listener never came up on 127.0.0.1:" << port;
+    // That probe was a caller who left at once: its visit ends as a lost carrier, and its node
+    // is free again before the real caller comes (who would otherwise get node 2).
+    ASSERT_TRUE(eventually([&] { return !read_file(root + "/sessions.log").empty(); }));
     EXPECT_NE(read_file(root + "/sessions.log").find("node 1: exit status 1\n"), std::string::npos);
-    for (int i = 0; i < 100 && fs::exists(root + "/game/node1"); i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(eventually([&] { return !fs::exists(root + "/game/node1"); }))
+        << "the probe's session never gave its node back";
 
     pty_door d;
     pty_options o;
@@ -144,7 +152,7 @@ TEST(Serve, TelnetClientPlaysAPhraseThroughTheListener)
     o.args = {"127.0.0.1", std::to_string(port)};
     o.env = {"TERM=ansi"};
     ASSERT_TRUE(pty_start(&d, o, &why)) << why;
-    ASSERT_TRUE(pty_wait_text_at(&d, 23, 1, "Any Key...", 10000)) << pty_dump(&d);
+    ASSERT_TRUE(pty_wait_text_at(&d, 23, 1, "Any Key...", 20000)) << pty_dump(&d);
     ASSERT_TRUE(gamefix_wait_key_wait(&d, 23, 11)) << pty_dump(&d);
     EXPECT_TRUE(fs::exists(root + "/game/node1/DOOR.SYS"));
     pty_send(&d, " ");
@@ -158,17 +166,16 @@ TEST(Serve, TelnetClientPlaysAPhraseThroughTheListener)
         EXPECT_NE(pty_dump(&d), before) << "key " << key << " changed nothing";
     }
     pty_send(&d, "5");
-    EXPECT_TRUE(pty_wait_raw(&d, "Connection closed by foreign host.", 8000)) << d.raw;
-    EXPECT_NE(pty_wait_exit(&d, 5000), -1) << "the client never saw the connection end";
-    for (int i = 0; i < 100 && read_file(root + "/sessions.log").find("status 10") ==
-                                   std::string::npos; i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(pty_wait_raw(&d, "Connection closed by foreign host.", 20000)) << d.raw;
+    EXPECT_NE(pty_wait_exit(&d, 10000), -1) << "the client never saw the connection end";
+    eventually([&] {
+        return read_file(root + "/sessions.log").find("status 10") != std::string::npos;
+    });
     EXPECT_NE(read_file(root + "/sessions.log").find("node 1: exit status 10\n"),
               std::string::npos)
         << read_file(root + "/sessions.log");
-    for (int i = 0; i < 40 && fs::exists(root + "/game/node1"); i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(fs::exists(root + "/game/node1"));
+    EXPECT_TRUE(eventually([&] { return !fs::exists(root + "/game/node1"); }))
+        << "the session never gave its node back";
     EXPECT_TRUE(gamefix_check(root + "/game").empty());
 }
 
