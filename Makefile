@@ -37,10 +37,16 @@ SERVE_PORT ?= 2323
 serve: release
 	tools/serve/serve.sh --build $(RELEASE) --port $(SERVE_PORT)
 
-# Longer fuzzing runs than the test run's: FUZZ_SECONDS for each target.
+# Longer fuzzing runs than the test run's: FUZZ_SECONDS for each target, with FUZZ_WORKERS
+# processes each, in a build of their own: the same sanitizers as the asan build, but optimised
+# (-O1, assertions kept), which runs several times as many inputs a second.
+FUZZ         := build/fuzz
 FUZZ_SECONDS ?= 300
-fuzz: asan
-	tests/fuzz/run.sh $(ASAN) $(FUZZ_SECONDS)
+FUZZ_WORKERS ?= 1
+fuzz:
+	cmake -S . -B $(FUZZ) $(GEN) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 -DCMAKE_C_FLAGS=-O1 -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DTW_SANITIZE=ON -DTW_FUZZ=ON
+	cmake --build $(FUZZ) -j$(JOBS)
+	tests/fuzz/run.sh $(FUZZ) $(FUZZ_SECONDS) $(FUZZ_WORKERS)
 
 # make install PREFIX=/usr/local DESTDIR=/tmp/stage
 PREFIX  ?= /usr/local

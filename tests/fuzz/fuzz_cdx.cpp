@@ -13,6 +13,7 @@
 
 #include "tables/admin.h"
 #include "tables/tables.h"
+#include "work_dir.h"
 
 static std::string dir;
 static std::vector<char> table;   // the fixed table, restored before every run
@@ -25,8 +26,7 @@ static void put(const std::string& path, const void* p, size_t n) {
 }
 
 static void setup() {
-    char tmpl[] = "/tmp/tw-fuzz-cdx-XXXXXX";
-    dir = mkdtemp(tmpl);
+    dir = fuzz_work_dir("cdx");
     tb_init();
     tb_lib.report = nullptr;
     tb_field_def f[] = {{"p_name", 'C', 12, 0}, {"p_score", 'N', 10, 0}};

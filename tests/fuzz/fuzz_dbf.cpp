@@ -9,14 +9,13 @@
 
 #include "tables/admin.h"
 #include "tables/tables.h"
+#include "work_dir.h"
 
 static std::string dir;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (dir.empty()) {
-        char tmpl[] = "/tmp/tw-fuzz-dbf-XXXXXX";
-        dir = mkdtemp(tmpl);
-    }
+    if (dir.empty())
+        dir = fuzz_work_dir("dbf");
     std::string path = dir + "/t.dbf";
     FILE* f = fopen(path.c_str(), "wb");
     if (!f) return 0;

@@ -9,32 +9,7 @@
 #include "door/door.h"
 #include "door/dropfile.h"
 #include "door/kit.h"
-
-namespace {
-
-// One directory for the whole run; every file is removed after its input, the directory at
-// the end of the run.
-std::string dir;
-
-void remove_dir(void)
-{
-    rmdir(dir.c_str());
-}
-
-const std::string& work_dir()
-{
-    if (dir.empty()) {
-        // In memory where there is such a file system: the rewrite syncs every file it writes.
-        char shm[] = "/dev/shm/tw-fuzz-drop-XXXXXX", tmp[] = "/tmp/tw-fuzz-drop-XXXXXX";
-        if (mkdtemp(shm)) dir = shm;
-        else if (mkdtemp(tmp)) dir = tmp;
-        else dir = "/tmp";
-        if (dir != "/tmp") atexit(remove_dir);
-    }
-    return dir;
-}
-
-}  // namespace
+#include "work_dir.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -46,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     };
     dk_started = 1;
     for (const auto& [format, name] : files) {
-        std::string path = work_dir() + "/" + name;
+        std::string path = fuzz_work_dir("drop") + "/" + name;
         FILE* f = fopen(path.c_str(), "wb");
         if (!f) return 0;
         fwrite(data, 1, size, f);
