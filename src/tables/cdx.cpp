@@ -385,6 +385,9 @@ static int descend(tb_table* t, tb_tag* g, const uint8_t* key, uint32_t recno,
     for (int depth = 0;; depth++) {
         node* n = const_cast<node*>(get_node(t, g, off));
         if (!n) return TB_ERR_CORRUPT;
+        // The changes below lean on the root mark: a split or a removal at a page without it
+        // looks for the page's parent, and one with it makes or empties the tag's top.
+        if (bool(n->attr & 1) != (depth == 0)) return corrupt(t, g->name.c_str(), off, "root mark is wrong");
         if (n->leaf()) { leaf = n; return 0; }
         if (n->n == 0 || depth > 32) return corrupt(t, g->name.c_str(), off, "interior node without entries or tree too deep");
         int i = lower(n, key, recno);
@@ -403,6 +406,7 @@ static void fix_up(tb_table* t, tb_tag* g, std::vector<level> path, const node* 
         level lv = path.back();
         path.pop_back();
         node* p = mut(t, g, lv.off);
+        if (!p) return;
         memcpy(p->key(lv.idx), k, size_t(g->klen));
         p->rec[lv.idx] = r;
         if (lv.idx != p->n - 1) break;
@@ -463,9 +467,11 @@ static int split(tb_table* t, tb_tag* g, std::vector<level> path, node* a) {
         t->header_dirty = true;
         return 0;
     }
+    if (path.empty()) return corrupt(t, g->name.c_str(), a->off, "root mark is wrong");
     level lv = path.back();
     path.pop_back();
     node* p = mut(t, g, lv.off);
+    if (!p) return TB_ERR_CORRUPT;
     memcpy(p->key(lv.idx), a->key(a->n - 1), size_t(g->klen));
     p->rec[lv.idx] = a->rec[a->n - 1];
     p->insert(lv.idx + 1, b->key(b->n - 1), b->rec[b->n - 1], b->off);
@@ -501,9 +507,11 @@ static void drop_node(tb_table* t, tb_tag* g, std::vector<level> path, node* x) 
     if (l != kNone) if (node* ln = mut(t, g, l)) ln->right = r;
     if (r != kNone) if (node* rn = mut(t, g, r)) rn->left = l;
     free_page(t, xoff);
+    if (path.empty()) return;   // not reached: descend refuses a top page without the root mark
     level lv = path.back();
     path.pop_back();
     node* p = mut(t, g, lv.off);
+    if (!p) return;
     p->erase(lv.idx);
     if (p->n == 0) {
         if (p->attr & 1) { p->attr = 3; p->child.clear(); return; }   // the tag is now empty
@@ -544,9 +552,9 @@ int cdx_remove(tb_table* t, tb_tag* g, const uint8_t* key, uint32_t recno) {
         // Join: a leaf that fits into its left neighbour under the same parent moves there.
         if (!path.empty() && path.back().idx > 0) {
             node* p = mut(t, g, path.back().off);
-            node* ln = mut(t, g, p->child[size_t(path.back().idx - 1)]);
+            node* ln = p ? mut(t, g, p->child[size_t(path.back().idx - 1)]) : nullptr;
             leaf = mut(t, g, leaf->off);
-            if (ln && ln->leaf() && leaf->n < 8) {
+            if (ln && leaf && ln->leaf() && leaf->n < 8) {
                 node both = *ln;
                 for (int i = 0; i < leaf->n; i++) both.insert(both.n, leaf->key(i), leaf->rec[i], 0);
                 if (leaf_fits(both, g->fill)) {

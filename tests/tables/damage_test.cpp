@@ -171,6 +171,43 @@ TEST(Damage, CorruptIndexIsReportedAndNeverWritten) {
     }
 }
 
+// A wrong root mark does not disturb a walk, but the changes lean on it: a split at a top page
+// without it would look for a parent that is not there. The append that meets it fails, the
+// index is left as it was, and the check names the mark.
+TEST(Damage, WrongRootMarkStopsTheChangeThatMeetsIt) {
+    struct { const char* what; bool on_root; } cases[] = {
+        {"root page without the mark", true},
+        {"first leaf with the mark", false},
+    };
+    for (auto& c : cases) {
+        reset_engine();
+        scratch s;
+        std::string base = s.path("players");
+        make_filled(base);
+        std::string cdx = s.path("players.cdx");
+        std::string img = slurp(cdx);
+        uint32_t root = 0;
+        for (int b = 3; b >= 0; b--) root = root << 8 | uint8_t(img[0x600 + b]);
+        ASSERT_NE(root, 0xA00u) << "the tag must be more than one leaf";
+        if (c.on_root) poke(cdx, long(root), {0, 0});         // interior, no root mark
+        else poke(cdx, 0xA00, {3, 0});                       // leaf with the root mark
+        std::string cdx_before = slurp(cdx);
+        tb_table* t = open_ok(base);
+        // "After" sorts before every N0000..N0299, so its key goes down to the first leaf.
+        tb_append_start(t);
+        fld_assign(tb_field_get(t, "p_name"), "After");
+        EXPECT_LT(tb_append(t), 0) << c.what;
+        EXPECT_EQ(tb_error(), TB_ERR_CORRUPT) << c.what;
+        EXPECT_NE(std::string(tb_error_text()).find("root mark is wrong"), std::string::npos)
+            << c.what << ": " << tb_error_text();
+        tb_close(t);
+        EXPECT_EQ(slurp(cdx), cdx_before) << c.what;
+        std::string faults;
+        for (auto& f : check(base)) faults += f + "\n";
+        EXPECT_NE(faults.find("root mark is wrong"), std::string::npos) << c.what << ": " << faults;
+    }
+}
+
 TEST(Damage, IndexCutShortWhileOpenFailsWithoutAFault) {
     reset_engine();
     scratch s;

@@ -50,8 +50,13 @@ TEST(Sharing, EightProcessesAppendAndUpdate) {
     const int per = 2000;
     std::string base = s.path("work");
     in_children(8, [&](int k) {
+        // A child that fails says why: the parent sees only its exit status.
+        auto why = [&](const char* step, int i) {
+            fprintf(stderr, "child %d, step %d: %s failed: %s\n", k, i, step, tb_error_text());
+            return false;
+        };
         tb_table* t = tb_open(base.c_str());
-        if (!t) return false;
+        if (!t) return why("open", 0);
         tb_field* name = tb_field_get(t, "p_name");
         tb_field* score = tb_field_get(t, "p_score");
         tb_field* node = tb_field_get(t, "p_node");
@@ -62,13 +67,13 @@ TEST(Sharing, EightProcessesAppendAndUpdate) {
             fld_assign(name, key_of(k, i).c_str());
             fld_assign_long(score, -1);
             fld_assign_int(node, int16_t(k));
-            if (tb_append(t) != 0) return false;
+            if (tb_append(t) != 0) return why("append", i);
             // Update an earlier record of ours, found by its key; the next move writes it.
             tb_select(t, byname);
-            if (tb_seek(t, key_of(k, i / 2).c_str()) != 0) return false;
+            if (tb_seek(t, key_of(k, i / 2).c_str()) != 0) return why("seek", i);
             fld_assign_long(score, i);
         }
-        return tb_close(t) == 0;
+        return tb_close(t) == 0 || why("close", per);
     });
     auto faults = check(base);
     EXPECT_TRUE(faults.empty()) << faults[0];
