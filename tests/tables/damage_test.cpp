@@ -205,6 +205,16 @@ TEST(Damage, WrongRootMarkStopsTheChangeThatMeetsIt) {
         std::string faults;
         for (auto& f : check(base)) faults += f + "\n";
         EXPECT_NE(faults.find("root mark is wrong"), std::string::npos) << c.what << ": " << faults;
+        // The record reached the table before its keys, as every append's does: a reindex
+        // builds the index anew with it.
+        reset_engine();
+        ASSERT_EQ(tb_reindex_file(base.c_str()), 0) << c.what << ": " << tb_error_text();
+        EXPECT_TRUE(check(base).empty()) << c.what;
+        t = open_ok(base);
+        tb_select(t, tb_tag_get(t, "p_name"));
+        EXPECT_EQ(tb_seek(t, "After"), 0) << c.what;
+        EXPECT_EQ(tb_reccount(t), 301) << c.what;
+        tb_close(t);
     }
 }
 
