@@ -36,11 +36,14 @@ static bool is_vfp(uint8_t v) { return v == 0x30 || v == 0x31 || v == 0x32; }
 
 int dbf_parse(tb_table* t) {
     const char* fn = t->dbf_base.c_str();
-    uint64_t size = file_size(t->fd);
+    // The header before the size: another node's append writes its record before it raises the
+    // count, so a size taken after the count always covers it. Taken before, an append landing
+    // in between would make a sound table look cut short.
     uint8_t h[32];
-    if (size < 32 || !read_at(t->fd, h, 32, 0))
+    if (!read_at(t->fd, h, 32, 0))
         return fail(TB_ERR_OPEN, "%s: file too short for a table header (%llu bytes)", fn,
-                    (unsigned long long)size);
+                    (unsigned long long)file_size(t->fd));
+    uint64_t size = file_size(t->fd);
     t->version = h[0];
     t->count = get32(h + 4);
     t->hlen = get16(h + 8);

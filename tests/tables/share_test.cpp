@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <set>
 
@@ -36,7 +37,7 @@ void in_children(int n, const std::function<bool(int)>& body) {
 }
 
 std::string key_of(int k, int i) {
-    char b[16];
+    char b[32];
     snprintf(b, sizeof b, "c%d-%04d", k, i);
     return b;
 }
@@ -87,6 +88,38 @@ TEST(Sharing, EightProcessesAppendAndUpdate) {
             long want = 2 * j + 1 < per ? 2 * j + 1 : 2 * j < per ? 2 * j : -1;
             ASSERT_EQ(fld_long(tb_field_get(t, "p_score")), want) << key_of(k, j);
         }
+}
+
+// Every caller's door opens the players table while other nodes append new players: an open
+// must never take a table in mid-append for one cut short.
+TEST(Sharing, OpensBesideAppendsAlwaysSucceed) {
+    reset_engine();
+    scratch s;
+    std::string base = s.path("players");
+    make_players(base);
+    std::string done = s.path("appenders-done");
+    in_children(6, [&](int k) {
+        if (k < 3) {
+            tb_table* t = tb_open(base.c_str());
+            for (int i = 0; t && i < 1500; i++)
+                add_player(t, key_of(k, i).c_str(), i);
+            bool ok = t && tb_error() == 0 && tb_close(t) == 0;
+            std::ofstream(done + std::to_string(k)) << "done";
+            return ok;
+        }
+        for (int opens = 0;; opens++) {
+            bool last = std::filesystem::exists(done + "0") && std::filesystem::exists(done + "1") &&
+                        std::filesystem::exists(done + "2");
+            tb_table* t = tb_open(base.c_str());
+            if (!t) {
+                fprintf(stderr, "opener %d, open %d: %s\n", k, opens, tb_error_text());
+                return false;
+            }
+            tb_close(t);
+            if (last) return true;
+        }
+    });
+    EXPECT_TRUE(check(base).empty());
 }
 
 TEST(Sharing, ExclusiveAndSharedOpensExcludeEachOther) {
