@@ -337,13 +337,19 @@ static uint32_t alloc_page(tb_table* t) {
             t->freehead = next;
         }
     }
-    t->cache.erase(off);
     t->header_dirty = true;
     return off;
 }
 
 static node* new_node(tb_table* t, tb_tag* g, uint16_t attr) {
     uint32_t off = alloc_page(t);
+    // A page in the cache is in the tree (a freed page leaves the cache as it is freed): a
+    // damaged free list that offers one would have the new node replace a node this change
+    // still holds.
+    if (t->cache.count(off)) {
+        corrupt(t, g->name.c_str(), off, "free list names a page in use");
+        return nullptr;
+    }
     auto n = std::make_unique<node>();
     n->off = off; n->klen = g->klen; n->attr = attr; n->fill = g->fill;
     node* raw = n.get();
@@ -440,7 +446,9 @@ static int split(tb_table* t, tb_tag* g, std::vector<level> path, node* a) {
     }
     uint32_t aoff = a->off;
     node* b = new_node(t, g, uint16_t(a->attr & 2));
+    if (!b) return TB_ERR_CORRUPT;
     a = mut(t, g, aoff);   // new_node may not move it, but keep the pointer honest
+    if (!a) return TB_ERR_CORRUPT;
     b->n = a->n - s;
     b->keys.assign(a->keys.begin() + ptrdiff_t(s) * a->klen, a->keys.end());
     b->rec.assign(a->rec.begin() + s, a->rec.end());
@@ -461,6 +469,7 @@ static int split(tb_table* t, tb_tag* g, std::vector<level> path, node* a) {
     if (a->attr & 1) {
         a->attr &= uint16_t(~1u);
         node* root = new_node(t, g, 1);
+        if (!root) return TB_ERR_CORRUPT;
         root->insert(0, a->key(a->n - 1), a->rec[a->n - 1], a->off);
         root->insert(1, b->key(b->n - 1), b->rec[b->n - 1], b->off);
         g->root = root->off;

@@ -218,6 +218,35 @@ TEST(Damage, WrongRootMarkStopsTheChangeThatMeetsIt) {
     }
 }
 
+// A free list that names a page of the tree: the split that would take that page for its new
+// half stops instead of writing one node over another.
+TEST(Damage, FreeListNamingAPageInUseStopsTheSplit) {
+    reset_engine();
+    scratch s;
+    std::string base = s.path("players");
+    make_filled(base);
+    std::string cdx = s.path("players.cdx");
+    poke32(cdx, 4, 0xA00);   // the file header's free-list head: the first leaf of P_NAME
+    std::string cdx_before = slurp(cdx);
+    tb_table* t = open_ok(base);
+    // The reindex filled the leaves: a few more names at the front split the first leaf.
+    int rc = 0;
+    for (int i = 0; i < 40 && rc == 0; i++) {
+        char b[16];
+        snprintf(b, sizeof b, "A%03d", i);
+        tb_append_start(t);
+        fld_assign(tb_field_get(t, "p_name"), b);
+        rc = tb_append(t);
+    }
+    EXPECT_EQ(rc, TB_ERR_CORRUPT);
+    EXPECT_NE(std::string(tb_error_text()).find("free list names a page in use"),
+              std::string::npos) << tb_error_text();
+    tb_close(t);
+    reset_engine();
+    ASSERT_EQ(tb_reindex_file(base.c_str()), 0) << tb_error_text();
+    EXPECT_TRUE(check(base).empty());
+}
+
 TEST(Damage, IndexCutShortWhileOpenFailsWithoutAFault) {
     reset_engine();
     scratch s;
