@@ -587,6 +587,15 @@ int cdx_remove(tb_table* t, tb_tag* g, const uint8_t* key, uint32_t recno) {
 // the check names and a reindex puts back (a split written in part could lose many keys).
 int cdx_commit(tb_table* t) {
     uint8_t p[kPage];
+    if (t->damaged) {
+        // A fault met during the change (a page that would not read, say) left it half made in
+        // memory: none of it reaches the file.
+        t->cache_valid = false;
+        t->dirty.clear();
+        t->fresh.clear();
+        t->freed.clear();
+        return TB_ERR_CORRUPT;
+    }
     bool ok = !t->io_failed;
     auto is_fresh = [&](uint32_t off) { return std::find(t->fresh.begin(), t->fresh.end(), off) != t->fresh.end(); };
     for (int pass = 0; pass < 2 && ok; pass++) {
