@@ -1,17 +1,27 @@
-// The table engine against SQLite on one players table of a million records, in the same run:
-// seek by name, the first 16 of the descending score tag, append with three tags, update a
-// score and flush, pack with reindex, and the engine's heap against the table's size.
-//   usage: bench_tables_vs_sqlite [DIR] [RECORDS]   (default: a new directory under /tmp, 1000000)
+// The table engine against SQLite in its fastest comparable setting, on one players table of a
+// million records, both in the same run and interleaved round by round: seek by name, the first
+// 16 of the descending score tag, update a score and flush, append with three tags, pack with
+// reindex against a copy of the table file, check against reindex, and the engine's heap.
+//   usage: bench_tables_vs_sqlite [DIR] [RECORDS] [ROUNDS]   (default: new dir in /tmp, 1000000, 14)
+//
+// SQLite runs with WAL, synchronous=NORMAL, a 256 MB cache, a 1 GB mapping and prepared
+// statements; appends are also set against synchronous=OFF, durable updates against FULL.
+// Every figure is the median of the rounds; a ratio is ours / SQLite, shown as the median of
+// the rounds' ratios with their lowest and highest.
+#include <fcntl.h>
 #include <malloc.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <new>
 #include <random>
 #include <string>
@@ -26,7 +36,9 @@ namespace {
 size_t heap_now = 0, heap_peak = 0;
 }
 
-void* operator new(size_t n) {
+// Out of line: inlined into the vectors' code, the size word before each block trips the
+// compiler's bounds warning.
+__attribute__((noinline)) void* operator new(size_t n) {
     void* p = std::malloc(n + 16);
     if (!p) throw std::bad_alloc();
     *static_cast<size_t*>(p) = n;
@@ -35,7 +47,7 @@ void* operator new(size_t n) {
     return static_cast<char*>(p) + 16;
 }
 void* operator new[](size_t n) { return operator new(n); }
-void operator delete(void* p) noexcept {
+__attribute__((noinline)) void operator delete(void* p) noexcept {
     if (!p) return;
     char* base = static_cast<char*>(p) - 16;
     heap_now -= *reinterpret_cast<size_t*>(base);
@@ -53,7 +65,6 @@ double seconds_since(clock_type::time_point t0) {
     return std::chrono::duration<double>(clock_type::now() - t0).count();
 }
 
-// Both allocators: C++ objects counted above, and malloc's own heap (the engine's C-style buffers).
 size_t heap_in_use() {
     const struct mallinfo2 mi = mallinfo2();
     return mi.uordblks + mi.hblkhd;
@@ -85,7 +96,6 @@ void die(const std::string& what) {
     std::exit(1);
 }
 
-// The record as the table stores it: deletion flag, then the fields blank-padded or right-aligned.
 std::string player_record(long i) {
     char b[256];
     std::snprintf(b, sizeof b, " %-35.35s%-12.12s%10ld%10ld%3d%4d%2d%2d%5d%10ld",
@@ -136,6 +146,9 @@ sqlite3_stmt* prepare(sqlite3* db, const char* text) {
 sqlite3* build_sqlite(const std::string& path, long n) {
     sqlite3* db = nullptr;
     if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) die("sqlite3_open");
+    sql(db, "PRAGMA journal_mode=WAL");
+    sql(db, "PRAGMA cache_size=-262144");
+    sql(db, "PRAGMA mmap_size=1073741824");
     sql(db, "PRAGMA synchronous=OFF");
     sql(db, "CREATE TABLE players(p_name TEXT, p_alias TEXT, p_number INT, p_score INT, "
             "p_tries INT, p_year INT, p_month INT, p_day INT, p_node INT, p_cat1 INT)");
@@ -156,6 +169,8 @@ sqlite3* build_sqlite(const std::string& path, long n) {
     sql(db, "CREATE INDEX p_name ON players(p_name)");
     sql(db, "CREATE INDEX p_alias ON players(p_alias)");
     sql(db, "CREATE INDEX p_score ON players(p_score DESC)");
+    sql(db, "PRAGMA wal_checkpoint(TRUNCATE)");
+    sql(db, "PRAGMA synchronous=NORMAL");
     return db;
 }
 
@@ -170,149 +185,43 @@ tb_table* open_ours(const std::string& base, int exclusive) {
     return t;
 }
 
-struct result {
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// One compared operation: each round times a batch of ours and a batch of SQLite's, the order
+// alternating from round to round, so that both see the same state of the machine.
+struct compared {
     const char* what;
-    double ours, peer;   // microseconds an operation, or seconds for the pack
-    double limit;        // highest acceptable ratio ours/peer; 0: absolute limit on ours
-    double absolute;     // seconds, when limit is 0; both 0: compared, no target
+    const char* unit;      // "us" per operation or "s" per run
+    const char* peer_name; // what the peer column is
+    double target;         // highest acceptable median ratio; 0: shown, no target
+    std::function<double()> ours, peer;   // each returns its figure for one batch
+    std::vector<double> o, p, r;
 };
 
-void print(const result& r) {
-    if (r.limit == 0 && r.absolute == 0) {
-        std::printf("%-34s ours %9.2f us  sqlite %9.2f us  ratio %5.2f (no target)\n", r.what, r.ours,
-                    r.peer, r.ours / r.peer);
-    } else if (r.limit > 0) {
-        const double ratio = r.ours / r.peer;
-        std::printf("%-34s ours %9.2f us  sqlite %9.2f us  ratio %5.2f (target <= %.1f) %s\n", r.what,
-                    r.ours, r.peer, ratio, r.limit, ratio <= r.limit ? "met" : "MISSED");
-    } else {
-        std::printf("%-34s ours %9.3f s   sqlite %9.3f s   (target < %.1f s) %s\n", r.what, r.ours,
-                    r.peer, r.absolute, r.ours < r.absolute ? "met" : "MISSED");
+void run_rounds(std::vector<compared>& ops, int rounds) {
+    for (int round = 0; round < rounds; ++round) {
+        for (compared& c : ops) {
+            double a, b;
+            if (round % 2 == 0) { a = c.ours(); b = c.peer(); }
+            else { b = c.peer(); a = c.ours(); }
+            c.o.push_back(a);
+            c.p.push_back(b);
+            c.r.push_back(a / b);
+        }
     }
 }
 
-// Operations that a visit does, timed on both; returns the results in order.
-std::vector<result> run_visits(const std::string& base, sqlite3* db, long n) {
-    std::vector<result> out;
-    std::mt19937 rng(42);
-    std::uniform_int_distribution<long> pick(1, n);
-    const int seeks = 100000;
-    std::vector<std::string> names;
-    for (int i = 0; i < seeks; ++i) names.push_back(player_name(pick(rng)));
-
-    tb_table* t = open_ours(base, 0);
-    tb_field* f_score = tb_field_get(t, "p_score");
-    tb_field* f_name = tb_field_get(t, "p_name");
-    tb_tag* by_name = tb_tag_get(t, "p_name");
-    tb_tag* by_score = tb_tag_get(t, "p_score");
-
-    // Seek by name.
-    long found = 0;
-    tb_select(t, by_name);
-    auto t0 = clock_type::now();
-    for (const std::string& nm : names)
-        if (tb_seek(t, nm.c_str()) == 0) found += fld_long(f_score) >= 0;
-    const double ours_seek = seconds_since(t0) * 1e6 / seeks;
-    if (found != seeks) die("ours: seek missed names");
-    sqlite3_stmt* sel = prepare(db, "SELECT p_score FROM players WHERE p_name=?");
-    found = 0;
-    t0 = clock_type::now();
-    for (const std::string& nm : names) {
-        sqlite3_bind_text(sel, 1, nm.c_str(), -1, SQLITE_STATIC);
-        if (sqlite3_step(sel) == SQLITE_ROW) found += sqlite3_column_int64(sel, 0) >= 0;
-        sqlite3_reset(sel);
-    }
-    const double peer_seek = seconds_since(t0) * 1e6 / seeks;
-    sqlite3_finalize(sel);
-    if (found != seeks) die("sqlite: seek missed names");
-    out.push_back({"seek by name", ours_seek, peer_seek, 1.0, 0});
-
-    // The first 16 of the descending score tag: the standings' first page.
-    const int pages = 20000;
-    long sum = 0;
-    tb_select(t, by_score);
-    t0 = clock_type::now();
-    for (int p = 0; p < pages; ++p) {
-        tb_top(t);
-        for (int i = 0; i < 16 && !tb_eof(t); ++i) {
-            sum += fld_long(f_score) + fld_str(f_name)[0];
-            tb_skip(t, 1);
-        }
-    }
-    const double ours_top = seconds_since(t0) * 1e6 / pages;
-    sqlite3_stmt* top = prepare(db, "SELECT p_name, p_score FROM players ORDER BY p_score DESC LIMIT 16");
-    t0 = clock_type::now();
-    for (int p = 0; p < pages; ++p) {
-        while (sqlite3_step(top) == SQLITE_ROW)
-            sum += sqlite3_column_int64(top, 1) + sqlite3_column_text(top, 0)[0];
-        sqlite3_reset(top);
-    }
-    const double peer_top = seconds_since(t0) * 1e6 / pages;
-    sqlite3_finalize(top);
-    out.push_back({"first 16 by descending score", ours_top, peer_top, 0, 0});
-
-    // Update a score and flush: the caller's record after a phrase.
-    const int updates = 5000;
-    tb_select(t, by_name);
-    t0 = clock_type::now();
-    for (int i = 0; i < updates; ++i) {
-        if (tb_seek(t, names[i].c_str()) != 0) die("ours: update seek");
-        fld_assign_long(f_score, fld_long(f_score) + 1);
-        tb_flush(t);
-    }
-    const double ours_upd = seconds_since(t0) * 1e6 / updates;
-    // Our flush waits for the disk (fdatasync), so the like-for-like peer is SQLite's update
-    // committed at its default synchronous=FULL; the figure without syncing is shown beside it.
-    sqlite3_stmt* upd = prepare(db, "UPDATE players SET p_score=p_score+1 WHERE p_name=?");
-    double peer_upd[2];
-    for (int sync = 0; sync < 2; ++sync) {
-        sql(db, sync == 0 ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF");
-        t0 = clock_type::now();
-        for (int i = 0; i < updates; ++i) {
-            sqlite3_bind_text(upd, 1, names[i].c_str(), -1, SQLITE_STATIC);
-            sqlite3_step(upd);
-            sqlite3_reset(upd);
-        }
-        peer_upd[sync] = seconds_since(t0) * 1e6 / updates;
-    }
-    sqlite3_finalize(upd);
-    out.push_back({"update a score and flush (FULL)", ours_upd, peer_upd[0], 1.0, 0});
-    out.push_back({"  the same, sqlite synchronous=OFF", ours_upd, peer_upd[1], 0, 0});
-
-    // Append with three tags, one record at a time as new callers arrive.
-    const int appends = 20000;
-    tb_field* fields[10];
-    for (int i = 0; i < 10; ++i) fields[i] = tb_field_get(t, player_fields[i].name);
-    t0 = clock_type::now();
-    for (long i = n + 1; i <= n + appends; ++i) {
-        tb_append_start(t);
-        tb_blank(t);
-        fld_assign(fields[0], player_name(i).c_str());
-        fld_assign(fields[1], player_alias(i).c_str());
-        fld_assign_long(fields[2], static_cast<int32_t>(i));
-        fld_assign_long(fields[3], static_cast<int32_t>(player_score(i)));
-        fld_assign_long(fields[4], 3);
-        if (tb_append(t) != 0) die("ours: append: " + std::string(tb_error_text()));
-    }
-    tb_flush(t);
-    const double ours_app = seconds_since(t0) * 1e6 / appends;
-    sqlite3_stmt* ins = prepare(db, "INSERT INTO players VALUES(?,?,?,?,3,0,0,0,0,0)");
-    t0 = clock_type::now();
-    for (long i = n + 1; i <= n + appends; ++i) {
-        const std::string name = player_name(i), alias = player_alias(i);
-        sqlite3_bind_text(ins, 1, name.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(ins, 2, alias.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_int64(ins, 3, i);
-        sqlite3_bind_int64(ins, 4, player_score(i));
-        sqlite3_step(ins);
-        sqlite3_reset(ins);
-    }
-    const double peer_app = seconds_since(t0) * 1e6 / appends;
-    sqlite3_finalize(ins);
-    out.push_back({"append with three tags", ours_app, peer_app, 2.0, 0});
-    tb_close(t);
-    if (sum == 42) std::printf(" ");   // keeps the reads from being optimised away
-    return out;
+void print(const compared& c) {
+    const double ratio = median(c.r);
+    const auto [lo, hi] = std::minmax_element(c.r.begin(), c.r.end());
+    std::printf("%-40s ours %9.3f %s  %-7s %9.3f %s  ratio %6.3f (%.3f-%.3f)", c.what, median(c.o),
+                c.unit, c.peer_name, median(c.p), c.unit, ratio, *lo, *hi);
+    if (c.target > 0) std::printf("  target <= %.1f %s", c.target, ratio <= c.target ? "met" : "MISSED");
+    std::printf("\n");
 }
 
 // Heap held by the engine after opening the table and doing a visit's reads on it.
@@ -332,11 +241,40 @@ size_t visit_heap(const std::string& base, long n, long seeks) {
     return held > cpp_held ? held : cpp_held;
 }
 
+// The copy a pack is held against: the table file copied as cp copies it (copy_file_range,
+// read and write where that is refused), then synced.
+double copy_file(const std::string& from, const std::string& to) {
+    auto t0 = clock_type::now();
+    int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (in < 0 || out < 0) die("copy: open");
+    struct stat st;
+    fstat(in, &st);
+    off_t left = st.st_size;
+    while (left > 0) {
+        ssize_t n = copy_file_range(in, nullptr, out, nullptr, size_t(left), 0);
+        if (n <= 0) {
+            static char buf[1 << 20];
+            ssize_t r = read(in, buf, sizeof buf);
+            if (r <= 0 || write(out, buf, size_t(r)) != r) die("copy: write");
+            n = r;
+        }
+        left -= n;
+    }
+    if (fsync(out) != 0) die("copy: fsync");
+    close(in);
+    close(out);
+    double s = seconds_since(t0);
+    unlink(to.c_str());
+    return s;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string dir = argc > 1 ? argv[1] : "";
     const long n = argc > 2 ? std::atol(argv[2]) : 1000000;
+    const int rounds = argc > 3 ? std::atoi(argv[3]) : 14;
     if (dir.empty()) {
         char tmpl[] = "/tmp/tw_bench_XXXXXX";
         if (!mkdtemp(tmpl)) die("mkdtemp");
@@ -348,43 +286,203 @@ int main(int argc, char** argv) {
         std::filesystem::remove(b + ".dbf");
         std::filesystem::remove(b + ".cdx");
     }
-    std::filesystem::remove(dir + "/players.sqlite");
+    for (const char* f : {"/players.sqlite", "/players.sqlite-wal", "/players.sqlite-shm"})
+        std::filesystem::remove(dir + f);
     tb_init();
 
-    std::printf("players table of %ld records in %s\n", n, dir.c_str());
+    std::printf("players table of %ld records in %s, %d rounds\n", n, dir.c_str(), rounds);
     auto t0 = clock_type::now();
     build_ours(base, n);
     std::printf("set-up: ours %.2f s (file written, then reindex)", seconds_since(t0));
     t0 = clock_type::now();
     sqlite3* db = build_sqlite(dir + "/players.sqlite", n);
     std::printf(", sqlite %.2f s (one transaction, then three indexes)\n", seconds_since(t0));
+    std::printf("sqlite: WAL, 256 MB cache, 1 GB mmap, prepared statements; synchronous as named\n");
 
-    for (const result& r : run_visits(base, db, n)) print(r);
+    std::mt19937 rng(42);
+    std::uniform_int_distribution<long> pick(1, n);
+    std::vector<std::string> names;
+    for (int i = 0; i < 20000; ++i) names.push_back(player_name(pick(rng)));
 
-    // Pack with reindex: one record in a hundred deleted first, as after a season of removals.
-    {
-        tb_table* t = open_ours(base, 1);
-        for (long r = 1; r <= tb_reccount(t); r += 100) {
-            tb_go(t, r);
-            tb_delete(t);
+    tb_table* t = open_ours(base, 0);
+    tb_field* f_score = tb_field_get(t, "p_score");
+    tb_field* f_name = tb_field_get(t, "p_name");
+    tb_tag* by_name = tb_tag_get(t, "p_name");
+    tb_tag* by_score = tb_tag_get(t, "p_score");
+    tb_field* fields[10];
+    for (int i = 0; i < 10; ++i) fields[i] = tb_field_get(t, player_fields[i].name);
+    sqlite3_stmt* sel = prepare(db, "SELECT p_score FROM players WHERE p_name=?");
+    sqlite3_stmt* top = prepare(db, "SELECT p_name, p_score FROM players ORDER BY p_score DESC LIMIT 16");
+    sqlite3_stmt* upd = prepare(db, "UPDATE players SET p_score=p_score+1 WHERE p_name=?");
+    sqlite3_stmt* ins = prepare(db, "INSERT INTO players VALUES(?,?,?,?,3,0,0,0,0,0)");
+    long sum = 0;
+    long next_append = n + 1, next_append_peer = n + 1;
+    size_t upd_at = 0, upd_at_peer = 0;
+
+    auto ours_seek = [&] {
+        tb_select(t, by_name);
+        auto s = clock_type::now();
+        for (const std::string& nm : names)
+            if (tb_seek(t, nm.c_str()) != 0) die("ours: seek missed a name");
+            else sum += fld_long(f_score);
+        return seconds_since(s) * 1e6 / double(names.size());
+    };
+    auto peer_seek = [&] {
+        auto s = clock_type::now();
+        for (const std::string& nm : names) {
+            sqlite3_bind_text(sel, 1, nm.c_str(), -1, SQLITE_STATIC);
+            if (sqlite3_step(sel) != SQLITE_ROW) die("sqlite: seek missed a name");
+            sum += sqlite3_column_int64(sel, 0);
+            sqlite3_reset(sel);
+        }
+        return seconds_since(s) * 1e6 / double(names.size());
+    };
+    const int pages = 2000;
+    auto ours_top = [&] {
+        tb_select(t, by_score);
+        auto s = clock_type::now();
+        for (int p = 0; p < pages; ++p) {
+            tb_top(t);
+            for (int i = 0; i < 16 && !tb_eof(t); ++i) {
+                sum += fld_long(f_score) + fld_str(f_name)[0];
+                tb_skip(t, 1);
+            }
+        }
+        return seconds_since(s) * 1e6 / pages;
+    };
+    auto peer_top = [&] {
+        auto s = clock_type::now();
+        for (int p = 0; p < pages; ++p) {
+            while (sqlite3_step(top) == SQLITE_ROW)
+                sum += sqlite3_column_int64(top, 1) + sqlite3_column_text(top, 0)[0];
+            sqlite3_reset(top);
+        }
+        return seconds_since(s) * 1e6 / pages;
+    };
+    // Update a score and flush: the caller's record after a scoring letter.
+    auto ours_update = [&](int count, bool durable) {
+        tb_select(t, by_name);
+        auto s = clock_type::now();
+        for (int i = 0; i < count; ++i) {
+            const std::string& nm = names[upd_at++ % names.size()];
+            if (tb_seek(t, nm.c_str()) != 0) die("ours: update seek");
+            fld_assign_long(f_score, fld_long(f_score) + 1);
+            (void)durable;
+            if (tb_flush(t) != 0) die("ours: flush");
+        }
+        return seconds_since(s) * 1e6 / count;
+    };
+    auto peer_update = [&](int count, const char* sync) {
+        sql(db, sync);
+        auto s = clock_type::now();
+        for (int i = 0; i < count; ++i) {
+            const std::string& nm = names[upd_at_peer++ % names.size()];
+            sqlite3_bind_text(upd, 1, nm.c_str(), -1, SQLITE_STATIC);
+            if (sqlite3_step(upd) != SQLITE_DONE) die("sqlite: update");
+            sqlite3_reset(upd);
+        }
+        double us = seconds_since(s) * 1e6 / count;
+        sql(db, "PRAGMA synchronous=NORMAL");
+        return us;
+    };
+    // Append with three tags, one record at a time as new callers arrive.
+    const int appends = 2000;
+    auto ours_append = [&] {
+        auto s = clock_type::now();
+        for (int k = 0; k < appends; ++k, ++next_append) {
+            const long i = next_append;
+            tb_append_start(t);
+            tb_blank(t);
+            fld_assign(fields[0], player_name(i).c_str());
+            fld_assign(fields[1], player_alias(i).c_str());
+            fld_assign_long(fields[2], static_cast<int32_t>(i));
+            fld_assign_long(fields[3], static_cast<int32_t>(player_score(i)));
+            fld_assign_long(fields[4], 3);
+            if (tb_append(t) != 0) die("ours: append: " + std::string(tb_error_text()));
         }
         tb_flush(t);
-        heap_peak = heap_now;
-        const size_t peak_base = heap_now;
-        t0 = clock_type::now();
-        if (tb_pack(t) != 0) die("pack: " + std::string(tb_error_text()));
-        const double ours_pack = seconds_since(t0);
-        const size_t pack_peak = heap_peak - peak_base;
-        const long kept = tb_reccount(t);
-        tb_close(t);
-        sql(db, "DELETE FROM players WHERE rowid % 100 = 1");
-        t0 = clock_type::now();
-        sql(db, "VACUUM");
-        const double peer_pack = seconds_since(t0);
-        print({"pack with reindex (vs VACUUM)", ours_pack, peer_pack, 0, 3.0});
-        std::printf("%-34s %ld records kept; engine C++ heap peak during pack %.1f MB\n", "",
-                    kept, pack_peak / 1048576.0);
-    }
+        return seconds_since(s) * 1e6 / appends;
+    };
+    auto peer_append = [&](const char* sync) {
+        sql(db, sync);
+        auto s = clock_type::now();
+        for (int k = 0; k < appends; ++k, ++next_append_peer) {
+            const long i = next_append_peer;
+            const std::string name = player_name(i), alias = player_alias(i);
+            sqlite3_bind_text(ins, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(ins, 2, alias.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_int64(ins, 3, i);
+            sqlite3_bind_int64(ins, 4, player_score(i));
+            if (sqlite3_step(ins) != SQLITE_DONE) die("sqlite: insert");
+            sqlite3_reset(ins);
+        }
+        double us = seconds_since(s) * 1e6 / appends;
+        sql(db, "PRAGMA synchronous=NORMAL");
+        return us;
+    };
+
+    std::vector<compared> visit = {
+        {"seek by name", "us", "sqlite", 0.5, ours_seek, peer_seek, {}, {}, {}},
+        {"first 16 by descending score", "us", "sqlite", 1.0, ours_top, peer_top, {}, {}, {}},
+        {"update+flush vs WAL NORMAL", "us", "sqlite", 0.5, [&] { return ours_update(1000, false); },
+         [&] { return peer_update(1000, "PRAGMA synchronous=NORMAL"); }, {}, {}, {}},
+        {"update+durable flush vs WAL FULL", "us", "sqlite", 1.0, [&] { return ours_update(100, true); },
+         [&] { return peer_update(100, "PRAGMA synchronous=FULL"); }, {}, {}, {}},
+        {"append, three tags, vs NORMAL", "us", "sqlite", 0.5, ours_append,
+         [&] { return peer_append("PRAGMA synchronous=NORMAL"); }, {}, {}, {}},
+        {"append, three tags, vs OFF", "us", "sqlite", 1.0, ours_append,
+         [&] { return peer_append("PRAGMA synchronous=OFF"); }, {}, {}, {}},
+    };
+    // One round unrecorded first: both sides' caches warm.
+    run_rounds(visit, 1);
+    for (compared& c : visit) { c.o.clear(); c.p.clear(); c.r.clear(); }
+    run_rounds(visit, rounds);
+    tb_close(t);
+    for (sqlite3_stmt* s : {sel, top, upd, ins}) sqlite3_finalize(s);
+    for (const compared& c : visit) print(c);
+
+    // Pack with reindex against a copy of the table file: each round deletes one record in a
+    // hundred first, as after a season of removals, then packs; the copy is of the table as it
+    // stands before the pack.
+    size_t pack_peak = 0;
+    long kept = 0;
+    std::vector<compared> whole = {
+        {"pack+reindex vs cp+fsync of the .dbf", "s ", "cp", 3.0,
+         [&] {
+             tb_table* x = open_ours(base, 1);
+             for (long r = 1; r <= tb_reccount(x); r += 100) {
+                 tb_go(x, r);
+                 tb_delete(x);
+             }
+             tb_flush(x);
+             heap_peak = heap_now;
+             const size_t peak_base = heap_now;
+             auto s = clock_type::now();
+             if (tb_pack(x) != 0) die("pack: " + std::string(tb_error_text()));
+             double secs = seconds_since(s);
+             pack_peak = std::max(pack_peak, heap_peak - peak_base);
+             kept = tb_reccount(x);
+             tb_close(x);
+             return secs;
+         },
+         [&] { return copy_file(base + ".dbf", dir + "/copy.dbf"); }, {}, {}, {}},
+        {"check vs reindex", "s ", "reindex", 2.0,
+         [&] {
+             std::vector<std::string> faults;
+             auto s = clock_type::now();
+             if (tb_check(base.c_str(), faults) != 0) die("check: " + (faults.empty() ? "" : faults[0]));
+             return seconds_since(s);
+         },
+         [&] {
+             auto s = clock_type::now();
+             if (tb_reindex_file(base.c_str()) != 0) die("reindex: " + std::string(tb_error_text()));
+             return seconds_since(s);
+         }, {}, {}, {}},
+    };
+    run_rounds(whole, std::max(2, rounds / 4));
+    for (const compared& c : whole) print(c);
+    std::printf("%-40s %ld records kept; engine heap peak during pack %.1f MB (target <= 64)\n", "",
+                kept, pack_peak / 1048576.0);
     sqlite3_close(db);
 
     // Heap against table size: the engine's page cache fills as a visit reaches more pages, so
@@ -394,12 +492,13 @@ int main(int argc, char** argv) {
     const size_t heap_big[3] = {visit_heap(base, n, 2000), visit_heap(base, n, 20000),
                                 visit_heap(base, n, 100000)};
     const double table_mb = std::filesystem::file_size(base + ".dbf") / 1048576.0;
-    const bool flat = heap_big[2] <= heap_big[1] + 256 * 1024 && heap_big[2] < table_mb * 1048576 / 10;
-    std::printf("%-34s 10000 records: %.0f KB; %ld records after 2000, 20000, 100000 seeks:\n"
-                "%-34s %.0f KB, %.0f KB, %.0f KB (table %.0f MB) %s\n",
+    const bool flat = heap_big[2] <= heap_big[1] + 256 * 1024 && heap_big[2] < 2.5 * 1048576;
+    std::printf("%-40s 10000 records: %.0f KB; %ld records after 2000, 20000, 100000 seeks:\n"
+                "%-40s %.0f KB, %.0f KB, %.0f KB (table %.0f MB) %s\n",
                 "heap held by an open table", heap_small / 1024.0, n, "", heap_big[0] / 1024.0,
                 heap_big[1] / 1024.0, heap_big[2] / 1024.0, table_mb,
                 flat ? "bounded, does not grow with the table" : "GROWS");
+    if (sum == 42) std::printf(" ");   // keeps the reads from being optimised away
     std::printf("files left in %s\n", dir.c_str());
     return 0;
 }
