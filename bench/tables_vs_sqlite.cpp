@@ -367,8 +367,7 @@ int main(int argc, char** argv) {
             const std::string& nm = names[upd_at++ % names.size()];
             if (tb_seek(t, nm.c_str()) != 0) die("ours: update seek");
             fld_assign_long(f_score, fld_long(f_score) + 1);
-            (void)durable;
-            if (tb_flush(t) != 0) die("ours: flush");
+            if ((durable ? tb_sync(t) : tb_flush(t)) != 0) die("ours: flush");
         }
         return seconds_since(s) * 1e6 / count;
     };

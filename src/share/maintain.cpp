@@ -133,6 +133,7 @@ void maintenance(int16_t howoften)
     }
 
     tb_pack(dbf_players);
+    tb_sync(dbf_players);   // whatever the pack did not write anew (it syncs what it writes)
     tb_close(dbf_players);
     dbf_players = nullptr;
     tb_lib.exclusive = 0;

@@ -16,7 +16,15 @@ char wql_insiders[4][36];
 
 void wql_config_extra(const char* keyword, const char* value)
 {
-    if (keyword == nullptr || value == nullptr || strcasecmp(keyword, "Insider") != 0)
+    if (keyword == nullptr || value == nullptr)
+        return;
+    // A sysop who would rather wait for the disk at every flush than at the end of each visit.
+    if (strcasecmp(keyword, "SyncEveryFlush") == 0) {
+        tb_lib.sync_on_flush = value[0] == '\0' || strcasecmp(value, "yes") == 0 ||
+                               strcasecmp(value, "on") == 0 || strcmp(value, "1") == 0;
+        return;
+    }
+    if (strcasecmp(keyword, "Insider") != 0)
         return;
     for (auto& slot : wql_insiders) {
         if (slot[0] == '\0') {
@@ -171,7 +179,7 @@ void maintclose(void)
 {
     if (dbf_maint == nullptr)
         return;
-    tb_flush(dbf_maint);
+    tb_sync(dbf_maint);   // a player number issued is never issued again after a power loss
     tb_unlock(dbf_maint);
     tb_close(dbf_maint);
     dbf_maint = nullptr;

@@ -64,6 +64,7 @@ void getphrase(void)
     maxcount = static_cast<int16_t>(std::strlen(sayphrase));
     wql_misses = wql_misses_for(gamenum, maxcount, wql_misses);
     closephrase();
+    flushplayer();   // the phrase taken and its number, before the caller plays it
     printscore();
 }
 

@@ -96,6 +96,11 @@ void updatephrase(int16_t letter)
         }
     }
 
+    // The points reach the file before the caller sees them: a door killed by its BBS when the
+    // line drops runs no exit, and must not lose what the screen showed.
+    if (got_it)
+        flushplayer();
+
     const int16_t col = letter_col(k);
     dk_set_cursor(19, col > 0 ? col : 4);
     dk_printf("`gy`%c", upper);
@@ -144,6 +149,7 @@ int16_t checkwin(void)
     if (v.solved_line != nullptr)
         dk_printf("%s", v.solved_line);
     fld_assign_long(p_score, fld_long(p_score) + 5);
+    flushplayer();
     return 1;
 }
 

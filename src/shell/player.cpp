@@ -115,6 +115,9 @@ void save_file(void)
     // exit status is already chosen by then; the players table itself is sound.
     tb_error_clear();
     save_player();
+    // The one wait for the disk of a visit: every flush before handed the changes to the
+    // operating system only.
+    tb_sync_all();
     talk(99, 21, 1);
     tb_close_all();
     dbf_players = dbf_talk = dbf_phrase = dbf_hiscore = dbf_maint = nullptr;

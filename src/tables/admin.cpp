@@ -180,7 +180,9 @@ int tb_reindex(tb_table* t) {
     if (!t->excl) return fail(TB_ERR_LOCK, "%s: a reindex needs the table opened exclusively", t->dbf_base.c_str());
     if (t->ro) return fail(TB_ERR_WRITE, "%s: the table is open for reading only", t->dbf_base.c_str());
     if (t->cfd < 0) return 0;
-    if (!t->damaged) { int rc = tb_flush(t); if (rc) return rc; }
+    // The records the new index is built from reach the disk before it does.
+    if (!t->damaged) { int rc = tb_sync(t); if (rc) return rc; }
+    else if (fdatasync(t->fd) != 0) return fail(TB_ERR_WRITE, "%s: cannot flush to disk", t->dbf_base.c_str());
     std::vector<build_tag> bt;
     if (int rc = collect_keys(t, bt)) return rc;
     if (int rc = replace_index(t, bt)) return rc;

@@ -123,7 +123,7 @@ struct tb_table {
     uint8_t version = 3;
     uint32_t hlen = 0, reclen = 0, count = 0;
     bool dated = false;               // header date written this session
-    bool dbf_written = false, cdx_written = false;   // changed since the last flush
+    bool dbf_written = false, cdx_written = false;   // written since the last sync
     std::vector<std::unique_ptr<tb_field>> fields;
     std::vector<std::unique_ptr<tb_tag>> tags;
     tb_tag* sel = nullptr;

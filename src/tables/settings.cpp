@@ -22,6 +22,7 @@ void tb_init(void) {
     tb_lib.read_only = 0;
     tb_lib.lock_attempts = -1;
     tb_lib.optimize_write = 0;
+    tb_lib.sync_on_flush = 0;
     tb_lib.error_code = 0;
     tb_lib.report = report_stderr;
     error_text[0] = 0;

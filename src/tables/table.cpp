@@ -185,7 +185,7 @@ tb_table* tb_open(const char* name) {
 
 int tb_close(tb_table* t) {
     if (!t) return TB_ERR_REFUSED;
-    int rc = write_back(t);
+    int rc = tb_lib.sync_on_flush ? tb_sync(t) : write_back(t);
     cdx_unmap(t);
     if (t->cfd >= 0) close(t->cfd);
     if (t->fd >= 0) close(t->fd);   // ends every lock this open held
@@ -203,7 +203,15 @@ int tb_close_all(void) {
     return rc;
 }
 
+// The writes themselves went out as pwrite as they were made: a flush only writes back the
+// current record, unless every flush is to wait for the disk.
 int tb_flush(tb_table* t) {
+    if (tb_lib.sync_on_flush) return tb_sync(t);
+    return write_back(t);
+}
+
+int tb_sync(tb_table* t) {
+    if (!t) return TB_ERR_REFUSED;
     int rc = write_back(t);
     // Only the files this open changed wait for the disk.
     if (t->dbf_written && fdatasync(t->fd) != 0 && rc == 0)
@@ -211,6 +219,15 @@ int tb_flush(tb_table* t) {
     if (t->cdx_written && t->cfd >= 0 && fdatasync(t->cfd) != 0 && rc == 0)
         rc = fail(TB_ERR_WRITE, "%s: cannot flush to disk", t->cdx_base.c_str());
     t->dbf_written = t->cdx_written = false;
+    return rc;
+}
+
+int tb_sync_all(void) {
+    int rc = 0;
+    for (tb_table* t : open_tables) {
+        int r = tb_sync(t);
+        if (r && !rc) rc = r;
+    }
     return rc;
 }
 

@@ -33,6 +33,9 @@ struct tb_settings {
     int read_only;        // open for reading only (default 0)
     int lock_attempts;    // tries for a lock, about 0.1 s apart; -1 waits without limit (default -1)
     int optimize_write;   // buffer writes (default 0; accepted, writes are never held back)
+    // Make every flush durable as well (default 0): tb_flush then waits for the disk, as
+    // tb_sync does. See tb_flush for what each survives.
+    int sync_on_flush;
     int error_code;       // the recorded error, 0 when none
     // Shows the library's error report; the default writes to stderr. The door installs one that
     // shows it on the local console and waits for a key only when a local keyboard is there.
@@ -91,7 +94,14 @@ int  tb_delete(tb_table* t);                  // marks the current record
 int  tb_recall(tb_table* t);                  // unmarks it
 int  tb_pack(tb_table* t);                    // needs an exclusive open; rebuilds every tag
 int  tb_reindex(tb_table* t);                 // rebuilds every tag from the records; exclusive only
+// A flush writes back a changed current record; every change the engine makes is handed to the
+// operating system as it is made, so a flushed change survives the end of the process however
+// it ends (a SIGKILL included), but not a power loss or a crash of the system. tb_sync flushes
+// and then waits until the disk holds everything this open wrote: that survives a power loss
+// too. tb_sync_all does so for every open table. With sync_on_flush every flush is a sync.
 int  tb_flush(tb_table* t);
+int  tb_sync(tb_table* t);
+int  tb_sync_all(void);
 int  tb_unlock(tb_table* t);                  // 0: no lock outlives the operation that took it
 int  tb_close(tb_table* t);
 int  tb_close_all(void);

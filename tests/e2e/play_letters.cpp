@@ -1,6 +1,8 @@
 // Phrase play under a pty: hits in either case, misses, repeats, a solved and a lost phrase, the
 // question after them, the last phrase of the day, and quitting in mid-phrase; after each exit
 // the caller's record holds what the visit earned.
+#include <csignal>
+
 #include "e2e/play_common.h"
 
 namespace {
@@ -94,20 +96,24 @@ TEST(PlayLetters, ADayOfThreePhrasesFromFirstLetterToTheStandings)
 }
 
 // "5" in mid-phrase, "No" at the question and a dropped line in mid-phrase all end at once
-// with the points kept and the phrase used; only "No" shows the standings.
-TEST(PlayLetters, QuitDeclineOrHangUpKeepsThePoints)
+// with the points kept and the phrase used; only "No" shows the standings. A door its BBS kills
+// outright (SIGKILL, as some do when the caller drops) runs no exit at all, and still keeps
+// every point the screen showed: only the node mark is left behind.
+TEST(PlayLetters, QuitDeclineHangUpOrKillKeepsThePoints)
 {
-    enum how { quit_key, decline, hang_up };
+    enum how { quit_key, decline, hang_up, killed };
     struct end_case {
         how way;
         const char* what;
         int status;
         long score;
+        int node;
     };
     const end_case cases[] = {
-        {quit_key, "5 in mid-phrase", 10, 105},
-        {decline, "No at the question", 10, 100 + 9 + 5},
-        {hang_up, "carrier lost in mid-phrase", 1, 105},
+        {quit_key, "5 in mid-phrase", 10, 105, 0},
+        {decline, "No at the question", 10, 100 + 9 + 5, 0},
+        {hang_up, "carrier lost in mid-phrase", 1, 105, 0},
+        {killed, "killed in mid-phrase", 128 + SIGKILL, 105, 1},
     };
     for (const end_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -132,8 +138,10 @@ TEST(PlayLetters, QuitDeclineOrHangUpKeepsThePoints)
             pty_send(&d, " ");
         } else if (c.way == quit_key) {
             pty_send(&d, "5");
-        } else {
+        } else if (c.way == hang_up) {
             pty_hangup(&d);
+        } else {
+            pty_signal(&d, SIGKILL);
         }
         EXPECT_EQ(pty_wait_exit(&d, 8000), c.status) << pty_dump(&d);
         if (c.way == quit_key) {
@@ -143,7 +151,7 @@ TEST(PlayLetters, QuitDeclineOrHangUpKeepsThePoints)
         EXPECT_EQ(p.score, c.score);
         EXPECT_EQ(p.tries, 2);
         EXPECT_EQ(p.cat1, 1);
-        EXPECT_EQ(p.node, 0);
+        EXPECT_EQ(p.node, c.node);
     }
 }
 
