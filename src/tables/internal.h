@@ -17,10 +17,12 @@ namespace tbi {
 constexpr uint32_t kPage = 512;
 constexpr uint32_t kNone = 0xFFFFFFFFu;
 
-// --- Error recording (error.cpp) ---
+// --- Error recording (settings.cpp) ---
 // Records code with a message (the first error recorded wins) and shows it through the report.
 int fail(int code, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-void as_open_failure(int before);   // recodes an error recorded during an open as TB_ERR_OPEN
+void as_open_failure(int before);
+// Shows a message through the report without recording an error: something done, not failed.
+void warn(const char* fmt, ...) __attribute__((format(printf, 1, 2)));   // recodes an error recorded during an open as TB_ERR_OPEN
 
 // --- Files and locks (files.cpp) ---
 // DOS names on Linux: exact name first, then a case-insensitive match in the same directory.
@@ -188,14 +190,23 @@ key_expr parse_expr(tb_table* t, const std::string& text, int klen);
 // The tag's key of a record, klen bytes; false when the tag's keys cannot be computed.
 bool make_key(const tb_tag* g, const uint8_t* rec, uint8_t* out);
 
-// --- Index files (cdx.cpp) ---
+// --- Index files: mapping, page cache, lock (cdx.cpp) ---
 int cdx_open(tb_table* t);                         // directory and tag headers
 void cdx_unmap(tb_table* t);                       // before the index's descriptor closes
 bool cdx_remap(tb_table* t);                       // after it changed
+bool cdx_map_to(tb_table* t, uint64_t size);       // a mapping that covers size bytes
 bool cdx_lock(tb_table* t, bool write);            // takes the index lock and refreshes
 void cdx_unlock(tb_table* t);
 const node* get_node(tb_table* t, tb_tag* g, uint32_t off);
-uint32_t tag_root(tb_tag* g);                      // kNone after a recorded fault
+// Within the file's size as last seen under the lock: reads copy from the mapping, writes go
+// through the descriptor; false beyond that size (or, for writes, on a read-only open).
+bool cdx_read(tb_table* t, void* dst, size_t n, uint64_t off);
+bool cdx_write(tb_table* t, const void* src, size_t n, uint64_t off);
+bool cdx_page_ok(tb_table* t, uint32_t off, uint32_t len);
+// Records a damaged page: the table is written no more and the cache is dropped.
+int cdx_corrupt(tb_table* t, const char* tag, uint32_t off, const std::string& why);
+
+// --- Changes to a tag's tree (cdxtree.cpp) ---
 int cdx_insert(tb_table* t, tb_tag* g, const uint8_t* key, uint32_t recno);
 int cdx_remove(tb_table* t, tb_tag* g, const uint8_t* key, uint32_t recno);   // 1 removed, 0 absent
 int cdx_commit(tb_table* t);                       // writes changed nodes, roots, counter

@@ -56,6 +56,15 @@ int fail(int code, const char* fmt, ...) {
     return code;
 }
 
+void warn(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    char msg[400];
+    vsnprintf(msg, sizeof msg, fmt, ap);
+    va_end(ap);
+    if (tb_lib.report) tb_lib.report(msg);
+}
+
 // An open that fails for any reason fails as an open: the code becomes TB_ERR_OPEN, the text
 // keeps the fault.
 void as_open_failure(int before) {
