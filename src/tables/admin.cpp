@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,10 +28,41 @@ static void sync_dir(const std::string& path) {
     if (d >= 0) { fsync(d); close(d); }
 }
 
-// Writes data to a new file beside path, synced; returns its descriptor (kept open) or -1.
-static int write_beside(const std::string& path, const std::string& tmp, const std::vector<uint8_t>& data,
-                        mode_t mode, bool lock_share) {
-    int fd = open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+// A file for the new contents of path, beside it so that the rename that puts it into place
+// stays on one file system: created exclusively (O_EXCL) under a name nobody can foresee, and
+// never through a link (O_NOFOLLOW), so that whoever can write the game directory cannot make a
+// pack run by root write anywhere else. It takes the mode, owner and group of the file it is to
+// replace (like_fd); an owner or group it cannot keep is said, and the file is still made.
+static int create_beside(const std::string& path, int like_fd, std::string& tmp) {
+    struct stat st;
+    const bool have = like_fd >= 0 && fstat(like_fd, &st) == 0;
+    static const char abc[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < 64; attempt++) {
+        uint8_t r[8];
+        if (getrandom(r, sizeof r, 0) != ssize_t(sizeof r)) return -1;
+        tmp = path + ".";
+        for (uint8_t b : r) tmp += abc[b % 62];
+        int fd = open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return -1;
+        }
+        if (have && (st.st_uid != geteuid() || st.st_gid != getegid()) && fchown(fd, st.st_uid, st.st_gid) != 0)
+            warn("%s: the rebuilt file cannot keep owner %u and group %u (%s); it belongs to %u:%u",
+                 base_of(path).c_str(), unsigned(st.st_uid), unsigned(st.st_gid), strerror(errno),
+                 unsigned(geteuid()), unsigned(getegid()));
+        fchmod(fd, have ? st.st_mode & 07777 : 0664);
+        return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+// Writes data to a new file beside path (see create_beside), synced; returns its descriptor
+// (kept open) and its name in tmp, or -1.
+static int write_beside(const std::string& path, int like_fd, const std::vector<uint8_t>& data,
+                        bool lock_share, std::string& tmp) {
+    int fd = create_beside(path, like_fd, tmp);
     if (fd < 0) return -1;
     // The new table is held exclusively before it gets its name, so no other program can slip
     // in a shared open between the rename and our lock.
@@ -40,7 +72,6 @@ static int write_beside(const std::string& path, const std::string& tmp, const s
         unlink(tmp.c_str());
         return -1;
     }
-    (void)path;
     return fd;
 }
 
@@ -156,10 +187,8 @@ int tb_walk(tb_table* t, tb_tag* tag, int (*visit)(void*, long, const char*, int
 static int replace_index(tb_table* t, std::vector<build_tag>& bt) {
     std::vector<uint8_t> img = build_index(bt, t->counter + 1);
     if (img.empty()) return fail(TB_ERR_UNSUPPORTED, "%s: too many tags to rebuild", t->cdx_base.c_str());
-    std::string tmp = t->cdx_path + ".new";
-    struct stat st;
-    mode_t mode = fstat(t->cfd, &st) == 0 ? (st.st_mode & 0777) : 0664;
-    int nfd = write_beside(t->cdx_path, tmp, img, mode, false);
+    std::string tmp;
+    int nfd = write_beside(t->cdx_path, t->cfd, img, false, tmp);
     if (nfd < 0 || rename(tmp.c_str(), t->cdx_path.c_str()) != 0) {
         if (nfd >= 0) { close(nfd); unlink(tmp.c_str()); }
         return fail(TB_ERR_WRITE, "%s: cannot write the rebuilt index", t->cdx_base.c_str());
@@ -219,10 +248,8 @@ int tb_pack(tb_table* t) {
     // so that memory stays the same however long the table is.
     std::vector<uint8_t> head(t->hlen);
     if (!read_at(t->fd, head.data(), t->hlen, 0)) return fail(TB_ERR_READ, "%s: cannot read the header", t->dbf_base.c_str());
-    struct stat st;
-    mode_t mode = fstat(t->fd, &st) == 0 ? (st.st_mode & 0777) : 0664;
-    std::string tmp = t->dbf_path + ".new";
-    int nfd = write_beside(t->dbf_path, tmp, head, mode, true);
+    std::string tmp;
+    int nfd = write_beside(t->dbf_path, t->fd, head, true, tmp);
     if (nfd < 0) return fail(TB_ERR_WRITE, "%s: cannot write the packed table", t->dbf_base.c_str());
     const uint32_t run = std::max<uint32_t>(1, (1u << 20) / t->reclen);
     std::vector<uint8_t> buf(size_t(run) * t->reclen), out;
@@ -257,7 +284,7 @@ int tb_pack(tb_table* t) {
     uint32_t ocount = t->count;
     t->fd = nfd;
     t->count = kept;
-    const std::string ctmp = t->cdx_path + ".new";
+    std::string ctmp;
     std::vector<uint8_t> img;
     int ncfd = -1, rc = 0;
     if (t->cfd >= 0) {
@@ -265,8 +292,7 @@ int tb_pack(tb_table* t) {
         rc = collect_keys(t, bt);
         if (rc == 0) img = build_index(bt, t->counter + 1);
         if (rc == 0 && img.empty()) rc = fail(TB_ERR_UNSUPPORTED, "%s: too many tags to rebuild", t->cdx_base.c_str());
-        mode_t cmode = fstat(t->cfd, &st) == 0 ? (st.st_mode & 0777) : 0664;
-        if (rc == 0 && (ncfd = write_beside(t->cdx_path, ctmp, img, cmode, false)) < 0)
+        if (rc == 0 && (ncfd = write_beside(t->cdx_path, t->cfd, img, false, ctmp)) < 0)
             rc = fail(TB_ERR_WRITE, "%s: cannot write the rebuilt index", t->cdx_base.c_str());
     }
     // The index is renamed first and the table last. A crash between the two leaves the old

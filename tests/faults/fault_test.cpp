@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -420,8 +421,13 @@ protected:
         else if (r.status != 0 && r.err.empty()) problems.push_back("failed without a message");
         outcome = r.status == 0 ? "succeeded" : "reported the error";
 
-        for (const auto& e : fs::directory_iterator(dir))
-            if (e.path().extension() == ".new") problems.push_back("left " + e.path().filename().string() + " behind");
+        // A file built beside a table or index to replace it is named after it: "players.cdx.Xq3..".
+        for (const auto& e : fs::directory_iterator(dir)) {
+            std::string n = e.path().filename().string();
+            for (char& ch : n) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+            if (n.find(".dbf.") != std::string::npos || n.find(".cdx.") != std::string::npos)
+                problems.push_back("left " + e.path().filename().string() + " behind");
+        }
 
         if (op.kind == op_kind::create) {
             std::error_code ec;

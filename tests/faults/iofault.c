@@ -1,6 +1,6 @@
 /* An LD_PRELOAD shim that makes the table engine's writes fail on cue: ENOSPC, EIO or a short
  * write, after the first N calls that reach a table (.dbf) or index (.cdx) file, or a file built
- * beside one to be renamed over it ("players.cdx.new"). Every other file is left alone.
+ * beside one to be renamed over it ("players.cdx.Xq3ZrT9a"). Every other file is left alone.
  *
  *   IOFAULT_AFTER=N   the first N matching calls pass; the ones after fail (unset: none fails)
  *   IOFAULT_MODE=     enospc | eio | short (the first failing write puts down half its bytes,
@@ -45,7 +45,7 @@ __attribute__((constructor)) static void setup(void) {
 #define REAL(name) static __typeof__(name)* real_##name; \
     if (!real_##name) real_##name = (__typeof__(name)*)dlsym(RTLD_NEXT, #name)
 
-/* A table, an index, or a file built beside one: "x.dbf", "X.CDX", "x.cdx.new". */
+/* A table, an index, or a file built beside one: "x.dbf", "X.CDX", "x.cdx.Xq3ZrT9a". */
 static int table_name(const char* path) {
     const char* base = strrchr(path, '/');
     base = base ? base + 1 : path;

@@ -1,0 +1,144 @@
+// The files a pack and a reindex build beside a table: never opened through a link planted in
+// the game directory, never left behind, and handed over with the owner, group and mode of the
+// files they replace (or, where that cannot be done, said so).
+#include "support.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+using namespace tt;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string slurp(const std::string& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// A players table of 20 records, two of them marked deleted.
+void make_table(const std::string& base) {
+    make_players(base);
+    tb_table* t = open_ok(base);
+    for (int i = 0; i < 20; i++) add_player(t, ("P" + std::to_string(i)).c_str(), i);
+    tb_go(t, 3);
+    tb_delete(t);
+    tb_go(t, 7);
+    tb_delete(t);
+    tb_close(t);
+}
+
+int pack_file(const std::string& base) {
+    tb_lib.exclusive = 1;
+    tb_table* t = tb_open(base.c_str());
+    tb_lib.exclusive = 0;
+    if (!t) return TB_ERR_OPEN;
+    int rc = tb_pack(t);
+    tb_close(t);
+    return rc;
+}
+
+struct rebuild {
+    const char* what;
+    int (*run)(const std::string& base);
+};
+const rebuild kRebuilds[] = {
+    {"pack", pack_file},
+    {"reindex", [](const std::string& base) { return tb_reindex_file(base.c_str()); }},
+};
+
+// Files in dir other than the table's own two.
+std::vector<std::string> strays(const std::string& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        std::string n = e.path().filename().string();
+        if (n != "players.dbf" && n != "players.cdx" && n != "victim") out.push_back(n);
+    }
+    return out;
+}
+
+}  // namespace
+
+// Links at the names the files beside a table once had, and at every name of that shape the
+// engine might pick, lead to a file outside; a pack and a reindex must leave it untouched.
+TEST(Rebuild, LinksPlantedBesideTheTableAreNeverFollowed) {
+    for (const rebuild& r : kRebuilds) {
+        SCOPED_TRACE(r.what);
+        reset_engine();
+        scratch s;
+        const std::string base = s.path("players");
+        make_table(base);
+        {
+            std::ofstream(s.path("victim")) << "precious";
+        }
+        for (const char* n : {"players.dbf.new", "players.cdx.new"})
+            fs::create_symlink(s.path("victim"), s.path(n));
+        ASSERT_EQ(r.run(base), 0) << tb_error_text();
+        EXPECT_EQ(slurp(s.path("victim")), "precious");
+        EXPECT_TRUE(fs::is_symlink(s.path("players.dbf.new")));
+        fs::remove(s.path("players.dbf.new"));
+        fs::remove(s.path("players.cdx.new"));
+        EXPECT_EQ(strays(s.dir), std::vector<std::string>{});
+        EXPECT_EQ(check(base), std::vector<std::string>{});
+    }
+}
+
+// Run by root (the nightly maintenance) on tables that belong to the BBS's user, the new files
+// belong to that user too, with the same mode; run by a user who cannot give the files away, the
+// rebuild still happens and the report says whose the files now are.
+TEST(Rebuild, NewFilesKeepOwnerGroupAndModeOrSaySo) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to hand files to another user";
+    const uid_t other = 65534;
+    for (const rebuild& r : kRebuilds) {
+        SCOPED_TRACE(r.what);
+        reset_engine();
+        scratch s;
+        const std::string base = s.path("players");
+        make_table(base);
+        for (const char* n : {"players.dbf", "players.cdx"}) {
+            ASSERT_EQ(chown(s.path(n).c_str(), other, other), 0);
+            ASSERT_EQ(chmod(s.path(n).c_str(), 0640), 0);
+        }
+        ASSERT_EQ(r.run(base), 0) << tb_error_text();
+        for (const char* n : {"players.dbf", "players.cdx"}) {
+            struct stat st;
+            ASSERT_EQ(stat(s.path(n).c_str(), &st), 0);
+            EXPECT_EQ(st.st_uid, other) << n;
+            EXPECT_EQ(st.st_gid, other) << n;
+            EXPECT_EQ(st.st_mode & 07777, 0640u) << n;
+        }
+        EXPECT_TRUE(reports.empty()) << reports.front();
+
+        // Back to root's files, rebuilt by the other user in a directory it may write.
+        for (const char* n : {"players.dbf", "players.cdx"}) {
+            ASSERT_EQ(chown(s.path(n).c_str(), 0, 0), 0);
+            ASSERT_EQ(chmod(s.path(n).c_str(), 0666), 0);
+        }
+        ASSERT_EQ(chmod(s.dir.c_str(), 0777), 0);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (setgid(other) != 0 || setuid(other) != 0) _exit(3);
+            reset_engine();
+            if (r.run(base) != 0) _exit(1);
+            bool said = false;
+            for (const std::string& m : reports)
+                said = said || m.find("cannot keep owner 0 and group 0") != std::string::npos;
+            _exit(said ? 0 : 2);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the rebuild failed, 2: nothing said";
+        struct stat st;
+        ASSERT_EQ(stat(s.path("players.cdx").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, other);
+        EXPECT_EQ(st.st_mode & 07777, 0666u);
+    }
+}
