@@ -2,18 +2,26 @@
 JOBS    ?= $(shell nproc)
 RELEASE := build/release
 ASAN    := build/asan
-GEN     := $(shell command -v ninja >/dev/null 2>&1 && echo -G Ninja)
+# Looked up when a build starts, after deps may have installed ninja.
+GEN      = $(shell command -v ninja >/dev/null 2>&1 && echo -G Ninja)
 
-.PHONY: all test play fuzz soak clean release asan install deb serve
+.PHONY: all deps test play fuzz soak clean release asan install deb serve
 
 all: release
 
-release:
+# Every target that builds first installs the Debian packages a fresh machine lacks; with all of
+# them present it installs nothing and asks for nothing. NO_DEPS=1 skips the check.
+deps:
+ifndef NO_DEPS
+	@scripts/install-deps.sh
+endif
+
+release: deps
 	cmake -S . -B $(RELEASE) $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc
 	cmake --build $(RELEASE) -j$(JOBS)
 
 # The sanitizer build uses clang, so that both compilers build the tree, and carries the fuzz targets.
-asan:
+asan: deps
 	cmake -S . -B $(ASAN) $(GEN) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DTW_SANITIZE=ON -DTW_FUZZ=ON
 	cmake --build $(ASAN) -j$(JOBS)
 
@@ -43,7 +51,7 @@ serve: release
 FUZZ         := build/fuzz
 FUZZ_SECONDS ?= 300
 FUZZ_WORKERS ?= 1
-fuzz:
+fuzz: deps
 	cmake -S . -B $(FUZZ) $(GEN) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 -DCMAKE_C_FLAGS=-O1 -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DTW_SANITIZE=ON -DTW_FUZZ=ON
 	cmake --build $(FUZZ) -j$(JOBS)
 	tests/fuzz/run.sh $(FUZZ) $(FUZZ_SECONDS) $(FUZZ_WORKERS)
