@@ -365,6 +365,7 @@ TEST_F(web, MaintenanceRunWritesThePagesAfterItsWork)
 }
 
 struct config_case {
+    const char* name;          // the case's test name
     const char* line;          // added to WQL.CFG; "" for none
     const char* pages_in;      // under the game directory; nullptr: nowhere
     bool failure_told;
@@ -399,8 +400,9 @@ TEST_P(web_config, PagesGoWhereTheConfigurationSays)
 }
 
 INSTANTIATE_TEST_SUITE_P(Keywords, web_config, ::testing::Values(
-    config_case{"", ".", false},
-    config_case{"WebDir   www", "www", false},
-    config_case{"webdir www ; a comment", "www", false},
-    config_case{"NoWebPages", nullptr, false},
-    config_case{"WebDir nowhere", nullptr, true}));
+    config_case{"no_keyword", "", ".", false},
+    config_case{"webdir", "WebDir   www", "www", false},
+    config_case{"webdir_lower_case_with_comment", "webdir www ; a comment", "www", false},
+    config_case{"nowebpages", "NoWebPages", nullptr, false},
+    config_case{"webdir_missing", "WebDir nowhere", nullptr, true}),
+    [](const auto& info) { return std::string(info.param.name); });
