@@ -17,12 +17,12 @@ ifndef NO_DEPS
 endif
 
 release: deps
-	cmake -S . -B $(RELEASE) $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc
+	cmake -S . -B $(RELEASE) $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTW_WERROR=ON -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc
 	cmake --build $(RELEASE) -j$(JOBS)
 
 # The sanitizer build uses clang, so that both compilers build the tree, and carries the fuzz targets.
 asan: deps
-	cmake -S . -B $(ASAN) $(GEN) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DTW_SANITIZE=ON -DTW_FUZZ=ON
+	cmake -S . -B $(ASAN) $(GEN) -DCMAKE_BUILD_TYPE=Debug -DTW_WERROR=ON -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DTW_SANITIZE=ON -DTW_FUZZ=ON
 	cmake --build $(ASAN) -j$(JOBS)
 
 # Both test runs go ahead whatever the first one finds; the target fails if either did.
@@ -52,7 +52,7 @@ FUZZ         := build/fuzz
 FUZZ_SECONDS ?= 300
 FUZZ_WORKERS ?= 1
 fuzz: deps
-	cmake -S . -B $(FUZZ) $(GEN) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 -DCMAKE_C_FLAGS=-O1 -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DTW_SANITIZE=ON -DTW_FUZZ=ON
+	cmake -S . -B $(FUZZ) $(GEN) -DCMAKE_BUILD_TYPE=Debug -DTW_WERROR=ON -DCMAKE_CXX_FLAGS=-O1 -DCMAKE_C_FLAGS=-O1 -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DTW_SANITIZE=ON -DTW_FUZZ=ON
 	cmake --build $(FUZZ) -j$(JOBS)
 	tests/fuzz/run.sh $(FUZZ) $(FUZZ_SECONDS) $(FUZZ_WORKERS)
 
@@ -61,9 +61,13 @@ PREFIX  ?= /usr/local
 install: release
 	DESTDIR=$(DESTDIR) cmake --install $(RELEASE) --prefix $(PREFIX)
 
-# The Debian package, built by CPack into build/release.
-deb: release
-	cd $(RELEASE) && cpack -G DEB
+# The Debian package, built by CPack into build/deb: a plain Release build as a packager makes it,
+# without the tests, the benchmarks or warnings as errors.
+DEB := build/deb
+deb: deps
+	cmake -S . -B $(DEB) $(GEN) -DCMAKE_BUILD_TYPE=Release -DTW_TESTS=OFF -DTW_BENCH=OFF
+	cmake --build $(DEB) -j$(JOBS)
+	cd $(DEB) && cpack -G DEB
 
 clean:
 	rm -rf build

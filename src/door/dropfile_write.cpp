@@ -48,7 +48,11 @@ bool dk_replace_file(const std::string& given, const std::string& contents)
     struct stat st;
     if (stat(path.c_str(), &st) != 0) return false;
     std::string dir = dk_dir_part(path);
-    std::string tmpl = dk_join_path(dir, "." + dk_base_part(path) + ".XXXXXX");
+    // Appended rather than "." + name: g++ 12 at -O3 warns falsely (-Wrestrict) on a literal
+    // put in front of a temporary string.
+    std::string name = ".";
+    name.append(dk_base_part(path)).append(".XXXXXX");
+    std::string tmpl = dk_join_path(dir, name);
     int fd = mkstemp(tmpl.data());
     if (fd < 0) return false;
     bool ok = fchmod(fd, st.st_mode & 07777) == 0;

@@ -206,9 +206,10 @@ TEST_F(OutputTest, Repeat)
 // The box of the standings: 22 rows of 50 columns, a 48-column blank inside.
 void expect_standings_box(const dk_screen* s)
 {
-    const std::string top = "\xda" + std::string(48, '\xc4') + "\xbf";
-    const std::string mid = "\xb3" + std::string(48, ' ') + "\xb3";
-    const std::string bottom = "\xc0" + std::string(48, '\xc4') + "\xd9";
+    // Appended, not "x" + std::string(...): g++ 12 -O3 warns falsely (-Wrestrict) on the latter.
+    const std::string top = std::string("\xda").append(48, '\xc4').append("\xbf");
+    const std::string mid = std::string("\xb3").append(48, ' ').append("\xb3");
+    const std::string bottom = std::string("\xc0").append(48, '\xc4').append("\xd9");
     EXPECT_EQ(dk_screen_text(s, 1, 15, 50), top);
     for (int r = 2; r <= 21; r++)
         EXPECT_EQ(dk_screen_text(s, r, 15, 50), mid) << "row " << r;

@@ -46,10 +46,11 @@ TEST(Screen, AnsiArtFile)
     EXPECT_EQ(dk_screen_attr(&s, 12, 1), 0x70);
     EXPECT_EQ(dk_screen_attr(&s, 12, 5), 0x07);
     EXPECT_EQ(dk_screen_line(&s, 13), "\x01 \x02 \x03");
-    EXPECT_EQ(dk_screen_line(&s, 20), "\xc9" + std::string(10, '\xcd') + "\xbb");
+    // Appended, not "x" + std::string(...): g++ 12 -O3 warns falsely (-Wrestrict) on the latter.
+    EXPECT_EQ(dk_screen_line(&s, 20), std::string("\xc9").append(10, '\xcd').append("\xbb"));
     EXPECT_EQ(dk_screen_line(&s, 21), "\xba          \xba");
     EXPECT_EQ(dk_screen_attr(&s, 20, 1), 0x0b);
-    EXPECT_EQ(dk_screen_line(&s, 22), "\xc8" + std::string(10, '\xcd') + "\xbc");
+    EXPECT_EQ(dk_screen_line(&s, 22), std::string("\xc8").append(10, '\xcd').append("\xbc"));
     EXPECT_EQ(dk_screen_text(&s, 24, 75, 6), "END   ");
     EXPECT_EQ(s.row, 23);
     EXPECT_EQ(s.col, 77);
@@ -168,7 +169,7 @@ TEST(Screen, ScrollsAtTheBottom)
 {
     std::string text;
     for (int i = 1; i <= 26; i++)
-        text += "L" + std::to_string(i) + "\r\n";
+        text.append("L").append(std::to_string(i)).append("\r\n");
     dk_screen s = fed(E + "[44m" + text);
     EXPECT_EQ(dk_screen_line(&s, 1), "L3");
     EXPECT_EQ(dk_screen_line(&s, 24), "L26");
