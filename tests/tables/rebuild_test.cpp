@@ -27,7 +27,9 @@ std::string slurp(const std::string& p) {
 void make_table(const std::string& base) {
     make_players(base);
     tb_table* t = open_ok(base);
-    for (int i = 0; i < 20; i++) add_player(t, ("P" + std::to_string(i)).c_str(), i);
+    // Appended, not "P" + std::to_string(i): g++ 12 -O3 warns falsely (-Wrestrict) on that.
+    for (int i = 0; i < 20; i++)
+        add_player(t, std::string("P").append(std::to_string(i)).c_str(), i);
     tb_go(t, 3);
     tb_delete(t);
     tb_go(t, 7);
