@@ -245,6 +245,7 @@ int dk_local_wait_key(int seconds)
 {
     if (!dk_local_keyboard())
         return -1;
+    dk_line_flush();
     int64_t end = dk_now_ms() + int64_t(seconds < 0 ? 0 : seconds) * 1000;
     for (;;) {
         int64_t left = end - dk_now_ms();

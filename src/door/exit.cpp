@@ -15,6 +15,7 @@ static int work_done = 0;   // the exit's steps ran to their end
 // The terminals back as they were found: the caller's pty and the sysop's console.
 static void release_terminals(void)
 {
+    dk_line_flush();
     if (dk_current_line.close)
         dk_current_line.close(dk_current_line.self);
     dk_current_line = dk_line{};
@@ -49,7 +50,9 @@ static void exit_work(int errorlevel, int hangup)
     if (!dk_control.dk_force_local)
         dk_dropfile_write();
 
-    // 6. Hang up and release the line (its terminal modes restored).
+    // 6. Hang up and release the line (its terminal modes restored), once what was gathered
+    // for the caller (the farewell among it) has gone out.
+    dk_line_flush();
     // On a socket that means disconnecting the caller; on stdio the BBS hangs up once the door
     // has ended.
     if (hangup && dk_current_line.name &&

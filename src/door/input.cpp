@@ -9,9 +9,6 @@
 
 namespace {
 
-// How long one wait for a key may block before the housekeeping runs again; arriving keys end
-// it at once.
-constexpr int kKeyWaitMs = 500;
 // A caller's terminal sends an editing key as ESC [ ... in one burst; a byte of it that has not
 // come this long after the one before is not part of it.
 constexpr int kSequenceGapMs = 60;
@@ -65,6 +62,10 @@ unsigned char dk_get_key(int wait)
     dk_ensure_started();
     unsigned char k;
     int local;
+    // The key answers what the caller has been shown, even when it was typed ahead: a stop key
+    // taken now must not drop the screen it answers.
+    if (wait)
+        dk_line_flush();
     dk_kernel();
     for (;;) {
         if (dk_ring_get(&k, &local)) {
@@ -73,7 +74,9 @@ unsigned char dk_get_key(int wait)
         }
         if (!wait)
             return 0;
-        dk_wait(kKeyWaitMs);   // runs the housekeeping, which moves arriving keys into the ring
+        // Sleeps until a key or the housekeeping's next deadline; the housekeeping then moves
+        // arriving keys into the ring.
+        dk_wait(-1);
     }
 }
 

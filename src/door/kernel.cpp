@@ -172,6 +172,9 @@ void dk_wait(int timeout_ms)
     dk_ensure_started();
     if (dk_exiting)
         return;
+    // What the caller is to see before answering leaves now, in one write; a line found lost
+    // here ends the visit.
+    dk_line_flush();
     dk_console_draw();
     last_draw_ms = dk_now_ms();
 

@@ -23,9 +23,18 @@ struct dk_line {
 
 // The line in use; all caller output goes through dk_line_send.
 extern dk_line dk_current_line;
+// Sends what the old line still holds gathered, then uses the new one.
 void dk_line_install(const dk_line& line);
-// 0 when sent; on a lost line the kit ends the visit with errorlevel 1 (at most once).
+// Caller output is gathered and leaves in one write when the kit is about to wait (for a key, a
+// timer or the sysop), when the gathering buffer fills, and at the end of the visit.
+// dk_line_send gathers (a block bigger than the buffer goes straight out); 0 when gathered or
+// sent; on a lost line the kit ends the visit with errorlevel 1 (at most once).
 int  dk_line_send(const unsigned char* data, size_t len);
+// Sends what was gathered; 0 when sent or nothing waited, -1 when the line is gone (and, outside
+// the exit path, the visit has ended).
+int  dk_line_flush(void);
+// Drops what was gathered and not yet sent (a stop key during a screen file).
+void dk_line_discard(void);
 
 // Nonzero once the kit has started; dk_ensure_started starts it on the first call.
 extern int dk_started;

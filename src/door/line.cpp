@@ -12,8 +12,31 @@
 dk_line dk_current_line = {};
 int dk_line_lost = 0;
 
+namespace {
+// Caller output gathered for one write: a screen update drawn by many small operations reaches
+// the caller as one block instead of one system call (and one packet) for each.
+constexpr size_t kGatherBytes = 8192;
+unsigned char gathered[kGatherBytes];
+size_t gathered_len = 0;
+
+int send_now(const unsigned char* data, size_t len)
+{
+    if (!dk_line_lost && dk_current_line.send(dk_current_line.self, data, len) == 0)
+        return 0;
+    dk_line_lost = 1;
+    // Inside the exit path (the game's hook printing its farewell) a dead line is simply quiet.
+    if (!dk_exiting)
+        dk_exit(DK_EXIT_CARRIER, 0);
+    return -1;
+}
+}  // namespace
+
 void dk_line_install(const dk_line& line)
 {
+    // What the old line still held was meant for it; a failure there no longer matters.
+    if (gathered_len && dk_current_line.send && !dk_line_lost)
+        dk_current_line.send(dk_current_line.self, gathered, gathered_len);
+    gathered_len = 0;
     dk_current_line = line;
     dk_line_lost = 0;
 }
@@ -22,13 +45,30 @@ int dk_line_send(const unsigned char* data, size_t len)
 {
     if (!dk_current_line.send || len == 0)
         return 0;
-    if (!dk_line_lost && dk_current_line.send(dk_current_line.self, data, len) == 0)
+    if (dk_line_lost)
+        return send_now(data, len);
+    if (gathered_len + len > kGatherBytes && dk_line_flush() != 0)
+        return -1;
+    if (len >= kGatherBytes)
+        return send_now(data, len);
+    std::memcpy(gathered + gathered_len, data, len);
+    gathered_len += len;
+    return 0;
+}
+
+int dk_line_flush(void)
+{
+    if (!dk_current_line.send || gathered_len == 0)
         return 0;
-    dk_line_lost = 1;
-    // Inside the exit path (the game's hook printing its farewell) a dead line is simply quiet.
-    if (!dk_exiting)
-        dk_exit(DK_EXIT_CARRIER, 0);
-    return -1;
+    // Emptied before the write: a lost line leads into the exit, whose farewell gathers anew.
+    size_t n = gathered_len;
+    gathered_len = 0;
+    return send_now(gathered, n);
+}
+
+void dk_line_discard(void)
+{
+    gathered_len = 0;
 }
 
 // A DOOR32.SYS handle is used only when fstat shows a stream socket: some BBS packages write -1

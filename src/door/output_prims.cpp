@@ -1,5 +1,6 @@
 // The output primitives every other output operation ends in: bytes to the caller's line (when a
-// caller is connected remotely) and to the local console's screen model, with housekeeping.
+// caller is connected remotely; gathered there until the next wait) and to the local console's
+// screen model, with housekeeping.
 #include <cstring>
 
 #include "door/door.h"
@@ -16,6 +17,8 @@ int putch_ran;              // it has run at least once
 void dk_disp(const char* buffer, size_t count, int local_echo)
 {
     dk_ensure_started();
+    // Once, ahead of the bytes: a line found lost or a time limit run out ends the visit before
+    // more output is gathered for it.
     dk_kernel();
     if (buffer && count) {
         const auto* bytes = reinterpret_cast<const unsigned char*>(buffer);
@@ -24,7 +27,6 @@ void dk_disp(const char* buffer, size_t count, int local_echo)
         if (local_echo)
             dk_screen_feed(&dk_local_screen, bytes, count);
     }
-    dk_kernel();
 }
 
 void dk_disp_str(const char* text)

@@ -132,6 +132,7 @@ bool is_stop_key(unsigned char k)
 
 void purge_output()
 {
+    dk_line_discard();
     if (dk_current_line.purge_output)
         dk_current_line.purge_output(dk_current_line.self);
 }
@@ -147,6 +148,10 @@ struct sender {
         if (block.empty())
             return;
         dk_disp(block.data(), block.size(), local_echo ? 1 : 0);
+        // A long file streams in blocks of its own, so that a stop or pause key acts within a
+        // block of where the caller is; a short one shares its write with what follows it.
+        if (block.size() >= kBlockMax)
+            dk_line_flush();
         block.clear();
     }
     void drop() { block.clear(); }
@@ -218,8 +223,11 @@ struct rip_window {
     }
     void hide()
     {
-        if (shown)
+        if (shown) {
+            // The window says the file is going out: it stays until the file has.
+            dk_line_flush();
             dk_local_screen = saved;
+        }
         shown = false;
     }
 };

@@ -50,7 +50,7 @@ TEST_F(Input, GetAnswerReturnsTheFirstMatchAsWrittenInTheList)
         dk_ring_clear();
         kit_test_input(c.keys);
         EXPECT_EQ(dk_get_answer("yYnN\n\r"), c.want) << c.keys;
-        EXPECT_EQ(kit_test.sent, "");   // nothing echoed
+        EXPECT_EQ(kit_sent(), "");   // nothing echoed
     }
     // A local extended key's scan code (0x31 is "1" as a byte) is no answer.
     dk_ring_put_extended(0x31);
@@ -91,7 +91,7 @@ TEST_F(Input, InputStrEditsEchoesAndKeepsItsLimits)
         std::memset(buf, '#', sizeof buf);
         dk_input_str(buf, c.max, c.low, c.high);
         EXPECT_EQ(std::string(buf), c.want) << c.what;
-        EXPECT_EQ(kit_test.sent, c.echo) << c.what;
+        EXPECT_EQ(kit_sent(), c.echo) << c.what;
     }
 }
 

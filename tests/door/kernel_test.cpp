@@ -65,12 +65,12 @@ TEST(Kernel, MinuteCountdownWarnsAtThreeOrFewer)
     kit_test_clear_sent();
     dk_kernel();
     EXPECT_EQ(dk_control.user_timelimit, 4);
-    EXPECT_EQ(kit_test.sent, "") << "four minutes left: no warning yet";
+    EXPECT_EQ(kit_sent(), "") << "four minutes left: no warning yet";
 
     dk_start_ms -= 60000;
     dk_kernel();
     EXPECT_EQ(dk_control.user_timelimit, 3);
-    EXPECT_EQ(kit_test.sent,
+    EXPECT_EQ(kit_sent(),
               "\n\rWARNING: You only have 3 minute(s) remaining for this session.\n\r\n\r");
 
     // Two minutes at once (a long screen file): both are taken, one warning with what is left.
@@ -78,7 +78,7 @@ TEST(Kernel, MinuteCountdownWarnsAtThreeOrFewer)
     dk_start_ms -= 120000;
     dk_kernel();
     EXPECT_EQ(dk_control.user_timelimit, 1);
-    EXPECT_EQ(kit_test.sent,
+    EXPECT_EQ(kit_sent(),
               "\n\rWARNING: You only have 1 minute(s) remaining for this session.\n\r\n\r");
     kit_test_end();
 }

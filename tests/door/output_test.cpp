@@ -51,7 +51,7 @@ TEST_F(OutputTest, AnsiSendsOnlyWhatChanged)
         kit_test_clear_sent();
         dk_control.dk_cur_attrib = static_cast<int16_t>(c.prev);
         dk_set_attrib(c.next);
-        EXPECT_EQ(kit_test.sent, c.sent) << c.prev << " -> " << c.next;
+        EXPECT_EQ(kit_sent(), c.sent) << c.prev << " -> " << c.next;
         EXPECT_EQ(dk_control.dk_cur_attrib, c.next);
         EXPECT_EQ(dk_local_screen.attr, c.next);
     }
@@ -59,7 +59,7 @@ TEST_F(OutputTest, AnsiSendsOnlyWhatChanged)
     EXPECT_EQ(dk_screen_line(&dk_local_screen, 1), "");
     kit_test_clear_sent();
     dk_set_attrib(-1);
-    EXPECT_EQ(kit_test.sent, "");
+    EXPECT_EQ(kit_sent(), "");
     EXPECT_EQ(dk_control.dk_cur_attrib, 0x46);
 }
 
@@ -69,13 +69,13 @@ TEST_F(OutputTest, AvatarAndPlainAttributes)
     dk_set_attrib(140);
     dk_set_attrib(140);
     dk_set_attrib(3);
-    EXPECT_EQ(kit_test.sent, std::string("\x16\x01\x8c\x16\x01\x03", 6));
+    EXPECT_EQ(kit_sent(), std::string("\x16\x01\x8c\x16\x01\x03", 6));
     EXPECT_EQ(dk_local_screen.attr, 3);
 
     kit_test_begin(KIT_PLAIN);
     dk_local_screen.attr = 7;
     dk_set_attrib(12);
-    EXPECT_EQ(kit_test.sent, "");
+    EXPECT_EQ(kit_sent(), "");
     EXPECT_EQ(dk_control.dk_error, 2);
     EXPECT_EQ(dk_control.dk_cur_attrib, -1);
     EXPECT_EQ(dk_local_screen.attr, 7);
@@ -84,24 +84,25 @@ TEST_F(OutputTest, AvatarAndPlainAttributes)
 TEST_F(OutputTest, PrintfMarkup)
 {
     const std::string bw = ESC + "[0;1;37;40m";
-    struct { const char* name; std::string text; std::string sent; int sends; } cases[] = {
-        {"same colour twice is sent once", "`b w`A`b w`B", bw + "AB", 3},
+    struct { const char* name; std::string text; std::string sent; } cases[] = {
+        {"same colour twice is sent once", "`b w`A`b w`B", bw + "AB"},
         {"runs between markup go whole", "`b c`Cash:  `b g` 12",
-         ESC + "[0;1;36;40mCash:  " + ESC + "[32m 12", 4},
-        {"unclosed description still applies", "x`b g", "x" + ESC + "[0;1;32;40m", 2},
-        {"lone trailing delimiter", "abc`", "abc", 1},
-        {"lone trailing prefix", "abc@", "abc", 1},
-        {"empty description is grey on black", "``x", ESC + "[0;37;40mx", 2},
-        {"raw attribute byte", "@\x8cZ", ESC + "[0;5;1;31;40mZ", 2},
-        {"raw 255 changes nothing", "x@\xffy", "xy", 2},
-        {"prefix at the very end after a byte", "x@\x0f", "x" + bw, 2},
-        {"no markup: one block", "plain text", "plain text", 1},
+         ESC + "[0;1;36;40mCash:  " + ESC + "[32m 12"},
+        {"unclosed description still applies", "x`b g", "x" + ESC + "[0;1;32;40m"},
+        {"lone trailing delimiter", "abc`", "abc"},
+        {"lone trailing prefix", "abc@", "abc"},
+        {"empty description is grey on black", "``x", ESC + "[0;37;40mx"},
+        {"raw attribute byte", "@\x8cZ", ESC + "[0;5;1;31;40mZ"},
+        {"raw 255 changes nothing", "x@\xffy", "xy"},
+        {"prefix at the very end after a byte", "x@\x0f", "x" + bw},
+        {"no markup", "plain text", "plain text"},
     };
     for (const auto& c : cases) {
         kit_test_begin(KIT_ANSI);
         dk_printf("%s", c.text.c_str());
-        EXPECT_EQ(kit_test.sent, c.sent) << c.name;
-        EXPECT_EQ(kit_test.sends, c.sends) << c.name;
+        EXPECT_EQ(kit_test.sends, 0) << c.name << ": gathered until the kit waits";
+        EXPECT_EQ(kit_sent(), c.sent) << c.name;
+        EXPECT_EQ(kit_sends(), 1) << c.name << ": runs and colours leave in one block";
     }
 }
 
@@ -110,7 +111,7 @@ TEST_F(OutputTest, PrintfMarkupInArgumentsActs)
     // An "@" in a name eats the next byte as an attribute: 'b' is 0x62, green on brown.
     kit_test_begin(KIT_ANSI);
     dk_printf("Hi %s!", "a@bc");
-    EXPECT_EQ(kit_test.sent, "Hi a" + ESC + "[0;32;43mc!");
+    EXPECT_EQ(kit_sent(), "Hi a" + ESC + "[0;32;43mc!");
     EXPECT_EQ(dk_screen_line(&dk_local_screen, 1), "Hi ac!");
     EXPECT_EQ(dk_screen_attr(&dk_local_screen, 1, 5), 0x62);
 }
@@ -119,7 +120,7 @@ TEST_F(OutputTest, PlainModeStripsMarkup)
 {
     kit_test_begin(KIT_PLAIN);
     dk_printf("`b c`Cash:@\x0c!");
-    EXPECT_EQ(kit_test.sent, "Cash:!");
+    EXPECT_EQ(kit_sent(), "Cash:!");
     EXPECT_EQ(dk_control.dk_error, 2);
 }
 
@@ -127,12 +128,12 @@ TEST_F(OutputTest, PrintfCutsAt511)
 {
     kit_test_begin(KIT_ANSI);
     dk_printf("%s", std::string(600, 'a').c_str());
-    EXPECT_EQ(kit_test.sent, std::string(511, 'a'));
+    EXPECT_EQ(kit_sent(), std::string(511, 'a'));
 
     // The cut leaves a lone delimiter at the end, which sends nothing more.
     kit_test_begin(KIT_ANSI);
     dk_printf("%s`b w`X", std::string(510, 'a').c_str());
-    EXPECT_EQ(kit_test.sent, std::string(510, 'a'));
+    EXPECT_EQ(kit_sent(), std::string(510, 'a'));
 }
 
 TEST_F(OutputTest, PrintfWithoutMarkupCharacters)
@@ -141,28 +142,28 @@ TEST_F(OutputTest, PrintfWithoutMarkupCharacters)
     dk_control.dk_colour_delimiter = 0;
     dk_control.dk_colour_char = 0;
     dk_printf("`b w`@x");
-    EXPECT_EQ(kit_test.sent, "`b w`@x");
+    EXPECT_EQ(kit_sent(), "`b w`@x");
 }
 
 TEST_F(OutputTest, CursorInEachMode)
 {
     kit_test_begin(KIT_ANSI);
     dk_set_cursor(5, 10);
-    EXPECT_EQ(kit_test.sent, ESC + "[5;10H");
+    EXPECT_EQ(kit_sent(), ESC + "[5;10H");
     EXPECT_EQ(dk_local_screen.row, 4);
     EXPECT_EQ(dk_local_screen.col, 9);
     kit_test_clear_sent();
     dk_set_cursor(0, 3);
-    EXPECT_EQ(kit_test.sent, "");
+    EXPECT_EQ(kit_sent(), "");
     EXPECT_EQ(dk_control.dk_error, 3);
 
     kit_test_begin(KIT_AVATAR);
     dk_set_cursor(23, 80);
-    EXPECT_EQ(kit_test.sent, std::string("\x16\x08\x17\x50", 4));
+    EXPECT_EQ(kit_sent(), std::string("\x16\x08\x17\x50", 4));
 
     kit_test_begin(KIT_PLAIN);
     dk_set_cursor(5, 10);
-    EXPECT_EQ(kit_test.sent, "");
+    EXPECT_EQ(kit_sent(), "");
     EXPECT_EQ(dk_control.dk_error, 2);
     EXPECT_EQ(dk_local_screen.row, 0);
 }
@@ -171,7 +172,7 @@ TEST_F(OutputTest, ClearLine)
 {
     kit_test_begin(KIT_PLAIN);
     dk_clr_line();
-    EXPECT_EQ(kit_test.sent, std::string(79, ' ') + std::string(79, '\b'));
+    EXPECT_EQ(kit_sent(), std::string(79, ' ') + std::string(79, '\b'));
     EXPECT_EQ(dk_local_screen.col, 0);
 
     // ANSI and AVATAR: the local line blanks from the cursor in the current colour.
@@ -182,7 +183,7 @@ TEST_F(OutputTest, ClearLine)
         dk_set_attrib(0x1e);
         kit_test_clear_sent();
         dk_clr_line();
-        EXPECT_EQ(kit_test.sent, m == KIT_ANSI ? ESC + "[K" : std::string("\x16\x07"));
+        EXPECT_EQ(kit_sent(), m == KIT_ANSI ? ESC + "[K" : std::string("\x16\x07"));
         EXPECT_EQ(dk_screen_line(&dk_local_screen, 1), "012");
         EXPECT_EQ(dk_screen_attr(&dk_local_screen, 1, 80), 0x1e);
         EXPECT_EQ(dk_local_screen.col, 3);
@@ -193,13 +194,13 @@ TEST_F(OutputTest, Repeat)
 {
     kit_test_begin(KIT_ANSI);
     dk_repeat('x', 0);
-    EXPECT_EQ(kit_test.sends, 0);
+    EXPECT_EQ(kit_sends(), 0);
     dk_repeat('-', 3);
-    EXPECT_EQ(kit_test.sent, "---");
+    EXPECT_EQ(kit_sent(), "---");
 
     kit_test_begin(KIT_AVATAR);
     dk_repeat(176, 12);
-    EXPECT_EQ(kit_test.sent, std::string("\x19\xb0\x0c", 3));
+    EXPECT_EQ(kit_sent(), std::string("\x19\xb0\x0c", 3));
     EXPECT_EQ(dk_screen_text(&dk_local_screen, 1, 1, 13), std::string(12, '\xb0') + " ");
 }
 
@@ -232,10 +233,10 @@ TEST_F(OutputTest, BoxInAnsiAndAvatar)
         dk_set_attrib(0x1e);
         kit_test_clear_sent();
         EXPECT_EQ(dk_draw_box(15, 1, 64, 22), 1);
-        expect_standings_box(&kit_test.caller);
+        expect_standings_box(&kit_caller());
         expect_standings_box(&dk_local_screen);
         if (m == KIT_AVATAR) {
-            EXPECT_NE(kit_test.sent.find(std::string("\x16\x0c\x1e\x14\x30", 5)),
+            EXPECT_NE(kit_sent().find(std::string("\x16\x0c\x1e\x14\x30", 5)),
                       std::string::npos);
         }
     }
@@ -253,7 +254,7 @@ TEST_F(OutputTest, BoxRefusals)
         kit_test_begin(KIT_ANSI);
         EXPECT_EQ(dk_draw_box(c.l, c.t, c.r, c.b), 0);
         EXPECT_EQ(dk_control.dk_error, 3);
-        EXPECT_EQ(kit_test.sent, "");
+        EXPECT_EQ(kit_sent(), "");
     }
 }
 
@@ -263,9 +264,9 @@ TEST_F(OutputTest, BoxUsesItsOwnBottomAndRightWhenSet)
     dk_control.dk_box_chars[6] = '=';
     dk_control.dk_box_chars[7] = '|';
     ASSERT_EQ(dk_draw_box(1, 1, 4, 3), 1);
-    EXPECT_EQ(dk_screen_text(&kit_test.caller, 1, 1, 4), "\xda\xc4\xc4\xbf");
-    EXPECT_EQ(dk_screen_text(&kit_test.caller, 2, 1, 4), "\xb3  |");
-    EXPECT_EQ(dk_screen_text(&kit_test.caller, 3, 1, 4), "\xc0==\xd9");
+    EXPECT_EQ(dk_screen_text(&kit_caller(), 1, 1, 4), "\xda\xc4\xc4\xbf");
+    EXPECT_EQ(dk_screen_text(&kit_caller(), 2, 1, 4), "\xb3  |");
+    EXPECT_EQ(dk_screen_text(&kit_caller(), 3, 1, 4), "\xc0==\xd9");
 }
 
 TEST_F(OutputTest, ClearScreenFollowsTheCallersSetting)
@@ -275,7 +276,7 @@ TEST_F(OutputTest, ClearScreenFollowsTheCallersSetting)
     dk_disp_str("text");
     kit_test_clear_sent();
     dk_clr_scr();
-    EXPECT_EQ(kit_test.sent, "\f" + ESC + "[0;1;36;40m");
+    EXPECT_EQ(kit_sent(), "\f" + ESC + "[0;1;36;40m");
     EXPECT_EQ(dk_screen_line(&dk_local_screen, 1), "");
 
     // A caller who turned clearing off keeps the screen, unless the kit always clears.
@@ -284,23 +285,53 @@ TEST_F(OutputTest, ClearScreenFollowsTheCallersSetting)
     dk_control.user_screen_clearing = 0;
     dk_disp_str("text");
     dk_clr_scr();
-    EXPECT_EQ(kit_test.sent, "text");
+    EXPECT_EQ(kit_sent(), "text");
     dk_control.dk_always_clear = 1;
     dk_clr_scr();
-    EXPECT_EQ(kit_test.sent, "text\f");
+    EXPECT_EQ(kit_sent(), "text\f");
 }
 
 TEST_F(OutputTest, DispGoesToTheCallerOnlyWhenRemote)
 {
     kit_test_begin(KIT_ANSI);
     dk_disp("abc", 3, 0);
-    EXPECT_EQ(kit_test.sent, "abc");
+    EXPECT_EQ(kit_sent(), "abc");
     EXPECT_EQ(dk_screen_line(&dk_local_screen, 1), "");
     dk_control.baud = 0;   // caller at the local console
     dk_disp("def", 3, 1);
     dk_putch('g');
-    EXPECT_EQ(kit_test.sent, "abc");
+    EXPECT_EQ(kit_sent(), "abc");
     EXPECT_EQ(dk_screen_line(&dk_local_screen, 1), "defg");
+}
+
+// A screen drawn by many operations reaches the caller as one block when the kit turns to a key,
+// even one typed ahead; more than the gathering holds leaves in order, in a few large blocks.
+TEST_F(OutputTest, OutputIsGatheredUntilTheKitReadsAKey)
+{
+    kit_test_begin(KIT_ANSI);
+    dk_clr_scr();
+    dk_set_cursor(5, 10);
+    dk_printf("`b y`Score: `b w`%d", 120);
+    dk_clr_line();
+    dk_putch('!');
+    dk_disp_str("\r\n");
+    EXPECT_EQ(kit_test.sends, 0);
+    kit_test_input("s");
+    EXPECT_EQ(dk_get_key(1), 's');
+    EXPECT_EQ(kit_test.sends, 1);
+    EXPECT_EQ(dk_screen_text(&kit_test.caller, 5, 10, 11), "Score: 120!");
+    EXPECT_EQ(kit_test.caller.row, 5);
+
+    kit_test_clear_sent();
+    std::string big;
+    for (int i = 0; i < 3000; i++) {
+        std::string piece = std::to_string(i) + ",";
+        dk_disp_str(piece.c_str());
+        big += piece;
+    }
+    EXPECT_GE(kit_test.sends, 1) << "a full buffer goes out without waiting for a key";
+    EXPECT_EQ(kit_sent(), big);
+    EXPECT_LE(kit_test.sends, 3);
 }
 
 // dk_putch lets the housekeeping (which takes the caller's keys) run at most every 4 ticks.
@@ -316,7 +347,7 @@ TEST_F(OutputTest, PutchPacesTheHousekeeping)
     usleep(250 * 1000);
     dk_putch('c');
     EXPECT_EQ(dk_ring_count(), 1);
-    EXPECT_EQ(kit_test.sent, "abc");
+    EXPECT_EQ(kit_sent(), "abc");
     dk_ring_clear();
 }
 
@@ -341,7 +372,7 @@ TEST_F(OutputTest, AnsiAndAvatarDrawTheSameScreen)
         dk_repeat(176, 12);
         dk_set_cursor(23, 1);
         dk_printf("`r bl`prompt");
-        seen[i] = kit_test.caller;
+        seen[i] = kit_caller();
         local[i] = dk_local_screen;
     }
     for (int r = 1; r <= 25; r++)

@@ -117,8 +117,8 @@ TEST_F(SendFile, MissingOrUnopenableFileSendsNothing)
     EXPECT_EQ(dk_send_file(""), 0);
     EXPECT_EQ(dk_control.dk_error, 3);
     EXPECT_EQ(dk_send_file(nullptr), 0);
-    EXPECT_EQ(kit_test.sends, 0);
-    EXPECT_EQ(kit_test.sent, "");
+    EXPECT_EQ(kit_sends(), 0);
+    EXPECT_EQ(kit_sent(), "");
 }
 
 TEST_F(SendFile, NameIsCompletedByTheCallersTerminal)
@@ -148,7 +148,7 @@ TEST_F(SendFile, NameIsCompletedByTheCallersTerminal)
         dk_control.user_avatar = c.avatar;
         dk_control.user_ansi = c.ansi;
         EXPECT_EQ(dk_send_file(path(c.name).c_str()), c.result) << c.name << c.rip << c.avatar;
-        EXPECT_EQ(kit_test.sent, c.sent) << c.name << c.rip << c.avatar;
+        EXPECT_EQ(kit_sent(), c.sent) << c.name << c.rip << c.avatar;
     }
 }
 
@@ -160,9 +160,9 @@ TEST_F(SendFile, RipScreenGoesToTheCallerWhileTheLocalConsoleShowsItsCompanion)
     put("ART.ANS", "\x1b[2;5HLocal art");
     kit_test_input("y");   // with a companion the caller's pages still pause
     EXPECT_EQ(dk_send_file(path("ART").c_str()), 1);
-    EXPECT_EQ(count_of(kit_test.sent, kPrompt), 1);
-    EXPECT_EQ(count_of(kit_test.sent, "Line "), 30);
-    EXPECT_EQ(kit_test.sent.substr(0, 10), "!|1K|c0F\r\n");
+    EXPECT_EQ(count_of(kit_sent(), kPrompt), 1);
+    EXPECT_EQ(count_of(kit_sent(), "Line "), 30);
+    EXPECT_EQ(kit_sent().substr(0, 10), "!|1K|c0F\r\n");
     EXPECT_EQ(dk_screen_text(&dk_local_screen, 2, 5, 9), "Local art");
     EXPECT_EQ(dk_screen_find(&dk_local_screen, "|1K", nullptr, nullptr), 0);
 
@@ -175,8 +175,8 @@ TEST_F(SendFile, RipScreenGoesToTheCallerWhileTheLocalConsoleShowsItsCompanion)
     };
     EXPECT_EQ(dk_send_file(path("ART.RIP").c_str()), 1);
     EXPECT_TRUE(window_seen);
-    EXPECT_EQ(count_of(kit_test.sent, kPrompt), 0);
-    EXPECT_EQ(kit_test.sent, slurp(path("ART.RIP")));
+    EXPECT_EQ(count_of(kit_sent(), kPrompt), 0);
+    EXPECT_EQ(kit_sent(), slurp(path("ART.RIP")));
     EXPECT_EQ(dk_screen_line(&dk_local_screen, 12), "");   // the window is gone again
 }
 
@@ -190,7 +190,7 @@ TEST_F(SendFile, BytesReachTheCallerUnchangedInBlocks)
     odd += "no line end";
     put("ODD.ANS", odd);
     EXPECT_EQ(dk_send_file(path("ODD.ANS").c_str()), 1);
-    EXPECT_EQ(kit_test.sent, odd);
+    EXPECT_EQ(kit_sent(), odd);
     EXPECT_EQ(dk_control.dk_cur_attrib, -1);   // the file's colours are not the kit's to know
     EXPECT_EQ(dk_screen_text(&dk_local_screen, 1, 1, 4), "Gold");
     EXPECT_EQ(dk_screen_attr(&dk_local_screen, 1, 1), 0x0E);
@@ -201,8 +201,8 @@ TEST_F(SendFile, BytesReachTheCallerUnchangedInBlocks)
     put("BIG.ANS", big);
     kit_test_clear_sent();
     EXPECT_EQ(dk_send_file(path("BIG.ANS").c_str()), 1);
-    EXPECT_EQ(kit_test.sent, big);
-    EXPECT_LE(kit_test.sends, 100);
+    EXPECT_EQ(kit_sent(), big);
+    EXPECT_LE(kit_sends(), 100);
 }
 
 TEST_F(SendFile, PagePausingPromptsAfterEvery22LinesOfA24LineCaller)
@@ -215,20 +215,20 @@ TEST_F(SendFile, PagePausingPromptsAfterEvery22LinesOfA24LineCaller)
     on_send = [&](const std::string& block) {
         if (block.find(kPrompt) == std::string::npos)
             return;
-        lines_before.push_back(count_of(kit_test.sent, "\r\n"));
-        prompt_attr.push_back(dk_screen_attr(&kit_test.caller, kit_test.caller.row + 1, 1));
+        lines_before.push_back(count_of(kit_sent(), "\r\n"));
+        prompt_attr.push_back(dk_screen_attr(&kit_caller(), kit_caller().row + 1, 1));
     };
     kit_test_input("y\r=");
     EXPECT_EQ(dk_send_file(path("HELP.TXT").c_str()), 1);
     EXPECT_EQ(lines_before, (std::vector<int>{22, 44, 66}));
     EXPECT_EQ(prompt_attr, (std::vector<int>{15, 15, 15}));
     // The prompt is erased (after its colour is set back) before the next line goes out.
-    size_t prompt = kit_test.sent.find(kPrompt);
-    size_t erase = kit_test.sent.find(erase_prompt(), prompt);
-    EXPECT_LT(erase, kit_test.sent.find("Line 23"));
-    EXPECT_EQ(kit_test.sent.substr(prompt + kPrompt.size(), erase - prompt - kPrompt.size()).find_first_not_of("\x1b[0123456789;m"),
+    size_t prompt = kit_sent().find(kPrompt);
+    size_t erase = kit_sent().find(erase_prompt(), prompt);
+    EXPECT_LT(erase, kit_sent().find("Line 23"));
+    EXPECT_EQ(kit_sent().substr(prompt + kPrompt.size(), erase - prompt - kPrompt.size()).find_first_not_of("\x1b[0123456789;m"),
               std::string::npos);
-    EXPECT_EQ(count_of(kit_test.sent, "Line "), 70);
+    EXPECT_EQ(count_of(kit_sent(), "Line "), 70);
 
     // "=" turned pausing off for that file only: the next file pauses again, and "n" stops it.
     lines_before.clear();
@@ -236,7 +236,7 @@ TEST_F(SendFile, PagePausingPromptsAfterEvery22LinesOfA24LineCaller)
     kit_test_input("x!n");   // keys that are no answer are ignored
     EXPECT_EQ(dk_send_file(path("HELP.TXT").c_str()), 1);
     EXPECT_EQ(lines_before, (std::vector<int>{22}));
-    EXPECT_EQ(count_of(kit_test.sent, "Line "), 22);
+    EXPECT_EQ(count_of(kit_sent(), "Line "), 22);
     EXPECT_EQ(dk_get_key(0), 0);   // the answers were taken by the prompt
 }
 
@@ -252,8 +252,8 @@ TEST_F(SendFile, CallersStopKeyEndsTheFileAndStaysInTheRing)
             kit_test_input("s");
     };
     EXPECT_EQ(dk_send_file(path("ART.ANS").c_str()), 1);
-    EXPECT_LT(kit_test.sent.size(), art.size() / 4);
-    EXPECT_EQ(art.compare(0, kit_test.sent.size(), kit_test.sent), 0);
+    EXPECT_LT(kit_sent().size(), art.size() / 4);
+    EXPECT_EQ(art.compare(0, kit_sent().size(), kit_sent()), 0);
     EXPECT_EQ(dk_get_key(0), 's');
 
     // With the stop key switched off the file goes out whole; the "s" is still a key.
@@ -261,7 +261,7 @@ TEST_F(SendFile, CallersStopKeyEndsTheFileAndStaysInTheRing)
     blocks = 0;
     kit_test_clear_sent();
     EXPECT_EQ(dk_send_file(path("ART.ANS").c_str()), 1);
-    EXPECT_EQ(kit_test.sent, art);
+    EXPECT_EQ(kit_sent(), art);
     EXPECT_EQ(dk_get_key(0), 's');
 }
 
@@ -302,7 +302,7 @@ TEST_F(SendFile, CallersPauseKeyWaitsForAnyKey)
     EXPECT_EQ(dk_send_file(path("ART.ANS").c_str()), 1);
     EXPECT_GT(sent_at_resume, 0u);
     EXPECT_LT(sent_at_resume, art.size() / 4);   // it paused early in the file
-    EXPECT_EQ(kit_test.sent, art);
+    EXPECT_EQ(kit_sent(), art);
     EXPECT_EQ(dk_get_key(0), 0);   // "p", "q" and the key that resumed are all used up
 }
 

@@ -112,8 +112,27 @@ void kit_test_input(const std::string& bytes)
     }
 }
 
+const std::string& kit_sent(void)
+{
+    dk_line_flush();
+    return kit_test.sent;
+}
+
+int kit_sends(void)
+{
+    dk_line_flush();
+    return kit_test.sends;
+}
+
+const dk_screen& kit_caller(void)
+{
+    dk_line_flush();
+    return kit_test.caller;
+}
+
 void kit_test_clear_sent(void)
 {
+    dk_line_flush();
     kit_test.sent.clear();
     kit_test.sends = 0;
 }

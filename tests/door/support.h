@@ -30,3 +30,8 @@ void kit_test_end(void);
 void kit_test_input(const std::string& bytes);
 // Forgets what was sent so far (the caller's screen is kept).
 void kit_test_clear_sent(void);
+// What was sent, how many blocks, and what the caller's terminal shows, once the output the kit
+// still gathers has gone out.
+const std::string& kit_sent(void);
+int kit_sends(void);
+const dk_screen& kit_caller(void);

@@ -62,8 +62,14 @@ void type(const std::string& keys)
     }
 }
 
-std::string text(int row, int col, int len) { return dk_screen_text(&cap.screen, row, col, len); }
-std::string line(int row) { return dk_screen_line(&cap.screen, row); }
+// The caller's screen once the output the kit still gathers has gone out.
+const dk_screen& screen()
+{
+    dk_line_flush();
+    return cap.screen;
+}
+std::string text(int row, int col, int len) { return dk_screen_text(&screen(), row, col, len); }
+std::string line(int row) { return dk_screen_line(&screen(), row); }
 // True when the row showed exactly `text` from `col` to its end at some moment.
 bool was_shown(int row, int col, const std::string& text)
 {
@@ -120,8 +126,8 @@ struct prompts : ::testing::Test {
     {
         EXPECT_EQ(text(row, 1, col - 1), std::string(col - 1, '#')) << "left of the prompt kept";
         EXPECT_EQ(line(row).size(), static_cast<size_t>(col - 1)) << line(row);
-        EXPECT_EQ(cap.screen.row + 1, row);
-        EXPECT_EQ(cap.screen.col + 1, col);
+        EXPECT_EQ(screen().row + 1, row);
+        EXPECT_EQ(screen().col + 1, col);
     }
 };
 
@@ -182,9 +188,9 @@ TEST_F(prompts, TextsWhileWaitingAndTheAnyKeyPromptsOnRow23)
     anykey();
     EXPECT_TRUE(was_shown(23, 1, "Any Key..."));
     EXPECT_EQ(line(23), "");
-    EXPECT_EQ(cap.screen.row + 1, 23);
-    EXPECT_EQ(cap.screen.col + 1, 1);
-    EXPECT_EQ(dk_screen_attr(&cap.screen, 23, 1), 15);
+    EXPECT_EQ(screen().row + 1, 23);
+    EXPECT_EQ(screen().col + 1, 1);
+    EXPECT_EQ(dk_screen_attr(&screen(), 23, 1), 15);
     type("k");
     anykey2();
     EXPECT_EQ(line(23), "");
@@ -211,8 +217,8 @@ TEST_F(prompts, ColourPairAndAreaClearing)
     clearscreen(1);
     for (int row = 1; row <= 24; ++row)
         EXPECT_EQ(line(row), "") << row;
-    EXPECT_EQ(cap.screen.row + 1, 24);
-    EXPECT_EQ(cap.screen.col + 1, 1);
+    EXPECT_EQ(screen().row + 1, 24);
+    EXPECT_EQ(screen().col + 1, 1);
 }
 
 TEST_F(prompts, PauseDotsRandomRangeAndTheWeekday)
@@ -292,8 +298,8 @@ TEST_F(messages, ThreeLayoutsAndTheirLimits)
     EXPECT_EQ(line(3), "####second 100%");
     // A blank line is a cleared line holding one blank; the cursor stands after it.
     EXPECT_EQ(line(4), "####");
-    EXPECT_EQ(cap.screen.row + 1, 4);
-    EXPECT_EQ(cap.screen.col + 1, 6);
+    EXPECT_EQ(screen().row + 1, 4);
+    EXPECT_EQ(screen().col + 1, 6);
     EXPECT_EQ(line(5), std::string(79, '#')) << "message 9 between them is not part of 7";
 
     talk2(7, 6, 5);   // layout 2: written over the line, nothing cleared
