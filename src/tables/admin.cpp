@@ -197,7 +197,7 @@ static int replace_index(tb_table* t, std::vector<build_tag>& bt) {
     cdx_unmap(t);
     close(t->cfd);
     t->cfd = nfd;
-    t->cache.clear();
+    drop_cache(t);
     t->cache_valid = false;
     t->cdx_size = img.size();
     if (!cdx_remap(t)) { t->damaged = true; return fail(TB_ERR_READ, "%s: cannot map the rebuilt index", t->cdx_base.c_str()); }
@@ -332,12 +332,13 @@ int tb_pack(tb_table* t) {
     }
     if (swapped) unlink(ctmp.c_str());   // the old index, swapped out
     sync_dir(t->dbf_path);
+    dbf_unmap(t);
     close(ofd);
     if (ncfd >= 0) {
         cdx_unmap(t);
         close(t->cfd);
         t->cfd = ncfd;
-        t->cache.clear();
+        drop_cache(t);
         t->cache_valid = false;
         t->cdx_size = img.size();
         if (!cdx_remap(t)) { t->damaged = true; return fail(TB_ERR_READ, "%s: cannot map the rebuilt index", t->cdx_base.c_str()); }

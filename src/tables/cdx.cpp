@@ -33,10 +33,13 @@
 
 namespace tbi {
 
-// Decoded nodes kept between operations. Pages are read from the mapping, so a miss costs a
-// decode, not a read; a small cache keeps the upper levels that every walk passes through, and
-// memory stays the same however large the table grows.
-static constexpr size_t kCacheNodes = 64;
+// Decoded nodes kept between operations, for as long as the change counter stays the same.
+// Readers search interior pages where they lie in the mapping, so the cache holds mostly
+// leaves (and the nodes an update changed); a lock trims it to its size instead of emptying it,
+// leaves first, and memory stays the same however large the table grows (a leaf of the players
+// table's 35-byte names decodes to about 1 KB).
+static constexpr size_t kCacheNodes = 320;
+static constexpr size_t kSpareNodes = 32;   // evicted nodes kept for their storage
 
 int cdx_corrupt(tb_table* t, const char* tag, uint32_t off, const std::string& why) {
     t->damaged = true;
@@ -181,8 +184,38 @@ int cdx_open(tb_table* t) {
     }
     std::sort(t->tags.begin(), t->tags.end(), [](auto& a, auto& b) { return a->hdr < b->hdr; });
     cdx_unlock(t);
-    t->cache.clear();   // the directory's pages are not wanted again
+    drop_cache(t);   // the directory's pages are not wanted again
     return 0;
+}
+
+static void evict(tb_table* t, std::unordered_map<uint32_t, std::unique_ptr<node>>::iterator& it) {
+    if (t->spare.size() < kSpareNodes) t->spare.push_back(std::move(it->second));
+    it = t->cache.erase(it);
+}
+
+void drop_cache(tb_table* t) {
+    for (auto it = t->cache.begin(); it != t->cache.end();) evict(t, it);
+}
+
+// Down to three quarters of the size: leaves go first, then interior nodes; the tags' roots,
+// which every change starts from, stay.
+static void trim_cache(tb_table* t) {
+    const size_t keep = kCacheNodes * 3 / 4;
+    for (int pass = 0; pass < 2 && t->cache.size() > keep; pass++) {
+        for (auto it = t->cache.begin(); it != t->cache.end() && t->cache.size() > keep;) {
+            bool root = false;
+            for (auto& g : t->tags) root = root || g->root == it->first;
+            if (!root && (pass == 1 || it->second->leaf())) evict(t, it);
+            else ++it;
+        }
+    }
+}
+
+bool cdx_unchanged(tb_table* t) {
+    if (t->excl) return true;   // nobody else can change it
+    uint8_t h[8];
+    if (!cdx_read(t, h, 8, 4)) return false;
+    return get32(h) == t->freehead && get32be(h + 4) == t->counter;
 }
 
 bool cdx_lock(tb_table* t, bool write) {
@@ -203,21 +236,10 @@ bool cdx_lock(tb_table* t, bool write) {
     }
     uint32_t fh = get32(h + 4), ctr = get32be(h + 8);
 
-    if (t->cache_valid && fh == t->freehead && ctr == t->counter && t->cache.size() > kCacheNodes) {
-        // Full: the leaves go, the interior nodes every walk passes through stay while they are
-        // few; otherwise only the tags' roots stay.
-        for (auto it = t->cache.begin(); it != t->cache.end();)
-            it = it->second->leaf() ? t->cache.erase(it) : std::next(it);
-        if (t->cache.size() > kCacheNodes / 2) {
-            for (auto it = t->cache.begin(); it != t->cache.end();) {
-                bool root = false;
-                for (auto& g : t->tags) root = root || g->root == it->first;
-                it = root ? std::next(it) : t->cache.erase(it);
-            }
-        }
-    }
+    if (t->cache_valid && fh == t->freehead && ctr == t->counter && t->cache.size() > kCacheNodes)
+        trim_cache(t);
     if (!t->cache_valid || fh != t->freehead || ctr != t->counter) {
-        t->cache.clear();
+        drop_cache(t);
         t->freehead = fh;
         t->counter = ctr;
         t->cdx_size = file_size(t->cfd);
@@ -242,6 +264,16 @@ void cdx_unlock(tb_table* t) {
     if (t->cfd >= 0 && !t->excl) lock_range(t->cfd, F_UNLCK, kLockHeader, 1, false);
 }
 
+// A recycled node, as a new one but for its vectors' storage.
+static node node_reset(node&& old) {
+    node n;
+    n.keys.swap(old.keys);
+    n.rec.swap(old.rec);
+    n.child.swap(old.child);
+    n.keys.clear(); n.rec.clear(); n.child.clear();
+    return n;
+}
+
 const node* get_node(tb_table* t, tb_tag* g, uint32_t off) {
     auto it = t->cache.find(off);
     if (it != t->cache.end() && it->second->klen == g->klen) return it->second.get();
@@ -250,7 +282,9 @@ const node* get_node(tb_table* t, tb_tag* g, uint32_t off) {
         return nullptr;
     }
     const uint8_t* p = t->map + off;   // in range: page_ok checked it against the size
-    auto n = std::make_unique<node>();
+    std::unique_ptr<node> n;
+    if (t->spare.empty()) n = std::make_unique<node>();
+    else { n = std::move(t->spare.back()); t->spare.pop_back(); *n = node_reset(std::move(*n)); }
     std::string why;
     bool ok = (get16(p) & 2) ? decode_leaf(p, g->klen, g->fill, *n, why)
                              : decode_interior(p, g->klen, *n, why);
@@ -260,6 +294,27 @@ const node* get_node(tb_table* t, tb_tag* g, uint32_t off) {
     node* raw = n.get();
     t->cache[off] = std::move(n);
     return raw;
+}
+
+}  // namespace tbi
+
+namespace tbi {
+
+bool interior_at(tb_table* t, tb_tag* g, uint32_t off, page_view& v) {
+    if (!cdx_page_ok(t, off, kPage)) {
+        cdx_corrupt(t, g->name.c_str(), off, "page pointer out of range");
+        return false;
+    }
+    v.p = t->map + off;
+    v.leaf = get16(v.p) & 2;
+    v.n = get16(v.p + 2);
+    v.L = g->klen;
+    if (!v.leaf && (v.n > interior_cap(g->klen) || v.n == 0)) {
+        cdx_corrupt(t, g->name.c_str(), off, v.n ? "interior key count " + std::to_string(v.n) + " is more than a page holds"
+                                              : "interior node without entries");
+        return false;
+    }
+    return true;
 }
 
 }  // namespace tbi

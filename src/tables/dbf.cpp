@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <sys/mman.h>
 
 #include "tables/internal.h"
 
@@ -103,6 +104,31 @@ bool dbf_refresh_count(tb_table* t) {
     return true;
 }
 
+void dbf_unmap(tb_table* t) {
+    if (t->dmap) munmap(const_cast<uint8_t*>(t->dmap), t->dmap_len);
+    t->dmap = nullptr;
+    t->dmap_len = 0;
+    t->dmap_fd = -1;
+}
+
+// Records are read through a shared mapping of the table: a record is a copy away instead of a
+// system call, and a change another program writes is in the same page cache, so it is seen at
+// once. Only bytes of counted records are touched, and the count is never taken beyond the file's
+// size; a table is never cut short while our open holds its share lock (a pack by a program
+// that keeps the locks needs the table to itself), so the mapping never reaches past the end of
+// the file. The mapping reaches 8 MB further than needed, so that appends rarely need a new one.
+static bool record_mapped(tb_table* t, uint64_t end) {
+    if (t->dmap && t->dmap_fd == t->fd && end <= t->dmap_len) return true;
+    dbf_unmap(t);
+    size_t len = size_t((end + (8u << 20) + (1u << 20) - 1) / (1u << 20) * (1u << 20));
+    void* m = mmap(nullptr, len, PROT_READ, MAP_SHARED, t->fd, 0);
+    if (m == MAP_FAILED) return false;   // read as before, with pread
+    t->dmap = static_cast<const uint8_t*>(m);
+    t->dmap_len = len;
+    t->dmap_fd = t->fd;
+    return true;
+}
+
 bool dbf_read_record(tb_table* t, uint32_t recno, uint8_t* out) {
     if (recno == 0) return false;
     if (recno > t->count && (!dbf_refresh_count(t) || recno > t->count)) {
@@ -113,7 +139,12 @@ bool dbf_read_record(tb_table* t, uint32_t recno, uint8_t* out) {
         }
         return false;
     }
-    if (!read_at(t->fd, out, t->reclen, t->hlen + uint64_t(recno - 1) * t->reclen)) {
+    const uint64_t at = t->hlen + uint64_t(recno - 1) * t->reclen;
+    if (record_mapped(t, at + t->reclen)) {
+        memcpy(out, t->dmap + at, t->reclen);
+        return true;
+    }
+    if (!read_at(t->fd, out, t->reclen, at)) {
         fail(TB_ERR_READ, "%s: cannot read record %u", t->dbf_base.c_str(), recno);
         return false;
     }

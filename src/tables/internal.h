@@ -148,6 +148,7 @@ struct tb_table {
     uint64_t cdx_size = 0;
     bool cache_valid = false;
     std::unordered_map<uint32_t, std::unique_ptr<tbi::node>> cache;
+    std::vector<std::unique_ptr<tbi::node>> spare;   // evicted nodes, reused for their storage
     std::vector<uint32_t> dirty;      // offsets of nodes changed by the running update
     std::vector<uint32_t> fresh;      // pages the running update took from the free list or growth
     std::vector<std::pair<uint32_t, uint32_t>> freed;   // pages it freed, each with its next link
@@ -155,6 +156,9 @@ struct tb_table {
     bool io_failed = false;           // a page could not be added or freed during the update
     uint8_t* map = nullptr;           // shared mapping of the index file
     size_t map_len = 0;
+    const uint8_t* dmap = nullptr;    // read-only shared mapping of the table file (records)
+    size_t dmap_len = 0;
+    int dmap_fd = -1;                 // the descriptor it maps (a pack swaps the table's)
 };
 
 namespace tbi {
@@ -162,6 +166,7 @@ namespace tbi {
 // --- DBF (dbf.cpp) ---
 int dbf_parse(tb_table* t);                        // header and fields from t->fd
 bool dbf_read_record(tb_table* t, uint32_t recno, uint8_t* out);
+void dbf_unmap(tb_table* t);                       // before the table's descriptor closes or changes
 // old: the record's image before the write, put back when the write fails part way.
 bool dbf_write_record(tb_table* t, uint32_t recno, const uint8_t* rec, const uint8_t* old = nullptr);
 bool dbf_refresh_count(tb_table* t);               // re-reads bytes 4-7, bounded by the size
@@ -198,6 +203,22 @@ bool cdx_map_to(tb_table* t, uint64_t size);       // a mapping that covers size
 bool cdx_lock(tb_table* t, bool write);            // takes the index lock and refreshes
 void cdx_unlock(tb_table* t);
 const node* get_node(tb_table* t, tb_tag* g, uint32_t off);
+void drop_cache(tb_table* t);                      // every cached node goes (the storage stays)
+// True when the index's counter and free list are those the cache was filled under (read from
+// the mapping, no lock, no system call): no change has been completed since.
+bool cdx_unchanged(tb_table* t);
+// An interior page as it lies in the mapping, searched without decoding it: its entries are
+// fixed-width and uncompressed. Under the index lock only; leaf pages are decoded (get_node).
+struct page_view {
+    const uint8_t* p = nullptr;
+    int n = 0, L = 0;
+    bool leaf = false;
+    const uint8_t* key(int i) const { return p + 12 + size_t(i) * size_t(L + 8); }
+    uint32_t rec(int i) const { return get32be(key(i) + L); }
+    uint32_t child(int i) const { return get32be(key(i) + L + 4); }
+};
+// The page at off; false (a fault recorded) when it is out of range or an impossible interior.
+bool interior_at(tb_table* t, tb_tag* g, uint32_t off, page_view& v);
 // Within the file's size as last seen under the lock: reads copy from the mapping, writes go
 // through the descriptor; false beyond that size (or, for writes, on a read-only open).
 bool cdx_read(tb_table* t, void* dst, size_t n, uint64_t off);

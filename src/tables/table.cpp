@@ -129,6 +129,21 @@ static void set_pos(tb_table* t, const cursor& c) {
     t->pos_counter = t->counter;
 }
 
+// A skip that stays inside the leaf we stand on, while the index is as it was when we got
+// there, takes no lock: that leaf in the cache is the copy decoded under the lock at this
+// counter, and a counter still the same says that no change has been completed since (writers
+// raise it last). No page of the file is read. Returns the record reached, 0 to go the long way.
+static uint32_t skip_in_leaf(tb_table* t, bool forward, long steps) {
+    if (t->pos_counter != t->counter || !t->cache_valid || t->damaged || t->pos_node == kNone) return 0;
+    auto it = t->cache.find(t->pos_node);
+    if (it == t->cache.end() || !it->second->leaf()) return 0;
+    const node* nd = it->second.get();
+    long to = t->pos_idx + (forward ? steps : -steps);
+    if (to < 0 || to >= nd->n || !cdx_unchanged(t)) return 0;
+    set_pos(t, {t->pos_node, int(to)});
+    return nd->rec[size_t(to)];
+}
+
 static uint32_t rec_at(tb_table* t, const cursor& c) { return t->cache.at(c.node)->rec[size_t(c.idx)]; }
 
 // --- Opening and closing ---
@@ -159,7 +174,7 @@ tb_table* tb_open(const char* name) {
         close(t->fd);
         return nullptr;
     }
-    auto bail = [&]() { cdx_unmap(t.get()); close(t->fd); if (t->cfd >= 0) close(t->cfd); as_open_failure(before); return nullptr; };
+    auto bail = [&]() { cdx_unmap(t.get()); dbf_unmap(t.get()); close(t->fd); if (t->cfd >= 0) close(t->cfd); as_open_failure(before); return nullptr; };
     if (dbf_parse(t.get()) < 0) return bail();
     t->cdx_base = base + ".cdx";
     if (tb_lib.auto_open) {
@@ -187,6 +202,7 @@ int tb_close(tb_table* t) {
     if (!t) return TB_ERR_REFUSED;
     int rc = tb_lib.sync_on_flush ? tb_sync(t) : write_back(t);
     cdx_unmap(t);
+    dbf_unmap(t);
     if (t->cfd >= 0) close(t->cfd);
     if (t->fd >= 0) close(t->fd);   // ends every lock this open held
     open_tables.erase(std::remove(open_tables.begin(), open_tables.end(), t), open_tables.end());
@@ -366,6 +382,7 @@ int tb_skip(tb_table* t, long n) {
     if (t->eof && n > 0) return 3;
     if (t->eof) return tb_bottom(t) == 0 && n + 1 != 0 ? tb_skip(t, n + 1) : 0;
     tb_tag* g = t->sel;
+    if (uint32_t r = skip_in_leaf(t, (n > 0) != g->desc, n > 0 ? n : -n)) return load(t, r) ? 0 : TB_ERR_CORRUPT;
     if (!cdx_lock(t, false)) return TB_ERR_LOCK;
     cursor c;
     bool forward = (n > 0) != g->desc;

@@ -23,17 +23,40 @@ static bool less(const node* n, int i, const uint8_t* key, int kl, uint32_t recn
     return kl == n->klen && n->rec[i] < recno;
 }
 
+// Under the lock the mapping holds the tree as committed: interior pages are searched where
+// they lie, and only the leaf at the end of the descent is decoded (and cached). Returns the
+// decoded leaf, or nullptr with v set to the interior page; false on a fault.
+static bool leaf_or_view(tb_table* t, tb_tag* g, uint32_t off, const node*& leaf, page_view& v) {
+    auto it = t->cache.find(off);
+    leaf = nullptr;
+    if (it != t->cache.end() && it->second->klen == g->klen && it->second->leaf()) {
+        leaf = it->second.get();
+        return true;
+    }
+    if (!interior_at(t, g, off, v)) return false;
+    if (v.leaf) leaf = get_node(t, g, off);
+    return !v.leaf || leaf;
+}
+
+static bool less_raw(const page_view& v, int i, const uint8_t* key, int kl, uint32_t recno, bool after) {
+    int c = memcmp(v.key(i), key, size_t(kl));
+    if (c) return c < 0;
+    if (after) return true;
+    return kl == v.L && v.rec(i) < recno;
+}
+
 bool seek_ge(tb_table* t, tb_tag* g, const uint8_t* key, int kl, uint32_t recno, bool after, cursor& c) {
     uint32_t off = g->root;
     for (int depth = 0;; depth++) {
-        const node* n = get_node(t, g, off);
-        if (!n) return false;
-        int lo = 0, hi = n->n;
-        while (lo < hi) {
-            int mid = (lo + hi) / 2;
-            if (less(n, mid, key, kl, recno, after)) lo = mid + 1; else hi = mid;
-        }
-        if (n->leaf()) {
+        page_view v;
+        const node* n;
+        if (!leaf_or_view(t, g, off, n, v)) return false;
+        if (n) {
+            int lo = 0, hi = n->n;
+            while (lo < hi) {
+                int mid = (lo + hi) / 2;
+                if (less(n, mid, key, kl, recno, after)) lo = mid + 1; else hi = mid;
+            }
             c.node = off;
             c.idx = lo;
             if (lo < n->n) return true;
@@ -42,18 +65,24 @@ bool seek_ge(tb_table* t, tb_tag* g, const uint8_t* key, int kl, uint32_t recno,
             if (!step(t, g, c, true)) return false;
             return true;
         }
-        if (lo == n->n) return false;
+        int lo = 0, hi = v.n;
+        while (lo < hi) {
+            int mid = (lo + hi) / 2;
+            if (less_raw(v, mid, key, kl, recno, after)) lo = mid + 1; else hi = mid;
+        }
+        if (lo == v.n) return false;
         if (depth > 32) { fault(t, g, off, "tree too deep"); return false; }
-        off = n->child[size_t(lo)];
+        off = v.child(lo);
     }
 }
 
 bool first_entry(tb_table* t, tb_tag* g, bool last, cursor& c) {
     uint32_t off = g->root;
     for (int depth = 0;; depth++) {
-        const node* n = get_node(t, g, off);
-        if (!n) return false;
-        if (n->leaf()) {
+        page_view v;
+        const node* n;
+        if (!leaf_or_view(t, g, off, n, v)) return false;
+        if (n) {
             c.node = off;
             if (n->n > 0) { c.idx = last ? n->n - 1 : 0; return true; }
             if ((last ? n->left : n->right) == kNone) return false;
@@ -61,9 +90,8 @@ bool first_entry(tb_table* t, tb_tag* g, bool last, cursor& c) {
             if (last) { c.idx = 0; return step(t, g, c, false); }
             return step(t, g, c, true);
         }
-        if (n->n == 0) { fault(t, g, off, "interior node without entries"); return false; }
         if (depth > 32) { fault(t, g, off, "tree too deep"); return false; }
-        off = n->child[size_t(last ? n->n - 1 : 0)];
+        off = v.child(last ? v.n - 1 : 0);
     }
 }
 
@@ -74,9 +102,10 @@ bool step(tb_table* t, tb_tag* g, cursor& c, bool forward) {
     if (ni >= 0 && ni < n->n) { c.idx = ni; return true; }
     // Cross to the sibling; remember the entry we leave to check the order on arrival.
     bool have = c.idx >= 0 && c.idx < n->n;
-    std::vector<uint8_t> from;
+    uint8_t from[256];
+    const size_t from_len = size_t(n->klen);
     uint32_t from_rec = 0;
-    if (have) { from.assign(n->key(c.idx), n->key(c.idx) + n->klen); from_rec = n->rec[size_t(c.idx)]; }
+    if (have) { memcpy(from, n->key(c.idx), from_len); from_rec = n->rec[size_t(c.idx)]; }
     uint32_t off = forward ? n->right : n->left;
     size_t guard = t->cdx_size / kPage + 1;
     while (off != kNone) {
@@ -87,7 +116,7 @@ bool step(tb_table* t, tb_tag* g, cursor& c, bool forward) {
         if (s->n > 0) {
             int i = forward ? 0 : s->n - 1;
             if (have) {
-                int cmp = memcmp(s->key(i), from.data(), from.size());
+                int cmp = memcmp(s->key(i), from, from_len);
                 if (cmp == 0) cmp = s->rec[size_t(i)] < from_rec ? -1 : s->rec[size_t(i)] > from_rec ? 1 : 0;
                 if (forward ? cmp <= 0 : cmp >= 0) { fault(t, g, off, "sibling chain out of order (a loop?)"); return false; }
             }

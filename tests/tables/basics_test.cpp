@@ -77,6 +77,35 @@ TEST_F(Basics, SkipBothWays) {
     EXPECT_EQ(tb_recno(t), 3);
 }
 
+// Skips inside one leaf take no lock and read no page, so they must still notice what another
+// open did in between: a key it moved (the index's counter raised) and a record it rewrote in
+// place without touching a key, as another xBase program does under its record lock.
+TEST_F(Basics, SkipsSeeWhatAnotherOpenChangedMeanwhile) {
+    tb_table* other = open_ok(s.path("players"));
+    ASSERT_NE(other, nullptr);
+    tb_select(t, tb_tag_get(t, "p_name"));
+    ASSERT_EQ(tb_seek(t, "Abner"), 0);
+    ASSERT_EQ(tb_skip(t, 1), 0);   // Alice (2)
+    ASSERT_EQ(tb_recno(t), 2);
+
+    // The other open renames Alice (6), the next in name order, to the end of the tag.
+    ASSERT_EQ(tb_go(other, 6), 0);
+    fld_assign(tb_field_get(other, "p_name"), "Zoe");
+    ASSERT_EQ(tb_flush(other), 0);
+    EXPECT_EQ(tb_skip(t, 1), 0);
+    EXPECT_EQ(tb_recno(t), 1);      // Bob: Alice (6) is no longer next
+
+    // Carl's node (no tag's key) rewritten: no counter moves, the skip takes no lock, and the
+    // record it reads is the rewritten one.
+    ASSERT_EQ(tb_go(other, 5), 0);
+    fld_assign_long(tb_field_get(other, "p_node"), 7);
+    ASSERT_EQ(tb_flush(other), 0);
+    EXPECT_EQ(tb_skip(t, 1), 0);
+    EXPECT_EQ(tb_recno(t), 5);
+    EXPECT_EQ(fld_long(tb_field_get(t, "p_node")), 7);
+    tb_close(other);
+}
+
 TEST_F(Basics, WriteBackAtMoveAndKeysFollow) {
     tb_select(t, tb_tag_get(t, "p_name"));
     ASSERT_EQ(tb_seek(t, "Zed"), 0);
