@@ -34,22 +34,15 @@ int tb_create(const char* name, const tb_field_def* fields, int nfields,
 int         tb_field_count(tb_table* t);
 tb_field*   tb_field_at(tb_table* t, int i);       // nullptr when out of range
 char        fld_type(tb_field* f);                 // 'C', 'N', 'D', 'L', 'M', ...
-int         fld_decimals(tb_field* f);
 
 // Tag descriptions, in the order the tags were created (ascending header offset in the file).
 int         tb_tag_count(tb_table* t);
 tb_tag*     tb_tag_at(tb_table* t, int i);         // nullptr when out of range
 const char* tag_name(tb_tag* g);
-const char* tag_expr(tb_tag* g);                   // key expression as stored
-const char* tag_for(tb_tag* g);                    // FOR expression, "" when none
 int         tag_descending(tb_tag* g);
-// 1 when the engine can compute this tag's keys (seek, maintain, rebuild); 0 for tags it can
-// only walk in stored order (FOR clauses, unsupported expressions) and for refused kinds.
-int         tag_usable(tb_tag* g);
 
-// The current record as stored: deletion flag first, then the fields; tb_record_len bytes.
+// The current record as stored: deletion flag first, then the fields.
 const char* tb_record_raw(tb_table* t);
-int         tb_record_len(tb_table* t);
 
 // Calls visit for every record in record-number order (tag nullptr) or in the tag's order,
 // with the raw record bytes; stops early when visit returns non-zero. Returns 0 or an error.

@@ -124,10 +124,8 @@ static int bits_for(uint32_t v) {
 
 struct widths { int N, RB, DB, TB; };
 
-static widths choose(const node& n) {
-    uint32_t maxr = 0;
-    for (int i = 0; i < n.n; i++) if (n.rec[i] > maxr) maxr = n.rec[i];
-    int db = bits_for(uint32_t(n.klen));   // smallest b with 2^b > L
+static widths choose_for(int klen, uint32_t maxr) {
+    int db = bits_for(uint32_t(klen));   // smallest b with 2^b > L
     widths w{0, 0, db, db};
     int need = bits_for(maxr);
     if (need < 1) need = 1;
@@ -144,6 +142,12 @@ static widths choose(const node& n) {
     return w;
 }
 
+static widths choose(const node& n) {
+    uint32_t maxr = 0;
+    for (int i = 0; i < n.n; i++) if (n.rec[i] > maxr) maxr = n.rec[i];
+    return choose_for(n.klen, maxr);
+}
+
 static int trail_of(const uint8_t* k, int L, uint8_t fill) {
     int t = 0;
     while (t < L && k[L - 1 - t] == fill) t++;
@@ -158,13 +162,7 @@ static int dup_of(const uint8_t* prev, int ptrail, const uint8_t* k, int trail, 
     return d;
 }
 
-int leaf_entry_bytes(int klen, uint32_t maxrec) {
-    node n;
-    n.klen = klen;
-    n.n = 1;
-    n.rec.assign(1, maxrec);
-    return choose(n).N;
-}
+int leaf_entry_bytes(int klen, uint32_t maxrec) { return choose_for(klen, maxrec).N; }
 
 int leaf_key_cost(const uint8_t* prev, int ptrail, const uint8_t* k, int L, uint8_t fill, int* trail) {
     int tr = trail_of(k, L, fill);
@@ -212,6 +210,52 @@ bool encode_leaf(const node& n, uint8_t fill, uint8_t* p) {
     p[19] = uint8_t((1u << w.TB) - 1);
     p[20] = uint8_t(w.RB); p[21] = uint8_t(w.DB); p[22] = uint8_t(w.TB); p[23] = uint8_t(w.N);
     return true;
+}
+
+void leaf_builder::reset() {
+    n = 0;
+    pos = kPage;
+    ptrail = 0;
+    maxrec = 0;
+    memset(page, 0, kPage);
+}
+
+bool leaf_builder::add(const uint8_t* k, uint32_t r, int limit) {
+    int tr = trail_of(k, L, fill);
+    int dup = n ? dup_of(prev, ptrail, k, tr, L) : 0;
+    int len = L - dup - tr;
+    uint32_t mr = r > maxrec ? r : maxrec;
+    if (n > 0 && (n == kMaxLeafEntries || 24 + choose_for(L, mr).N * (n + 1) + (int(kPage) - pos) + len > limit))
+        return false;
+    pos -= len;
+    memcpy(page + pos, k + dup, size_t(len));
+    dups[n] = uint8_t(dup);
+    trails[n] = uint8_t(tr);
+    recs[n] = r;
+    n++;
+    maxrec = mr;
+    ptrail = tr;
+    memcpy(prev, k, size_t(L));
+    last_rec = r;
+    return true;
+}
+
+void leaf_builder::finish(uint16_t attr, uint32_t left, uint32_t right) {
+    widths w = choose_for(L, maxrec);
+    for (int i = 0; i < n; i++) {
+        uint64_t v = uint64_t(recs[i]) | uint64_t(dups[i]) << w.RB | uint64_t(trails[i]) << (w.RB + w.DB);
+        for (int b = 0; b < w.N; b++) page[24 + i * w.N + b] = uint8_t(v >> (8 * b));
+    }
+    int floor = 24 + n * w.N;
+    put16(page, attr & 0x3);
+    put16(page + 2, uint16_t(n));
+    put32(page + 4, left);
+    put32(page + 8, right);
+    put16(page + 12, uint16_t(pos - floor));
+    put32(page + 14, w.RB == 32 ? 0xFFFFFFFFu : (1u << w.RB) - 1);
+    page[18] = uint8_t((1u << w.DB) - 1);
+    page[19] = uint8_t((1u << w.TB) - 1);
+    page[20] = uint8_t(w.RB); page[21] = uint8_t(w.DB); page[22] = uint8_t(w.TB); page[23] = uint8_t(w.N);
 }
 
 void encode_interior(const node& n, uint8_t* p) {

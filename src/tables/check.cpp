@@ -20,6 +20,11 @@ struct checker {
     std::string tagpfx(tb_tag* g) { return t->cdx_base + ": tag " + g->name + ": "; }
 };
 
+std::string dir_of_table(const tb_table* t) {
+    size_t s = t->dbf_path.rfind('/');
+    return s == std::string::npos ? "." : t->dbf_path.substr(0, s ? s : 1);
+}
+
 std::string show_key(const uint8_t* k, int L, bool numeric) {
     if (numeric && L == 8) { char b[40]; snprintf(b, sizeof b, "%g", num_unkey(k)); return b; }
     std::string s(reinterpret_cast<const char*>(k), size_t(L));
@@ -84,12 +89,16 @@ bool walk_tree(checker& ck, tb_tag* g, std::vector<uint8_t>& keys, std::vector<u
     return false;
 }
 
-void check_tag(checker& ck, tb_tag* g) {
+// want: the tag's keys made from the records, sorted (nullptr when the tag's keys cannot be
+// computed: its order is checked, nothing more).
+void check_tag(checker& ck, tb_tag* g, key_sorter* want) {
     tb_table* t = ck.t;
     if (g->kind != 0) return;   // collated and bitmap tags are refused, not checked
     std::vector<uint8_t> keys;
     std::vector<uint32_t> recs;
-    if (!walk_tree(ck, g, keys, recs)) return;
+    bool walked = walk_tree(ck, g, keys, recs);
+    drop_cache(t);   // one tag's tree at a time
+    if (!walked) return;
     size_t L = size_t(g->klen);
     char b[300];
     bool ordered = true;
@@ -107,39 +116,46 @@ void check_tag(checker& ck, tb_tag* g) {
             }
         }
     }
-    if (!g->usable) return;   // FOR tags and unknown expressions: order only
-    build_tag want;
-    want.g = g; want.klen = g->klen; want.fill = g->fill;
-    std::vector<uint8_t> rec(t->reclen);
-    for (uint32_t r = 1; r <= t->count; r++) {
-        if (!read_at(t->fd, rec.data(), t->reclen, t->hlen + uint64_t(r - 1) * t->reclen)) break;
-        size_t at = want.keys.size();
-        want.keys.resize(at + L);
-        make_key(g, rec.data(), want.keys.data() + at);
-        want.recs.push_back(r);
+    if (!want) return;   // FOR tags and unknown expressions: order only
+    // The tag's own entries in tag order: as walked when they are in order, else sorted.
+    key_sorter have;
+    have.init(g->klen, 16u << 20, dir_of_table(t));
+    if (!ordered) {
+        for (size_t i = 0; i < recs.size(); i++) have.add(&keys[i * L], recs[i]);
+        keys.clear(); keys.shrink_to_fit();
     }
-    sort_keys(want);
-    build_tag have;
-    have.klen = g->klen; have.keys = keys; have.recs = recs;
-    if (!ordered) sort_keys(have);
+    if (!want->finish() || (!ordered && !have.finish())) {
+        ck.add(ck.tagpfx(g) + "cannot sort the keys (their temporary file)");
+        return;
+    }
+    size_t next_have = 0;
+    std::vector<uint8_t> walked_entry(L + 4);
+    auto have_next = [&]() -> const uint8_t* {
+        if (!ordered) return have.next();
+        if (next_have == recs.size()) return nullptr;
+        memcpy(walked_entry.data(), &keys[next_have * L], L);
+        put32be(walked_entry.data() + L, recs[next_have]);
+        next_have++;
+        return walked_entry.data();
+    };
     // Both lists sorted: a merge finds the keys missing from the tag and those it has too many.
-    size_t i = 0, j = 0, missing = 0, extra = 0;
+    size_t missing = 0, extra = 0;
     std::string first_missing, first_extra;
-    while (i < want.recs.size() || j < have.recs.size()) {
-        int c;
-        if (i == want.recs.size()) c = 1;
-        else if (j == have.recs.size()) c = -1;
-        else {
-            c = memcmp(&want.keys[i * L], &have.keys[j * L], L);
-            if (!c) c = want.recs[i] < have.recs[j] ? -1 : want.recs[i] > have.recs[j] ? 1 : 0;
-        }
-        if (c == 0) { i++; j++; continue; }
+    const uint8_t* w = want->next();
+    const uint8_t* h = have_next();
+    auto describe = [&](const uint8_t* e) {
+        return "record " + std::to_string(get32be(e + L)) + " (key " + show_key(e, g->klen, g->ex.numeric) + ")";
+    };
+    while (w || h) {
+        // Entries end in the record number big-endian, so bytes order them as the tag does.
+        int c = !w ? 1 : !h ? -1 : memcmp(w, h, L + 4);
+        if (c == 0) { w = want->next(); h = have_next(); continue; }
         if (c < 0) {
-            if (!missing++) first_missing = "record " + std::to_string(want.recs[i]) + " (key " + show_key(&want.keys[i * L], g->klen, g->ex.numeric) + ")";
-            i++;
+            if (!missing++) first_missing = describe(w);
+            w = want->next();
         } else {
-            if (!extra++) first_extra = "record " + std::to_string(have.recs[j]) + " (key " + show_key(&have.keys[j * L], g->klen, g->ex.numeric) + ")";
-            j++;
+            if (!extra++) first_extra = describe(h);
+            h = have_next();
         }
     }
     if (missing) ck.add(ck.tagpfx(g) + std::to_string(missing) + " key(s) missing, the first " + first_missing);
@@ -169,15 +185,35 @@ int tb_check(const char* name, std::vector<std::string>& faults) {
     if (size >= data + t->reclen)
         ck.add(t->dbf_base + ": " + std::to_string(size - data) +
                " bytes follow the last counted record (an append that did not reach the header?)");
-    std::vector<uint8_t> rec(t->reclen);
+    // One read of the records for every check made of them: the deletion flags and every tag's
+    // keys, sorted in a fixed budget of memory.
+    std::vector<std::unique_ptr<key_sorter>> want(t->tags.size());
+    for (size_t i = 0; i < t->tags.size(); i++) {
+        tb_tag* g = t->tags[i].get();
+        if (t->cfd < 0 || g->kind != 0 || !g->usable) continue;
+        want[i] = std::make_unique<key_sorter>();
+        want[i]->init(g->klen, (32u << 20) / t->tags.size(), dir_of_table(t), t->count);
+    }
+    const uint32_t run = std::max<uint32_t>(1, (1u << 20) / t->reclen);
+    std::vector<uint8_t> buf(size_t(run) * t->reclen);
+    std::vector<uint8_t> k(256);
     int bad = 0;
-    for (uint32_t r = 1; r <= t->count; r++) {
-        if (!read_at(t->fd, rec.data(), t->reclen, t->hlen + uint64_t(r - 1) * t->reclen)) break;
-        if (rec[0] != ' ' && rec[0] != '*' && bad++ < 5)
-            ck.add(t->dbf_base + ": record " + std::to_string(r) + " has deletion flag byte " + std::to_string(rec[0]));
+    for (uint32_t r = 1; r <= t->count; r += run) {
+        uint32_t n = std::min(run, t->count - r + 1);
+        if (!read_at(t->fd, buf.data(), size_t(n) * t->reclen, t->hlen + uint64_t(r - 1) * t->reclen)) break;
+        for (uint32_t i = 0; i < n; i++) {
+            const uint8_t* rec = buf.data() + size_t(i) * t->reclen;
+            if (rec[0] != ' ' && rec[0] != '*' && bad++ < 5)
+                ck.add(t->dbf_base + ": record " + std::to_string(r + i) + " has deletion flag byte " + std::to_string(rec[0]));
+            for (size_t j = 0; j < want.size(); j++) {
+                if (!want[j]) continue;
+                make_key(t->tags[j].get(), rec, k.data());
+                want[j]->add(k.data(), r + i);
+            }
+        }
     }
     if (t->cfd >= 0 && cdx_lock(t, false)) {
-        for (auto& g : t->tags) check_tag(ck, g.get());
+        for (size_t i = 0; i < t->tags.size(); i++) check_tag(ck, t->tags[i].get(), want[i].get());
         cdx_unlock(t);
     }
     tb_close(t);

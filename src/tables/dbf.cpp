@@ -210,6 +210,21 @@ long field_long(const tb_field* f, const uint8_t* rec) {
 }
 
 double field_double(const tb_field* f, const uint8_t* rec) {
+    // Whole numbers of up to 15 digits (every counter and score) are exact as doubles: read
+    // directly, as strtod would read them, without copying the text.
+    {
+        const uint8_t* p = rec + f->off;
+        int i = 0, n = f->len;
+        while (i < n && p[i] == ' ') i++;
+        bool neg = i < n && p[i] == '-';
+        if (i < n && (p[i] == '-' || p[i] == '+')) i++;
+        int digits = 0;
+        int64_t v = 0;
+        while (i < n && p[i] >= '0' && p[i] <= '9' && digits < 16) { v = v * 10 + (p[i] - '0'); i++; digits++; }
+        int end = i;
+        while (i < n && p[i] == ' ') i++;
+        if (i == n && digits > 0 && digits <= 15 && (end == n || p[end] == ' ')) return v == 0 ? 0.0 : double(neg ? -v : v);
+    }
     char b[256];
     memcpy(b, rec + f->off, size_t(f->len));
     b[f->len] = 0;

@@ -186,6 +186,24 @@ int leaf_entry_bytes(int klen, uint32_t maxrec);   // N for a leaf whose greates
 int leaf_key_cost(const uint8_t* prev, int ptrail, const uint8_t* k, int L, uint8_t fill, int* trail);
 bool encode_leaf(const node& n, uint8_t fill, uint8_t* page);
 void encode_interior(const node& n, uint8_t* page);
+// A leaf laid out one entry at a time, in key order, for building whole trees: each key's bytes
+// go into the page as it comes, the entries (whose width follows from the leaf's greatest record
+// number) once it is finished. The page is the one encode_leaf would make of the same entries.
+constexpr int kMaxLeafEntries = 244;   // (512 - 24) / 2: no key bytes, two-byte entries
+struct leaf_builder {
+    int L = 0;
+    uint8_t fill = ' ';
+    uint8_t page[kPage];
+    int n = 0, pos = kPage, ptrail = 0;
+    uint32_t maxrec = 0, last_rec = 0;
+    uint8_t prev[256];                  // the last key added, whole
+    uint32_t recs[kMaxLeafEntries];
+    uint8_t dups[kMaxLeafEntries], trails[kMaxLeafEntries];
+    void reset();
+    // False, adding nothing, when the entry would take the page's used bytes past limit.
+    bool add(const uint8_t* key, uint32_t recno, int limit);
+    void finish(uint16_t attr, uint32_t left, uint32_t right);
+};
 inline int interior_cap(int klen) { return 500 / (klen + 8); }
 void num_key(double v, uint8_t* out8);
 double num_unkey(const uint8_t* k8);
@@ -238,12 +256,55 @@ struct build_tag {
     int klen;
     uint8_t fill;
     std::string name;
-    std::vector<uint8_t> keys;        // n * klen, sorted with recs
-    std::vector<uint32_t> recs;
 };
-void sort_keys(build_tag& b);
-std::vector<uint8_t> build_index(std::vector<build_tag>& tags, uint32_t counter);
-int collect_keys(tb_table* t, std::vector<build_tag>& out);  // from every record, every tag
+
+// A tag's keys sorted in bounded memory (keysort.cpp): add every (key, recno), finish, then
+// next() hands out the entries in tag order, each the key's klen bytes and the record number
+// big-endian, until nullptr. Runs that do not fit the budget go to an unnamed file in dir.
+struct key_sorter {
+    int klen = 0;
+    size_t width = 0, cap = 0, n = 0;
+    uint64_t total = 0;                // entries added
+    bool failed = false;               // the spill file could not be written or read
+    std::string dir;
+    // expect: the entries there will probably be, so that the buffer is made once.
+    void init(int key_len, size_t budget, const std::string& in_dir, uint64_t expect = 0);
+    bool add(const uint8_t* key, uint32_t recno);
+    bool finish();
+    const uint8_t* next();
+    ~key_sorter();
+
+    std::vector<uint8_t> buf;
+    std::vector<uint32_t> ix, tmp;
+    size_t next_i = 0;
+    int fd = -1;
+    uint64_t spilled = 0;
+    std::vector<std::pair<uint64_t, uint64_t>> runs;   // offset in the file, entries
+    struct run_reader {
+        uint64_t at = 0, left = 0;
+        size_t pos = 0, have = 0;
+        std::vector<uint8_t> data;
+        const uint8_t* cur(size_t w) const { return data.data() + pos * w; }
+    };
+    std::vector<run_reader> readers;
+    std::vector<uint32_t> heap;
+    int last_run = -1;
+    struct run_after {
+        const key_sorter* s;
+        bool operator()(uint32_t a, uint32_t b) const;
+    };
+    bool open_spill();
+    void sort_buffer();
+    bool spill();
+    bool refill(run_reader& rd);
+};
+
+// Writes a complete index file into fd: directory and every tag, each tag's tree laid out from
+// its sorted entries (sources[i] for tags[i], nullptr for none), leaves written as they fill,
+// then each interior level. Sets the tags' header offsets and roots; returns the file's size,
+// or 0 when a write failed (or the directory does not fit its page).
+uint64_t write_index(int fd, std::vector<build_tag>& tags, std::vector<key_sorter*>& sources,
+                     uint32_t counter, const std::string& dir);
 
 // --- Tree walking (walk.cpp) ---
 // Positions on the first entry >= (key[0..klen), recno) (prefix compare when klen < L); sets

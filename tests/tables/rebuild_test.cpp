@@ -8,8 +8,11 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
 #include <sstream>
+
+namespace tbi { extern size_t rebuild_budget; }
 
 using namespace tt;
 namespace fs = std::filesystem;
@@ -143,4 +146,54 @@ TEST(Rebuild, NewFilesKeepOwnerGroupAndModeOrSaySo) {
         EXPECT_EQ(st.st_uid, other);
         EXPECT_EQ(st.st_mode & 07777, 0666u);
     }
+}
+
+// A rebuild whose keys do not fit its memory sorts them in runs on disk and merges them, and its
+// interior levels pass through a file too: the index it writes is byte for byte the one built in
+// memory, and a pack keeps every live record under the same keys.
+TEST(Rebuild, KeysThatDoNotFitTheMemoryBuildTheSameIndex) {
+    reset_engine();
+    scratch s;
+    const std::string big = s.path("players"), small = s.path("copy/players");
+    fs::create_directories(s.path("copy"));
+    make_players(big);
+    tb_table* t = open_ok(big);
+    for (int i = 0; i < 6000; i++) {
+        // Names repeat (equal keys order by record number) and arrive in no order.
+        char name[16];
+        snprintf(name, sizeof name, "N%05d", (i * 7919) % 2500);
+        add_player(t, name, (i * 31) % 1000);
+    }
+    for (long r = 5; r <= 6000; r += 7) {
+        tb_go(t, r);
+        tb_delete(t);
+    }
+    tb_close(t);
+    for (const char* n : {"players.dbf", "players.cdx"}) copy_file(s.path(n), s.path(std::string("copy/") + n));
+
+    const size_t saved = tbi::rebuild_budget;
+    tbi::rebuild_budget = 4096;
+    EXPECT_EQ(tb_reindex_file(small.c_str()), 0) << tb_error_text();
+    tbi::rebuild_budget = saved;
+    EXPECT_EQ(tb_reindex_file(big.c_str()), 0) << tb_error_text();
+    std::string a = slurp(big + ".cdx"), b = slurp(small + ".cdx");
+    EXPECT_TRUE(a == b) << "indexes differ: " << a.size() << " and " << b.size() << " bytes";
+    EXPECT_EQ(check(small), std::vector<std::string>{});
+
+    tbi::rebuild_budget = 4096;
+    EXPECT_EQ(pack_file(small), 0) << tb_error_text();
+    tbi::rebuild_budget = saved;
+    EXPECT_EQ(pack_file(big), 0) << tb_error_text();
+    EXPECT_TRUE(slurp(big + ".cdx") == slurp(small + ".cdx"));
+    EXPECT_TRUE(slurp(big + ".dbf") == slurp(small + ".dbf"));
+    EXPECT_EQ(check(small), std::vector<std::string>{});
+    t = open_ok(small);
+    EXPECT_EQ(tb_reccount(t), 6000 - 857);
+    tb_select(t, tb_tag_get(t, "p_name"));
+    std::vector<std::string> order = walk(t);
+    EXPECT_EQ(order.size(), size_t(6000 - 857));
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end(), [](const std::string& x, const std::string& y) {
+        return x.substr(0, 6) < y.substr(0, 6);
+    }));
+    tb_close(t);
 }

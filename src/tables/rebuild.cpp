@@ -1,0 +1,304 @@
+// The whole-file rebuilds: reindex and pack. Each builds its new files beside the old ones, under
+// names nobody can foresee, reads the table once (a pack gathers the keys while it copies the
+// records), sorts each tag's keys in a fixed budget of memory, writes each file once and syncs
+// it once, and only then renames the new files into place (see swap_into_place for what a crash
+// between a pack's two renames leaves).
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tables/internal.h"
+
+using namespace tbi;
+
+namespace tbi {
+// Keys held in memory during a rebuild, all tags together; more are sorted in runs on disk.
+// (Tests lower it, to have small tables take the paths of large ones.)
+size_t rebuild_budget = 32u << 20;
+}
+
+namespace {
+
+constexpr size_t kCopyRun = 1u << 20;   // bytes of records read (and written) at a time
+
+std::string dir_of(const std::string& path) {
+    size_t s = path.rfind('/');
+    return s == std::string::npos ? "." : path.substr(0, s ? s : 1);
+}
+
+void sync_dir(const std::string& path) {
+    int d = open(dir_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (d >= 0) { fsync(d); close(d); }
+}
+
+// A file for the new contents of path, beside it so that the rename that puts it into place
+// stays on one file system: created exclusively (O_EXCL) under a name nobody can foresee, and
+// never through a link (O_NOFOLLOW), so that whoever can write the game directory cannot make a
+// pack run by root write anywhere else. It takes the mode, owner and group of the file it is to
+// replace (like_fd); an owner or group it cannot keep is said, and the file is still made.
+int create_beside(const std::string& path, int like_fd, std::string& tmp) {
+    struct stat st;
+    const bool have = like_fd >= 0 && fstat(like_fd, &st) == 0;
+    static const char abc[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < 64; attempt++) {
+        uint8_t r[8];
+        if (getrandom(r, sizeof r, 0) != ssize_t(sizeof r)) return -1;
+        tmp = path + ".";
+        for (uint8_t b : r) tmp += abc[b % 62];
+        int fd = open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return -1;
+        }
+        if (have && (st.st_uid != geteuid() || st.st_gid != getegid()) && fchown(fd, st.st_uid, st.st_gid) != 0)
+            warn("%s: the rebuilt file cannot keep owner %u and group %u (%s); it belongs to %u:%u",
+                 base_of(path).c_str(), unsigned(st.st_uid), unsigned(st.st_gid), strerror(errno),
+                 unsigned(geteuid()), unsigned(getegid()));
+        fchmod(fd, have ? st.st_mode & 07777 : 0664);
+        return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+// Every tag's keys on their way into a new index: the tags' definitions and one sorter each, the
+// memory budget shared out by the width of their entries.
+struct gathering {
+    std::vector<build_tag> tags;
+    std::vector<std::unique_ptr<key_sorter>> sorters;
+    bool ok = true;
+    int start(tb_table* t) {
+        size_t widths = 0;
+        for (auto& g : t->tags) {
+            if (!g->usable)
+                return fail(TB_ERR_UNSUPPORTED, "%s: tag %s (%s%s%s) cannot be rebuilt by this engine",
+                            t->cdx_base.c_str(), g->name.c_str(), g->expr.c_str(),
+                            g->forexpr.empty() ? "" : " FOR ", g->forexpr.c_str());
+            widths += size_t(g->klen) + 4;
+        }
+        for (auto& g : t->tags) {
+            build_tag b;
+            b.g = g.get(); b.rawhdr = g->rawhdr; b.klen = g->klen; b.fill = g->fill; b.name = g->name;
+            tags.push_back(std::move(b));
+            sorters.push_back(std::make_unique<key_sorter>());
+            sorters.back()->init(g->klen, rebuild_budget / widths * (size_t(g->klen) + 4), dir_of(t->cdx_path), t->count);
+        }
+        return 0;
+    }
+    void add(const uint8_t* rec, uint32_t recno) {
+        uint8_t k[256];
+        for (size_t i = 0; i < tags.size(); i++) {
+            make_key(tags[i].g, rec, k);
+            ok = sorters[i]->add(k, recno) && ok;
+        }
+    }
+};
+
+// The new index, from the gathered keys, in a file beside the old one, synced; -1 on failure
+// (the error recorded, nothing left behind).
+int index_beside(tb_table* t, gathering& keys, std::string& tmp, uint64_t& size) {
+    bool ok = keys.ok;
+    for (auto& s : keys.sorters) ok = ok && s->finish();
+    if (!ok) { fail(TB_ERR_WRITE, "%s: cannot sort the keys (their temporary file)", t->cdx_base.c_str()); return -1; }
+    int fd = create_beside(t->cdx_path, t->cfd, tmp);
+    if (fd < 0) { fail(TB_ERR_WRITE, "%s: cannot write the rebuilt index", t->cdx_base.c_str()); return -1; }
+    std::vector<key_sorter*> src;
+    for (auto& s : keys.sorters) src.push_back(s.get());
+    size = write_index(fd, keys.tags, src, t->counter + 1, dir_of(t->cdx_path));
+    if (size == 0 || fsync(fd) != 0) {
+        close(fd);
+        unlink(tmp.c_str());
+        fail(TB_ERR_WRITE, "%s: cannot write the rebuilt index", t->cdx_base.c_str());
+        return -1;
+    }
+    return fd;
+}
+
+// The open table takes the new index's descriptor; the old one's goes.
+int adopt_index(tb_table* t, int fd, uint64_t size) {
+    cdx_unmap(t);
+    close(t->cfd);
+    t->cfd = fd;
+    drop_cache(t);
+    t->cache_valid = false;
+    t->cdx_size = size;
+    if (!cdx_remap(t)) { t->damaged = true; return fail(TB_ERR_READ, "%s: cannot map the rebuilt index", t->cdx_base.c_str()); }
+    return 0;
+}
+
+// Calls each(record, recno) for every record of the table, read front to back in large runs.
+template <class F>
+bool each_record(tb_table* t, F each) {
+    const uint32_t run = std::max<uint32_t>(1, uint32_t(kCopyRun / t->reclen));
+    std::vector<uint8_t> buf(size_t(run) * t->reclen);
+    for (uint32_t r = 1; r <= t->count; r += run) {
+        uint32_t n = std::min(run, t->count - r + 1);
+        if (!read_at(t->fd, buf.data(), size_t(n) * t->reclen, t->hlen + uint64_t(r - 1) * t->reclen)) {
+            fail(TB_ERR_READ, "%s: cannot read records from %u", t->dbf_base.c_str(), r);
+            return false;
+        }
+        for (uint32_t i = 0; i < n; i++) each(buf.data() + size_t(i) * t->reclen, r + i);
+    }
+    return true;
+}
+
+// --- Pack, step by step ---
+
+int pack_allowed(tb_table* t) {
+    if (!t->excl) return fail(TB_ERR_LOCK, "%s: a pack needs the table opened exclusively", t->dbf_base.c_str());
+    if (int rc = tb_flush(t)) return rc;
+    if (t->damaged || t->ro) return fail(TB_ERR_REFUSED, "%s: not packed: the table is damaged or read only", t->dbf_base.c_str());
+    for (auto& g : t->tags)
+        if (!g->usable) return fail(TB_ERR_UNSUPPORTED, "%s: tag %s cannot be rebuilt, the table is not packed", t->cdx_base.c_str(), g->name.c_str());
+    return 0;
+}
+
+// The packed table beside the old one: the old header, the active records renumbered from 1,
+// the end mark and the count; each kept record's keys go to keys under its new number. Held
+// exclusively before it has its name, so that no other program can slip in a shared open
+// between the rename and our lock. Synced once. Returns its descriptor, or -1.
+int copy_active(tb_table* t, gathering* keys, std::string& tmp, uint32_t& kept) {
+    std::vector<uint8_t> head(t->hlen);
+    if (!read_at(t->fd, head.data(), t->hlen, 0)) { fail(TB_ERR_READ, "%s: cannot read the header", t->dbf_base.c_str()); return -1; }
+    int fd = create_beside(t->dbf_path, t->fd, tmp);
+    bool ok = fd >= 0 && lock_range(fd, F_WRLCK, kLockShare, 1, false);
+    kept = 0;
+    uint64_t at = 0;
+    std::vector<uint8_t> out;
+    out.reserve(kCopyRun + t->reclen);
+    auto put = [&](const uint8_t* p, size_t n) {
+        out.insert(out.end(), p, p + n);
+        if (out.size() >= kCopyRun) { ok = ok && write_at(fd, out.data(), out.size(), at); at += out.size(); out.clear(); }
+    };
+    put(head.data(), head.size());
+    ok = ok && each_record(t, [&](const uint8_t* rec, uint32_t) {
+        if (rec[0] == '*') return;
+        put(rec, t->reclen);
+        kept++;
+        if (keys) keys->add(rec, kept);
+    });
+    uint8_t eofb = 0x1A, cnt[4];
+    put32(cnt, kept);
+    put(&eofb, 1);
+    ok = ok && write_at(fd, out.data(), out.size(), at) && write_at(fd, cnt, 4, 4) && fsync(fd) == 0;
+    if (!ok) {
+        if (fd >= 0) { close(fd); unlink(tmp.c_str()); }
+        fail(TB_ERR_WRITE, "%s: cannot write the packed table", t->dbf_base.c_str());
+        return -1;
+    }
+    return fd;
+}
+
+// The index is renamed first and the table last. A crash between the two leaves the old
+// table whole, every record of it still there (the deleted ones too), with the packed
+// table's index: its keys name the wrong records and miss the last ones, which the check
+// reports and a reindex mends, and the pack can simply be run again. The index trades places
+// with the new one (RENAME_EXCHANGE), so that a failed table rename can swap it back; a file
+// system without the exchange gets a plain rename and no way back. On success the old index,
+// swapped out, is gone and the directory synced.
+int swap_into_place(tb_table* t, const std::string& tmp, const std::string& ctmp, bool with_index) {
+    bool swapped = false, index_moved = false;
+    if (with_index) {
+        if (renameat2(AT_FDCWD, ctmp.c_str(), AT_FDCWD, t->cdx_path.c_str(), RENAME_EXCHANGE) == 0) swapped = index_moved = true;
+        else if ((errno == EINVAL || errno == ENOSYS) && rename(ctmp.c_str(), t->cdx_path.c_str()) == 0) index_moved = true;
+        else return fail(TB_ERR_WRITE, "%s: cannot put the rebuilt index into place", t->cdx_base.c_str());
+    }
+    if (rename(tmp.c_str(), t->dbf_path.c_str()) != 0) {
+        if (index_moved && !(swapped && renameat2(AT_FDCWD, ctmp.c_str(), AT_FDCWD, t->cdx_path.c_str(), RENAME_EXCHANGE) == 0)) {
+            // The old index could not be put back: the old table now has the packed one's.
+            t->damaged = true;
+            return fail(TB_ERR_WRITE, "%s: cannot rename the packed table into place, nor put the old index back: "
+                        "the table is as it was, its index needs a reindex", t->dbf_base.c_str());
+        }
+        return fail(TB_ERR_WRITE, "%s: cannot rename the packed table into place", t->dbf_base.c_str());
+    }
+    if (swapped) unlink(ctmp.c_str());
+    sync_dir(t->dbf_path);
+    return 0;
+}
+
+}  // namespace
+
+int tb_reindex(tb_table* t) {
+    if (tb_lib.error_code != 0 && !t->damaged) return TB_ERR_REFUSED;
+    if (!t->excl) return fail(TB_ERR_LOCK, "%s: a reindex needs the table opened exclusively", t->dbf_base.c_str());
+    if (t->ro) return fail(TB_ERR_WRITE, "%s: the table is open for reading only", t->dbf_base.c_str());
+    if (t->cfd < 0) return 0;
+    // The records the new index is built from reach the disk before it does.
+    if (!t->damaged) { int rc = tb_sync(t); if (rc) return rc; }
+    else if (fdatasync(t->fd) != 0) return fail(TB_ERR_WRITE, "%s: cannot flush to disk", t->dbf_base.c_str());
+    gathering keys;
+    if (int rc = keys.start(t)) return rc;
+    if (!each_record(t, [&](const uint8_t* rec, uint32_t r) { keys.add(rec, r); })) return TB_ERR_READ;
+    std::string tmp;
+    uint64_t size = 0;
+    int fd = index_beside(t, keys, tmp, size);
+    if (fd < 0) return tb_lib.error_code;
+    if (rename(tmp.c_str(), t->cdx_path.c_str()) != 0) {
+        close(fd);
+        unlink(tmp.c_str());
+        return fail(TB_ERR_WRITE, "%s: cannot write the rebuilt index", t->cdx_base.c_str());
+    }
+    sync_dir(t->cdx_path);
+    if (int rc = adopt_index(t, fd, size)) return rc;
+    t->damaged = false;
+    return tb_top(t);
+}
+
+int tb_reindex_file(const char* name) {
+    tb_settings saved = tb_lib;
+    tb_lib.exclusive = 1;
+    tb_lib.read_only = 0;
+    tb_lib.auto_open = 1;
+    tb_table* t = tb_open(name);
+    tb_lib.exclusive = saved.exclusive;
+    tb_lib.read_only = saved.read_only;
+    tb_lib.auto_open = saved.auto_open;
+    if (!t) return TB_ERR_OPEN;
+    t->damaged = true;   // the trees are not trusted: nothing is written back from them
+    t->changed = false;
+    int rc = tb_reindex(t);
+    tb_close(t);
+    return rc;
+}
+
+int tb_pack(tb_table* t) {
+    if (tb_lib.error_code != 0) return TB_ERR_REFUSED;
+    if (int rc = pack_allowed(t)) return rc;
+    dbf_refresh_count(t);
+    const bool indexed = t->cfd >= 0;
+    gathering keys;
+    if (indexed) if (int rc = keys.start(t)) return rc;
+    std::string tmp, ctmp;
+    uint32_t kept = 0;
+    int nfd = copy_active(t, indexed ? &keys : nullptr, tmp, kept);
+    if (nfd < 0) return tb_lib.error_code;
+    uint64_t size = 0;
+    int ncfd = indexed ? index_beside(t, keys, ctmp, size) : -1;
+    int rc = indexed && ncfd < 0 ? tb_lib.error_code : swap_into_place(t, tmp, ctmp, indexed);
+    if (rc != 0) {
+        close(nfd);
+        unlink(tmp.c_str());
+        if (ncfd >= 0) {
+            close(ncfd);
+            // Beside the table now: the unused new index, or after a failed swap back the old
+            // one, which the reindex the table now needs does not want either.
+            unlink(ctmp.c_str());
+        }
+        return rc;
+    }
+    dbf_unmap(t);
+    close(t->fd);
+    t->fd = nfd;
+    t->count = kept;
+    t->dbf_written = false;
+    if (indexed) {
+        if (int r = adopt_index(t, ncfd, size)) return r;
+        t->cdx_written = false;
+    }
+    return tb_top(t);
+}
