@@ -383,8 +383,16 @@ std::vector<std::string> gamefix_fake_clock(const std::string& when)
         if (fs::exists(lib))
             // "@": the clock starts at that moment and runs, as a caller's clock does.
             return {"LD_PRELOAD=" + lib, "FAKETIME=@" + when,
-                    // The sanitizer runtime must otherwise come first among preloaded libraries.
-                    "ASAN_OPTIONS=verify_asan_link_order=0"};
+                    // verify_asan_link_order: the sanitizer runtime must otherwise come first
+                    // among preloaded libraries. allocator_release_to_os_interval_ms=-1: the
+                    // sanitizer's allocator then never reads the clock. It reads it when it first
+                    // fills a size class, holding that class's lock; libfaketime's first
+                    // clock_gettime sets itself up and allocates a dlsym error text; when that
+                    // text is the first of its class, filling the class calls libfaketime again,
+                    // which allocates in the same class and waits on the held lock for ever. An
+                    // earlier error text that holds the program's path fills the class first only
+                    // when the path is 30 to 46 bytes long: hence the hang at other lengths.
+                    "ASAN_OPTIONS=verify_asan_link_order=0:allocator_release_to_os_interval_ms=-1"};
     }
     return {};
 }
