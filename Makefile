@@ -32,8 +32,15 @@ test: release asan
 	ctest --test-dir $(ASAN) --output-on-failure -j$(JOBS) || status=1; \
 	exit $$status
 
+# The demo keeps its players between plays, so a second visit the same day has no turns left;
+# make play FRESH=1 lays the demo directory out again first.
 play: release
+ifdef FRESH
+	rm -rf $(RELEASE)/demo
+	mkdir -p $(RELEASE)/demo
+endif
 	cmake --build $(RELEASE) --target play
+	@echo "make play FRESH=1 starts the demo afresh: the shipped tables again, no players, new turns."
 
 # The long soak: 16 nodes for 10 minutes, 200 kills, 100 dropped lines.
 soak: release

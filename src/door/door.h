@@ -16,6 +16,7 @@ enum : int16_t {
     DK_EXIT_DROP     = 5,   // sysop sends the caller back to the BBS
     DK_EXIT_ABNORMAL = 6,   // the program ended by another path while the kit ran
     DK_EXIT_GAME     = 10,  // every exit the game itself makes
+    DK_EXIT_NO_LINE  = 69,  // the connect-back address named by the BBS cannot be reached
 };
 
 // Status-line style that blanks rows 24 and 25 and gives the whole local screen to the output.

@@ -131,6 +131,7 @@ dk_line dk_line_stdio(int in_fd, int out_fd);
 dk_line dk_line_socket(int fd, int telnet);
 // Connects to "tcp:HOST:PORT" or "unix:PATH"; 0 with *line filled, -1 when it cannot.
 int     dk_line_connect(const char* target, dk_line* line);
+extern char dk_line_connect_failure[160];   // why the last dk_line_connect failed
 // Writes a block whole, looping only on partial writes; 0 when sent, -1 when the line is gone.
 int  dk_write_all(int fd, const unsigned char* data, size_t len, int is_socket);
 // Reads what has arrived without blocking; bytes read, 0 for none, -1 at end of file or error.

@@ -3,6 +3,7 @@
 // caller facts from the drop file or local mode, the caller's line, the local console, defaults.
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "door/door.h"
 #include "door/kit.h"
@@ -131,8 +132,20 @@ void dk_start_rest(void)
 
     // 12. The caller's line, the signals that end a visit, and the local console.
     dk_signals_install();
-    if (dk_line_open() != 0)
+    if (dk_line_open() != 0) {
+        if (c.dk_connect_back[0]) {
+            // Its own status: the BBS's door entry names a listener that is not there, which a
+            // sysop must be able to tell from a missing drop file (0) in the BBS's log.
+            // The address may come from the environment: no control byte reaches the terminal.
+            std::string text = "Critical Error: Unable to connect back to the BBS at ";
+            for (const char* p = c.dk_connect_back; *p; p++)
+                text += (static_cast<unsigned char>(*p) < 0x20 || *p == 0x7f) ? '?' : *p;
+            text.append(" (").append(dk_line_connect_failure).append(").\n");
+            dk_console_critical(text.c_str());
+            exit(DK_EXIT_NO_LINE);
+        }
         critical("Critical Error: Unable to connect to the caller's line.\n");
+    }
     dk_console_open();
 
     c.dk_colour_delimiter = '`';

@@ -25,7 +25,7 @@ static const char usage_text[] =
     "usage: tumbleweed [--connect=ADDRESS | --socket=N] DROPFILE NODE [CONFIG]\n"
     "       tumbleweed maint [M|W]\n"
     "       tumbleweed sysop [NODE]\n"
-    "       tumbleweed --help | --version\n"
+    "       tumbleweed -h | --help | --version\n"
     "\n"
     "Tumbleweed Trail, a phrase-guessing BBS door game. Start it in its game directory.\n"
     "\n"
@@ -46,7 +46,8 @@ static const char usage_text[] =
     "With no arguments at all the game starts locally on the terminal.\n"
     "Exit status: 10 for every end the game makes itself; 1 carrier lost, 2 sysop hang-up,\n"
     "3 time used up, 4 inactivity, 5 sent back by the sysop, 0 no usable drop file,\n"
-    "196 a table that cannot be opened, 64 a command line the door does not understand.\n";
+    "196 a table that cannot be opened, 64 a command line the door does not understand,\n"
+    "69 a --connect address where nothing listens.\n";
 
 // Nothing of the visit has started yet, so stderr is still the sysop's: the BBS's log or the
 // terminal the door entry is being tried from.
@@ -109,6 +110,11 @@ void wql_options(int* argc, char** argv)
     int i = 1;
     for (; i < *argc; i++) {
         const std::string a = argv[i];
+        // "-h" as well: the first thing a sysop types; no drop file is ever named "-h".
+        if (a == "-h") {
+            std::fputs(usage_text, stdout);
+            std::exit(0);
+        }
         if (a.rfind("--", 0) != 0)
             break;
         taken++;

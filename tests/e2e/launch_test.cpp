@@ -627,6 +627,7 @@ TEST(LaunchOptions, HelpVersionAndBadOptions)
         {{"--version"}, 0, "tumbleweed 1."},
         {{"--help"}, 0, "usage: tumbleweed [--connect=ADDRESS | --socket=N] DROPFILE NODE"},
         {{"--help"}, 0, "--socket=N"},
+        {{"-h"}, 0, "usage: tumbleweed [--connect=ADDRESS | --socket=N] DROPFILE NODE"},
         {{"--bogus", "DOOR.SYS", "1"}, 64, "unknown option '--bogus'"},
         {{"--connect=tcp:127.0.0.1", "DOOR.SYS", "1"}, 64, "--connect wants"},
         {{"--connect=tcp:127.0.0.1:99999", "DOOR.SYS", "1"}, 64, "--connect wants"},
@@ -650,18 +651,30 @@ TEST(LaunchOptions, HelpVersionAndBadOptions)
     }
 }
 
-// With a connect target but nobody listening, the visit cannot start: the kit's critical exit.
-TEST_F(launch, ConnectBackToNobodyEndsAtOnce)
+// With a connect target but nobody listening, the visit cannot start: a status of its own and
+// the reason on the terminal the door entry is tried from.
+TEST_F(launch, ConnectBackToNobodyEndsAtOnceAndSaysWhy)
 {
     int port = 0;
     const int listener = listen_tcp(&port);
     ASSERT_GE(listener, 0);
     close(listener);   // the port is free again and refuses
+    const std::string sock = dir + "/nobody.sock";
     write_file(node + "/door32.sys", door32_sys(2, -1, "Sam Sysop"));
-    door_proc p;
-    ASSERT_TRUE(p.start(dir, {"--connect=tcp:127.0.0.1:" + std::to_string(port),
-                              "node1/door32.sys", "1"}));
-    EXPECT_EQ(p.wait_exit(nullptr, 8000), 0);
+    write_file(sock, "");   // a file, not a listening socket
+    const std::string tcp = "tcp:127.0.0.1:" + std::to_string(port);
+    for (const std::string& target : {tcp, "unix:" + sock}) {
+        SCOPED_TRACE(target);
+        pty_door d;
+        pty_options o;
+        o.program = TW_DOOR_BIN;
+        o.dir = dir;
+        o.args = {"--connect=" + target, "node1/door32.sys", "1"};
+        ASSERT_TRUE(pty_start(&d, o));
+        EXPECT_EQ(pty_wait_exit(&d, 8000), 69);
+        const std::string why = "Unable to connect back to the BBS at " + target;
+        EXPECT_NE(d.raw.find(why + " (Connection refused)"), std::string::npos) << d.raw;
+    }
 }
 
 }  // namespace

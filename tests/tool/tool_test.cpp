@@ -292,7 +292,11 @@ TEST_F(ToolTest, EveryCommandHasHelp) {
         EXPECT_EQ(r.status, 0) << c;
         EXPECT_EQ(r.out.rfind(std::string("usage: tumbleweed-tables ") + c, 0), 0u) << r.out;
     }
-    EXPECT_EQ(run({"--help"}).status, 0);
+    for (const char* h : {"--help", "-h"}) {
+        const tool_result r = run({h});
+        EXPECT_EQ(r.status, 0) << h;
+        EXPECT_EQ(r.out.rfind("usage: tumbleweed-tables", 0), 0u) << h << ": " << r.out;
+    }
     const tool_result v = run({"--version"});
     EXPECT_EQ(v.status, 0);
     EXPECT_EQ(v.out.rfind("tumbleweed-tables ", 0), 0u);
