@@ -98,7 +98,7 @@ TEST(TelnetLine, OutputDoublesIacInOneWriteAndAHangUpIsSeen)
 
 TEST(ConnectLine, PlainBytesOverAUnixSocketAndBadTargetsRefused)
 {
-    std::string path = minidoor_dir("connect-unit") + "/door.sock";
+    const std::string path = minidoor_socket_path("connect-unit");
     int ls = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -119,6 +119,7 @@ TEST(ConnectLine, PlainBytesOverAUnixSocketAndBadTargetsRefused)
     line.close(line.self);
     close(peer);
     close(ls);
+    unlink(path.c_str());
 
     for (const char* bad : {"", "tcp:", "tcp:127.0.0.1", "tcp:127.0.0.1:1", "unix:",
                             "unix:/nonexistent/door.sock", "carrier-pigeon:1"})
@@ -178,7 +179,7 @@ TEST(DoorLine, Door32HandleThatIsNoSocketFallsBackToStdio)
 TEST(DoorLine, ConnectBackNamedInTheEnvironment)
 {
     std::string dir = minidoor_dir("connect-back");
-    std::string path = dir + "/bbs.sock";
+    const std::string path = minidoor_socket_path("connect-back");
     int ls = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -202,6 +203,7 @@ TEST(DoorLine, ConnectBackNamedInTheEnvironment)
     close(peer);
     EXPECT_EQ(minidoor_wait(d), 1);
     close(ls);
+    unlink(path.c_str());
 }
 
 }  // namespace

@@ -46,6 +46,17 @@ inline std::string minidoor_dir(const std::string& name)
     return d;
 }
 
+// A Unix socket's path must fit in 108 bytes, which one under a deep build tree may not: a test's
+// socket goes under the temporary directory instead, named after the test process, and is
+// removed by the caller.
+inline std::string minidoor_socket_path(const std::string& name)
+{
+    const std::string p = (std::filesystem::temp_directory_path() /
+                           ("tw-" + std::to_string(getpid()) + "-" + name + ".sock")).string();
+    std::filesystem::remove(p);
+    return p;
+}
+
 inline void minidoor_write(const std::string& path, const std::string& text)
 {
     std::ofstream(path, std::ios::binary) << text;
