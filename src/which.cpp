@@ -1,4 +1,5 @@
 // The one-function module that fixes this build's game variant: 5, Tumbleweed Trail.
+#include "share/share.h"
 #include "shell/shell.h"
 
 void whgame(void)

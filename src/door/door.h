@@ -1,6 +1,9 @@
 // The door kit's public face: the control record dk_control and the operations the game calls
 // for caller output, screen files, key and line input, the configuration file and the exit path.
 // Every operation starts the kit first if it has not started yet.
+// Any dk_ call may end the visit and never return: a lost line, the time limit, inactivity or the
+// sysop end it from inside whatever call noticed, through the exit path (dk_exit), which runs the
+// game's dk_before_exit hook and ends the program. Nothing stored may wait on the call returning.
 #pragma once
 
 #include <cstddef>
@@ -141,6 +144,12 @@ void     dk_set_statusline(int style);
 void     dk_personalities(void);
 [[noreturn]] void dk_exit(int errorlevel, int hangup);
 uint32_t dk_ticks(void);             // 18.2 per second since local midnight
+// 1 once the kit has started (the first dk_ call that needs it), 0 before.
+int      dk_has_started(void);
+// Blocks in poll() on the caller's line and the local keyboard until a key arrives or timeout_ms
+// passes, then runs the housekeeping once; the key waits for dk_get_key. Every wait of the kit
+// goes through here.
+void     dk_wait(int timeout_ms);
 
 // --- Screen files and input ---
 int16_t  dk_send_file(const char* name);

@@ -54,10 +54,6 @@ void dk_ring_clear(void);
 extern int dk_pending_stop;
 extern int dk_pending_pause;
 
-// Blocks in poll() on the caller's line and the local keyboard until a byte arrives or
-// timeout_ms passes, then runs the housekeeping once. Every wait of the kit goes through here.
-void dk_wait(int timeout_ms);
-
 // --- The start sequence, split between the configuration reader and the start proper ---
 // Steps after the configuration is read: start time, node, box characters, caller facts, local
 // mode, the drop file, the line, the defaults (start.cpp). option_config calls it.

@@ -13,6 +13,11 @@ int dk_started = 0;
 int dk_starting = 0;
 static int rest_done = 0;
 
+int dk_has_started(void)
+{
+    return dk_started ? 1 : 0;
+}
+
 static const char* const default_colour_names[12] = {
     "BLACK", "BLUE", "GREEN", "CYAN", "RED", "MAGENTA",
     "YELLOW", "WHITE", "BROWN", "GREY", "BRIGHT", "FLASHING",

@@ -4,8 +4,6 @@
 #include "share/share.h"
 
 #include "door/door.h"
-#include "door/kit.h"
-#include "shell/shell.h"
 #include "tables/tables.h"
 
 static int16_t do_itt = 0;   // the schedule calls for a reset today
@@ -78,7 +76,7 @@ void maintenance(int16_t howoften)
     const bool scheduled = howoften != 5 && howoften != 6;
     // The scheduled run has no caller and, under cron or a timer, no drop file: the kit starts
     // it on the local console. Its report stays on the screen after the exit.
-    if (scheduled && !dk_started)
+    if (scheduled && !dk_has_started())
         dk_control.dk_force_local = 1;
     if (scheduled)
         wql_web_config();
@@ -180,7 +178,7 @@ void gameswitch(int16_t whichone)
         while (!tb_eof(dbf_players) && tb_deleted(dbf_players))
             tb_skip(dbf_players, 1);
         if (!tb_eof(dbf_players))
-            hiscorecall(1);
+            make_hiscorer();
         tb_select(dbf_players, nullptr);
         tb_top(dbf_players);
         break;

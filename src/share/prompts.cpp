@@ -9,7 +9,6 @@
 #include <ctime>
 
 #include "door/door.h"
-#include "door/kit.h"
 #include "tables/tables.h"
 
 wql_date currdate = {0, 0, 0};

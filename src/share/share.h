@@ -4,6 +4,26 @@
 
 #include <cstdint>
 
+#include "share/variant.h"
+#include "tables/tables.h"
+
+// --- The game's shared state (share/state.cpp) ---
+extern int16_t gamenum;          // the variant id, set by the shell's whgame at start-up
+// Tables, fields and tags: set while their table is open.
+extern tb_table *dbf_phrase, *dbf_players, *dbf_hiscore, *dbf_talk, *dbf_maint;
+extern tb_field *ph_phrase, *ph_number, *ph_cat;
+extern tb_field *p_name, *p_alias, *p_number, *p_score, *p_tries, *p_year, *p_month, *p_day,
+                *p_node, *p_cat1;
+extern tb_field *d_alias, *d_day, *d_month, *d_year, *d_score;
+extern tb_field *t_number, *t_talk;
+extern tb_field *m_year, *m_month, *m_day, *m_number;
+extern tb_tag   *tag_ph_number, *tag_p_name, *tag_p_alias, *tag_p_score, *tag_d_score,
+                *tag_t_number;
+
+// Calls into the game shell above: the shell sets them at start-up (shell/main.cpp), so that this
+// library never names the shell's functions. A call whose pointer is still null is skipped.
+extern void (*wql_standings)(int16_t whichone);   // the standings listing, scores()
+
 // --- Prompts and screen helpers (share/prompts.cpp) ---
 struct wql_date {
     int16_t year;     // four digits
@@ -36,6 +56,8 @@ void    wql_refill_date(void);
 
 // --- Player library (share/player.cpp) ---
 void    openplayer(void);
+int16_t findplayer(void);        // makes the caller's record current; 1 found, 0 not
+int16_t seekplayer(void);        // the same, 0 found, 1 not
 void    newplayer(void);
 int16_t lookagent(void);
 void    resetplayer(void);
@@ -47,6 +69,12 @@ extern char wql_insiders[4][36];
 // The configuration reader's hook for keywords that are not the kit's: collects the "Insider"
 // lines, up to four, in file order.
 void    wql_config_extra(const char* keyword, const char* value);
+
+// --- The high scorers at resets (share/hiscore.cpp) ---
+void openhiscore(void);
+void closehiscore(void);
+// Appends the players table's current record, the leader, to the high scorers.
+void make_hiscorer(void);
 
 // --- Message table (share/talk.cpp) ---
 void opentalk(void);

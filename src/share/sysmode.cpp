@@ -3,8 +3,14 @@
 #include "share/share.h"
 
 #include "door/door.h"
-#include "shell/shell.h"
 #include "tables/tables.h"
+
+// The standings are the shell's listing, handed down at start-up.
+static void standings(int16_t whichone)
+{
+    if (wql_standings != nullptr)
+        wql_standings(whichone);
+}
 
 void sysmodecall(int16_t how1)
 {
@@ -87,8 +93,8 @@ void DoUserEditor(void)
         case 'D': case 'd': deleteplayer(); break;
         case 'P': case 'p': selectplayer(); break;
         case 'R': case 'r': resetgame(); break;
-        case 'S': case 's': scores(1); break;
-        case '}': scores(2); break;
+        case 'S': case 's': standings(1); break;
+        case '}': standings(2); break;
         case 'Q': case 'q':
             // No exit hook runs in the editor: write everything back before leaving.
             tb_close_all();

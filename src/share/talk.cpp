@@ -3,7 +3,6 @@
 #include "share/share.h"
 
 #include "door/door.h"
-#include "shell/shell.h"
 #include "tables/tables.h"
 
 namespace {

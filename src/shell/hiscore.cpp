@@ -1,5 +1,5 @@
-// The high scorers at resets: recording the leader when the game is reset, and the list that
-// callers open from the play menu, sixteen leaders to a page in the order of the "d_score" tag.
+// The list of the high scorers at resets that callers open from the play menu, sixteen leaders to
+// a page in the order of the "d_score" tag.
 #include <cstdio>
 
 #include "door/door.h"
@@ -13,52 +13,6 @@ void hiscorecall(int16_t callwhat)
         make_hiscorer();
     else if (callwhat == 2)
         hiscorers();
-}
-
-void openhiscore(void)
-{
-    tb_lib.read_only = 0;
-    dbf_hiscore = tb_open("hiscore");
-    tb_exit_test();
-    d_alias = tb_field_get(dbf_hiscore, "d_alias");
-    d_day = tb_field_get(dbf_hiscore, "d_day");
-    d_month = tb_field_get(dbf_hiscore, "d_month");
-    d_year = tb_field_get(dbf_hiscore, "d_year");
-    d_score = tb_field_get(dbf_hiscore, "d_score");
-    tag_d_score = tb_tag_get(dbf_hiscore, "d_score");
-    // A table missing one of these would leave a null handle: stop with the library's report.
-    tb_exit_test();
-    tb_select(dbf_hiscore, tag_d_score);
-    tb_top(dbf_hiscore);
-}
-
-void closehiscore(void)
-{
-    if (dbf_hiscore != nullptr)
-        tb_close(dbf_hiscore);
-    dbf_hiscore = nullptr;
-    d_alias = d_day = d_month = d_year = d_score = nullptr;
-    tag_d_score = nullptr;
-}
-
-// The players table's current record is the leader. The date kept is the day the leader last
-// played, not the day of the reset.
-void make_hiscorer(void)
-{
-    openhiscore();
-    char alias[13];
-    fld_ncpy(p_alias, alias, sizeof alias);
-    tb_append_start(dbf_hiscore);
-    tb_blank(dbf_hiscore);
-    fld_assign(d_alias, alias);
-    fld_assign_int(d_day, fld_int(p_day));
-    fld_assign_int(d_year, fld_int(p_year));
-    fld_assign_int(d_month, fld_int(p_month));
-    fld_assign_long(d_score, fld_long(p_score));
-    tb_append(dbf_hiscore);
-    tb_flush(dbf_hiscore);
-    tb_unlock(dbf_hiscore);
-    closehiscore();
 }
 
 void hiscorers(void)

@@ -12,6 +12,7 @@
 int main(int argc, char** argv)
 {
     wql_options(&argc, argv);
+    wql_standings = scores;
     wqlcolors();
     if (argc >= 3) {
         node_on = static_cast<int16_t>(std::atoi(argv[2]));

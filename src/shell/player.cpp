@@ -1,46 +1,11 @@
-// The shell's side of the player records: finding the caller's record by name, the visit's
-// look-up with the daily refill and the node mark, and the exit hook that writes the record.
+// The shell's side of the player records: the visit's look-up with the daily refill and the node
+// mark, a new caller's record, and the exit hook that writes the record.
 #include <cstring>
 
 #include "door/door.h"
 #include "share/share.h"
 #include "shell/shell.h"
 #include "tables/tables.h"
-
-// The seek matches any stored name that begins with the caller's, so the records from the one
-// found on are walked while they still begin with it, and only an exact name counts.
-int16_t findplayer(void)
-{
-    if (dbf_players == nullptr || p_name == nullptr || tag_p_name == nullptr)
-        return 0;
-    tb_select(dbf_players, tag_p_name);
-    char want[40];
-    size_t width = static_cast<size_t>(fld_len(p_name));
-    if (width > sizeof want - 1)
-        width = sizeof want - 1;
-    tb_ncpy(want, dk_control.user_name, width + 1);
-    tb_trim(want);
-    const size_t len = std::strlen(want);
-    if (tb_seek(dbf_players, want) != 0)
-        return 0;
-    while (!tb_eof(dbf_players)) {
-        char have[40];
-        fld_ncpy(p_name, have, sizeof have);
-        if (std::strncmp(have, want, len) != 0)
-            break;
-        tb_trim(have);
-        if (!tb_deleted(dbf_players) && std::strcmp(have, want) == 0)
-            return 1;
-        if (tb_skip(dbf_players, 1) != 0)
-            break;
-    }
-    return 0;
-}
-
-int16_t seekplayer(void)
-{
-    return findplayer() ? 0 : 1;
-}
 
 void dailyupdate(void)
 {

@@ -1,6 +1,8 @@
 // The themed builds' differences in one table, a row per variant id, with the "other" row for
 // every id that has none. Everything that tests the variant id reads its value from here.
-#include "shell/shell.h"
+#include "share/variant.h"
+
+#include <cstddef>
 
 namespace {
 
