@@ -50,7 +50,7 @@ soak: release
 # DOOR.SYS and the door on a pty, in a demo game directory under build/release/serve.
 SERVE_PORT ?= 2323
 serve: release
-	tools/serve/serve.sh --build $(RELEASE) --port $(SERVE_PORT)
+	data/serve/serve.sh --build $(RELEASE) --port $(SERVE_PORT)
 
 # Longer fuzzing runs than the test run's: FUZZ_SECONDS for each target, with FUZZ_WORKERS
 # processes each, in a build of their own: the same sanitizers as the asan build, but optimised

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "share/webpages.h"
+#include "web/webpages.h"
 #include "tool.h"
 
 namespace {

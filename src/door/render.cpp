@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "door/cp437.h"
+#include "cp437/cp437.h"
 
 namespace {
 

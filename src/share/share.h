@@ -95,7 +95,7 @@ void maint_require(void);
 // Puts the "WebDir" and "NoWebPages" keywords in front of the game's own configuration keywords;
 // called before the kit starts and reads the configuration.
 void wql_web_config(void);
-// Writes standings.html and hiscores.html (see share/webpages.h) unless "NoWebPages" was given;
+// Writes standings.html and hiscores.html (see web/webpages.h) unless "NoWebPages" was given;
 // a failure is told on the local console and changes nothing else.
 void wql_web_pages(void);
 

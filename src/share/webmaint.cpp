@@ -8,7 +8,7 @@
 #include <string>
 
 #include "door/door.h"
-#include "share/webpages.h"
+#include "web/webpages.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <set>
 #include <string>
 
-#include "door/cp437.h"
+#include "cp437/cp437.h"
 #include "door/render.h"
 #include "door/screen.h"
 

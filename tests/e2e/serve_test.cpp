@@ -1,4 +1,4 @@
-// make serve's listener (tools/serve) on a free port of 127.0.0.1, reached with Debian's telnet
+// make serve's listener (data/serve) on a free port of 127.0.0.1, reached with Debian's telnet
 // client run on a pty as a caller runs it: the client is put in character mode, the door's title
 // and play screens arrive, a few letters and "5" end the visit with status 10 in the session log,
 // the connection closes and the node directory is given back.
@@ -103,7 +103,7 @@ struct listener {
             dup2(null, 2);
             setenv("TW_SERVE_NAME", "Sam Sysop", 1);
             const std::string p = std::to_string(port);
-            execl("/bin/sh", "sh", TW_SOURCE_DIR "/tools/serve/serve.sh", "--port", p.c_str(),
+            execl("/bin/sh", "sh", TW_SOURCE_DIR "/data/serve/serve.sh", "--port", p.c_str(),
                   "--build", TW_BINARY_DIR, "--root", root.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }

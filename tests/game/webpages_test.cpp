@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "share/webpages.h"
+#include "web/webpages.h"
 #include "tables/tables.h"
 
 namespace fs = std::filesystem;

@@ -3,7 +3,7 @@
 # gets a node directory with a DOOR.SYS of its own and the door on a pty (session.sh), in a demo
 # game directory under the build directory that keeps its players between runs.
 #
-#   tools/serve/serve.sh [--port N] [--build DIR] [--root DIR]
+#   data/serve/serve.sh [--port N] [--build DIR] [--root DIR]
 #   then, from another terminal:  telnet 127.0.0.1 N
 set -eu
 

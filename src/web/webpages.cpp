@@ -1,7 +1,7 @@
 // standings.html and hiscores.html: the players and the high scorers at resets read from their
 // tables, turned into two static pages (CP437 names in UTF-8, markup removed, HTML escaped) and
 // each written through a temporary file that is renamed into place.
-#include "share/webpages.h"
+#include "web/webpages.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "door/cp437.h"
+#include "cp437/cp437.h"
 #include "tables/tables.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The CP437 glyph table and its UTF-8 encoding.
-#include "door/cp437.h"
+#include "cp437/cp437.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The standings on the web: standings.html and hiscores.html written from the players and the
 // high-scorer tables, for a web server to hand out. Shared by the maintenance run and the table
-// tool, so it needs nothing of the door kit but its CP437 glyph table.
+// tool, so it needs nothing of the door kit: only the tables and the CP437 glyph table.
 #pragma once
 
 #include <string>

@@ -1,0 +1,164 @@
+// The layer picture held against the include lines of src/ and tools/: each layer includes only
+// its own headers and the public headers of the layers below it, never a header another layer
+// keeps to itself, never by a relative path; and the build offers exactly those public headers.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct layer {
+    std::set<std::string> below;    // the layers it may include from
+    std::set<std::string> public_headers;
+};
+
+// The picture: cp437 and tables at the bottom, the game's layers above, the tool beside them.
+const std::map<std::string, layer> layers = {
+    {"cp437", {{}, {"cp437.h"}}},
+    {"tables", {{}, {"tables.h", "admin.h"}}},
+    {"door", {{"cp437"}, {"door.h", "screen.h"}}},
+    {"web", {{"tables", "cp437"}, {"webpages.h"}}},
+    {"share", {{"door", "tables", "web", "cp437"}, {"share.h", "variant.h"}}},
+    {"shell", {{"share", "door", "tables", "web", "cp437"}, {"shell.h"}}},
+    {"tools", {{"tables", "web", "cp437"}, {}}},
+};
+
+// The layer a source file belongs to: its folder under src/, or tools.
+std::string layer_of(const std::string& path)
+{
+    if (path.rfind("tools/", 0) == 0)
+        return "tools";
+    if (path.rfind("src/", 0) == 0) {
+        const size_t slash = path.find('/', 4);
+        if (slash != std::string::npos)
+            return path.substr(4, slash - 4);
+    }
+    return "";
+}
+
+// "" when `file` (relative to the source tree) may include `target`; otherwise why not.
+// `same_folder` tells whether a plain name is a file beside it.
+std::string verdict(const std::string& file, const std::string& target, bool same_folder)
+{
+    const std::string own = layer_of(file);
+    if (layers.count(own) == 0)
+        return file + " lies in no layer";
+    if (target.find("..") != std::string::npos || target.front() == '/')
+        return file + " includes \"" + target + "\" by a path of its own, past the layers";
+    const size_t slash = target.find('/');
+    if (slash == std::string::npos)
+        return same_folder ? "" : file + " includes \"" + target + "\", which is not beside it";
+    const std::string other = target.substr(0, slash);
+    const std::string header = target.substr(slash + 1);
+    if (other == own)
+        return "";
+    auto it = layers.find(other);
+    if (it == layers.end())
+        return file + " includes \"" + target + "\", which names no layer";
+    if (layers.at(own).below.count(other) == 0)
+        return file + " (" + own + ") includes \"" + target + "\" from " + other +
+               ", which is not below it";
+    if (it->second.public_headers.count(header) == 0)
+        return file + " includes \"" + target + "\", which " + other + " keeps to itself";
+    return "";
+}
+
+std::vector<std::string> sources(const fs::path& root)
+{
+    std::vector<std::string> out;
+    for (const char* top : {"src", "tools"}) {
+        for (const auto& e : fs::recursive_directory_iterator(root / top)) {
+            const std::string ext = e.path().extension().string();
+            if (e.is_regular_file() && (ext == ".h" || ext == ".cpp" || ext == ".c"))
+                out.push_back(fs::relative(e.path(), root).string());
+        }
+    }
+    return out;
+}
+
+TEST(Layers, RulesRefuseUpwardPrivateAndRelativeIncludes)
+{
+    struct include_case {
+        const char* file;
+        const char* target;
+        bool beside;
+        bool allowed;
+    };
+    const include_case cases[] = {
+        {"src/door/input.cpp", "door/kit.h", false, true},
+        {"src/door/render.cpp", "cp437/cp437.h", false, true},
+        {"src/tables/cdx.cpp", "tables/internal.h", false, true},
+        {"src/share/maintain.cpp", "door/door.h", false, true},
+        {"src/shell/main.cpp", "share/share.h", false, true},
+        {"tools/web.cpp", "web/webpages.h", false, true},
+        {"tools/web.cpp", "tool.h", true, true},
+        {"src/share/maintain.cpp", "shell/shell.h", false, false},   // upward
+        {"src/door/start.cpp", "share/share.h", false, false},
+        {"src/tables/dbf.cpp", "door/door.h", false, false},         // beside, not below
+        {"src/web/webpages.cpp", "door/door.h", false, false},
+        {"tools/dump.cpp", "door/door.h", false, false},
+        {"src/share/prompts.cpp", "door/kit.h", false, false},       // private
+        {"src/shell/main.cpp", "tables/internal.h", false, false},
+        {"src/share/player.cpp", "../shell/shell.h", false, false},  // relative
+        {"src/share/player.cpp", "kit.h", false, false},             // not beside it
+        {"src/which.cpp", "shell/shell.h", false, false},            // no layer
+    };
+    for (const include_case& c : cases)
+        EXPECT_EQ(verdict(c.file, c.target, c.beside).empty(), c.allowed)
+            << c.file << " including " << c.target << ": " << verdict(c.file, c.target, c.beside);
+}
+
+TEST(Layers, EveryIncludeOfTheTreeKeepsThePicture)
+{
+    const fs::path root = TW_SOURCE_DIR;
+    const std::regex include_line(R"(^\s*#\s*include\s*(["<])([^">]+)[">])");
+    std::vector<std::string> faults;
+    size_t seen = 0;
+    for (const std::string& file : sources(root)) {
+        std::ifstream in(root / file);
+        std::string text;
+        while (std::getline(in, text)) {
+            std::smatch m;
+            if (!std::regex_search(text, m, include_line))
+                continue;
+            const std::string target = m[2];
+            // A system header; only a project path spelled with angle brackets is checked.
+            if (m[1] == "<" && layers.count(target.substr(0, target.find('/'))) == 0)
+                continue;
+            ++seen;
+            const bool beside = fs::exists((root / file).parent_path() / target);
+            const std::string why = verdict(file, target, beside);
+            if (!why.empty())
+                faults.push_back(why);
+        }
+    }
+    EXPECT_GT(seen, 0u) << "no include lines found under " << root;
+    for (const std::string& f : faults)
+        ADD_FAILURE() << f;
+}
+
+// The build's include directories hold the public headers of the picture and nothing more.
+TEST(Layers, TheBuildOffersOnlyThePublicHeaders)
+{
+    const fs::path include = fs::path(TW_BINARY_DIR) / "src" / "include";
+    for (const auto& [name, l] : layers) {
+        if (name == "tools")
+            continue;
+        std::set<std::string> offered;
+        const fs::path dir = include / name / name;
+        ASSERT_TRUE(fs::is_directory(dir)) << dir;
+        for (const auto& e : fs::directory_iterator(dir))
+            offered.insert(e.path().filename().string());
+        EXPECT_EQ(offered, l.public_headers) << "the build's public headers of " << name;
+    }
+}
+
+}  // namespace
