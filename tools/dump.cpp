@@ -1,5 +1,6 @@
 // dump: a table's records, in record order or in a tag's order, as aligned columns for a person
 // or as CSV for a program; deleted records are shown and marked, never skipped.
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -53,7 +54,8 @@ std::string csv_cell(const std::string& s) {
 }
 
 // Types stored as text (character, numeric, float, date, logical, a dBASE memo's block number);
-// anything else is a binary value of a later format and is shown in hex.
+// an integer field is shown as its number; anything else is a binary value of a later format and
+// is shown in hex.
 bool text_type(const column& c) {
     return c.type == 'C' || c.type == 'N' || c.type == 'F' || c.type == 'D' || c.type == 'L' ||
            (c.type == 'M' && c.width == 10);
@@ -64,6 +66,13 @@ bool text_type(const column& c) {
 std::string cell(const column& c, const char* record, int reclen, bool human) {
     if (c.offset + c.width > reclen) return "";
     std::string v(record + c.offset, c.width);
+    if (c.type == 'I' && c.width == 4) {
+        // A signed 32-bit integer, least significant byte first.
+        uint32_t u = 0;
+        for (int i = 3; i >= 0; --i) u = u << 8 | static_cast<unsigned char>(v[static_cast<size_t>(i)]);
+        const std::string n = std::to_string(static_cast<int32_t>(u));
+        return human ? std::string(11 - n.size(), ' ') + n : n;
+    }
     if (!text_type(c)) {
         static const char hex[] = "0123456789abcdef";
         std::string h;
@@ -141,6 +150,12 @@ int cmd_dump(const std::vector<std::string>& all) {
             tb_tag* g = tb_tag_at(t, i);
             if (g && lower(tag_name(g)) == lower(args[1].c_str())) tag = g;
         }
+        if (tag && *tag_kind(tag)) {
+            const std::string why = base + ".dbf: tag " + args[1] + " is a " + tag_kind(tag) +
+                                    " tag, whose order this tool cannot read";
+            tb_close(t);
+            return fail(why);
+        }
         if (!tag) {
             std::string names;
             for (int i = 0; i < tb_tag_count(t); ++i)
@@ -171,7 +186,9 @@ int cmd_dump(const std::vector<std::string>& all) {
         head = "  recno  ";
         for (const column& c : st.cols) {
             std::string n = c.name;
-            const size_t shown = static_cast<size_t>(text_type(c) ? c.width : 2 * c.width);
+            const size_t shown = static_cast<size_t>(c.type == 'I' && c.width == 4 ? 11
+                                                      : text_type(c)                 ? c.width
+                                                                                     : 2 * c.width);
             const size_t w = shown > n.size() ? shown : n.size();
             if (c.type == 'C')
                 n.resize(w, ' ');

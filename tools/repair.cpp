@@ -14,7 +14,8 @@ const char* const check_usage =
     "Reads TABLE and its index without changing them: the header against the file size,\n"
     "every index page the tags reach, and each tag's keys against the records (in order,\n"
     "none missing, none extra). Prints each fault found and exits with status 1 when\n"
-    "there is one; 'reindex' mends a damaged index.\n";
+    "there is one; 'reindex' mends a damaged index. A tag it cannot read (collated,\n"
+    "bitmap) or whose keys it cannot compute is named as not fully checked.\n";
 
 const char* const reindex_usage =
     "usage: tumbleweed-tables reindex TABLE\n"
@@ -49,9 +50,9 @@ int cmd_check(const std::vector<std::string>& args) {
     std::string base;
     if (!one_table(args, check_usage, base)) return 1;
     tool_lib_init(0, 1);
-    std::vector<std::string> faults;
+    std::vector<std::string> faults, skipped;
     tb_error_clear();
-    const int n = tb_check(base.c_str(), faults);
+    const int n = tb_check(base.c_str(), faults, &skipped);
     if (n < 0) {
         // Not even opened: the reason goes where errors go, naming the table as given.
         fail("cannot check " + base + ".dbf: " + (faults.empty() ? engine_error() : faults[0]));
@@ -59,11 +60,14 @@ int cmd_check(const std::vector<std::string>& args) {
         return 1;
     }
     for (const std::string& f : faults) std::printf("%s\n", f.c_str());
+    for (const std::string& s : skipped) std::printf("%s\n", s.c_str());
+    const std::string scope = skipped.empty() ? "" : " in what was checked (" + std::to_string(skipped.size()) +
+                                                         (skipped.size() == 1 ? " tag" : " tags") + " not fully checked)";
     if (n > 0) {
-        std::printf("%s.dbf: %d fault%s found\n", base.c_str(), n, n == 1 ? "" : "s");
+        std::printf("%s.dbf: %d fault%s found%s\n", base.c_str(), n, n == 1 ? "" : "s", scope.c_str());
         return 1;
     }
-    std::printf("%s.dbf: no fault found\n", base.c_str());
+    std::printf("%s.dbf: no fault found%s\n", base.c_str(), scope.c_str());
     return 0;
 }
 

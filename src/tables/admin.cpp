@@ -107,11 +107,16 @@ int tb_tag_count(tb_table* t) { return int(t->tags.size()); }
 tb_tag* tb_tag_at(tb_table* t, int i) { return i >= 0 && i < int(t->tags.size()) ? t->tags[size_t(i)].get() : nullptr; }
 const char* tag_name(tb_tag* g) { return g->name.c_str(); }
 int tag_descending(tb_tag* g) { return g->desc ? 1 : 0; }
+const char* tag_kind(tb_tag* g) { return g->kind == 1 ? "collated" : g->kind == 2 ? "bitmap" : ""; }
 const char* tb_record_raw(tb_table* t) { return reinterpret_cast<const char*>(t->rec.data()); }
 
 int tb_walk(tb_table* t, tb_tag* tag, int (*visit)(void*, long, const char*, int), void* ctx) {
+    // A walk in record order under the tag's name would pass for the tag's order.
+    if (tag && tag->kind != 0)
+        return fail(TB_ERR_UNSUPPORTED, "%s: tag %s is a %s tag, which this engine does not read",
+                    t->cdx_base.c_str(), tag->name.c_str(), tag_kind(tag));
     tb_tag* saved = t->sel;
-    tb_select(t, tag && tag->kind == 0 ? tag : nullptr);
+    tb_select(t, tag);
     int rc = tb_top(t);
     while (rc == 0 && !t->eof) {
         if (visit(ctx, long(t->recno), tb_record_raw(t), int(t->reclen))) break;

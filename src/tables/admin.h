@@ -40,6 +40,9 @@ int         tb_tag_count(tb_table* t);
 tb_tag*     tb_tag_at(tb_table* t, int i);         // nullptr when out of range
 const char* tag_name(tb_tag* g);
 int         tag_descending(tb_tag* g);
+// "collated" or "bitmap" for the kinds of tag the engine refuses to read (their keys are not in
+// machine order), "" for a compact tag it reads.
+const char* tag_kind(tb_tag* g);
 
 // The current record as stored: deletion flag first, then the fields.
 const char* tb_record_raw(tb_table* t);
@@ -52,8 +55,11 @@ int tb_walk(tb_table* t, tb_tag* tag,
 // Checks NAME's table and index: the header against the file size, every page the tags reach,
 // each tag's keys against the records (in order, none missing, none extra). Appends one readable
 // description naming the file to faults for each fault found. Returns the number of faults, or
-// a negative error when the table cannot be opened at all (the reason is in faults).
-int tb_check(const char* name, std::vector<std::string>& faults);
+// a negative error when the table cannot be opened at all (the reason is in faults). Each tag
+// the check could not read, or whose keys it could not compare with the records, is named in
+// skipped with the reason, so that "no fault" is never said of what was not looked at.
+int tb_check(const char* name, std::vector<std::string>& faults,
+             std::vector<std::string>* skipped = nullptr);
 
 // Rebuilds NAME's index from its records, keeping the tags' definitions; needs no other user of
 // the table (it opens it exclusively). Works also when the index's trees are damaged.

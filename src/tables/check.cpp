@@ -15,8 +15,10 @@ namespace {
 struct checker {
     tb_table* t;
     std::vector<std::string>& faults;
+    std::vector<std::string>* skipped;
     size_t limit = 50;
     void add(const std::string& s) { if (faults.size() < limit) faults.push_back(s); }
+    void skip(tb_tag* g, const std::string& why) { if (skipped) skipped->push_back(tagpfx(g) + why); }
     std::string tagpfx(tb_tag* g) { return t->cdx_base + ": tag " + g->name + ": "; }
 };
 
@@ -93,7 +95,10 @@ bool walk_tree(checker& ck, tb_tag* g, std::vector<uint8_t>& keys, std::vector<u
 // computed: its order is checked, nothing more).
 void check_tag(checker& ck, tb_tag* g, key_sorter* want) {
     tb_table* t = ck.t;
-    if (g->kind != 0) return;   // collated and bitmap tags are refused, not checked
+    if (g->kind != 0) {
+        ck.skip(g, std::string("a ") + (g->kind == 1 ? "collated" : "bitmap") + " tag, which this engine does not read: not checked");
+        return;
+    }
     std::vector<uint8_t> keys;
     std::vector<uint32_t> recs;
     bool walked = walk_tree(ck, g, keys, recs);
@@ -116,7 +121,12 @@ void check_tag(checker& ck, tb_tag* g, key_sorter* want) {
             }
         }
     }
-    if (!want) return;   // FOR tags and unknown expressions: order only
+    if (!want) {
+        ck.skip(g, !g->forexpr.empty() ? "a FOR tag: only its keys' order was checked, not which records it holds"
+                   : g->unique ? "a UNIQUE tag: only its keys' order was checked, not which records it holds"
+                               : "its expression is not one this engine computes: only its keys' order was checked");
+        return;
+    }
     // The tag's own entries in tag order: as walked when they are in order, else sorted.
     key_sorter have;
     have.init(g->klen, 16u << 20, dir_of_table(t));
@@ -164,7 +174,7 @@ void check_tag(checker& ck, tb_tag* g, key_sorter* want) {
 
 }  // namespace
 
-int tb_check(const char* name, std::vector<std::string>& faults) {
+int tb_check(const char* name, std::vector<std::string>& faults, std::vector<std::string>* skipped) {
     tb_settings saved = tb_lib;
     tb_lib.report = nullptr;
     tb_lib.read_only = 1;
@@ -178,7 +188,7 @@ int tb_check(const char* name, std::vector<std::string>& faults) {
         tb_lib = saved;
         return TB_ERR_OPEN;
     }
-    checker ck{t, faults};
+    checker ck{t, faults, skipped};
     ck.limit = before + 50;
     uint64_t size = file_size(t->fd);
     uint64_t data = t->hlen + uint64_t(t->count) * t->reclen;

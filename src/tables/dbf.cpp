@@ -10,7 +10,7 @@
 //   10     2     u16le record length, the deletion flag byte included
 //   12     16    reserved, written 0
 //   28     1     flags: 0x01 a production .CDX exists, 0x02 memo (VFP), 0x04 database container
-//   29     1     code page mark (informational: bytes are stored untranslated)
+//   29     1     code page mark, 0x01 CP437 (informational: bytes are stored untranslated)
 //   30     2     reserved
 // Field descriptors (32 bytes each from offset 32, ended by 0x0D)
 //   0      11    name, NUL-padded, upper case (stop at the first NUL: writers leave garbage)
@@ -276,6 +276,9 @@ std::vector<uint8_t> dbf_header_bytes(const std::vector<tb_field_def>& defs, boo
     put16(&h[8], uint16_t(hlen));
     put16(&h[10], uint16_t(reclen));
     h[28] = has_cdx ? 0x01 : 0x00;
+    // Code page 437, which the names' bytes above 127 are in: readers that translate code pages
+    // refuse or garble a table whose mark is 0.
+    h[29] = 0x01;
     uint32_t off = 1;
     for (size_t i = 0; i < defs.size(); i++) {
         uint8_t* p = &h[32 + 32 * i];

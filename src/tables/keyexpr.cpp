@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <strings.h>
 
 #include "tables/internal.h"
@@ -78,6 +79,59 @@ struct parser {
     }
 };
 
+// The decimal digits of a stored number: sign, integer and fraction digits. False when the text
+// is not plain decimal (an exponent form, stray characters); a blank field is zero.
+bool decimal_digits(const uint8_t* p, int n, bool& neg, std::string& ip, std::string& fp) {
+    int i = 0;
+    neg = false;
+    ip.clear();
+    fp.clear();
+    while (i < n && p[i] == ' ') i++;
+    if (i < n && (p[i] == '-' || p[i] == '+')) neg = p[i++] == '-';
+    while (i < n && isdigit(p[i])) ip += char(p[i++]);
+    if (i < n && p[i] == '.') for (i++; i < n && isdigit(p[i]); i++) fp += char(p[i]);
+    while (i < n && p[i] == ' ') i++;
+    return i == n;
+}
+
+// STR(value, w, d) as xBase computes it: halves round away from zero, where printf rounds them to
+// even (STR(0.5) would be "0", and the tag would order unlike one the other program built). The
+// field's own decimal text is rounded digit by digit, so 1.005 keeps the half its text shows
+// rather than the 1.00499... of the nearest double. Too wide for w gives w asterisks.
+int str_text(const tb_field* f, const uint8_t* rec, int w, int d, char* out) {
+    bool neg;
+    std::string ip, fp;
+    if (!decimal_digits(rec + f->off, f->len, neg, ip, fp)) {
+        // Not plain text: the double's exact decimal expansion stands in for it.
+        double v = field_double(f, rec);
+        char tmp[400];
+        snprintf(tmp, sizeof tmp, "%.40f", std::fabs(v));
+        decimal_digits(reinterpret_cast<const uint8_t*>(tmp), int(strlen(tmp)), neg, ip, fp);
+        neg = v < 0;
+    }
+    fp.resize(size_t(d) + 1, '0');
+    const bool up = fp[size_t(d)] >= '5';
+    std::string s = ip + fp.substr(0, size_t(d));
+    if (up) {
+        size_t k = s.size();
+        while (k > 0 && s[k - 1] == '9') s[--k] = '0';
+        if (k == 0) s.insert(s.begin(), '1');
+        else s[k - 1]++;
+    }
+    std::string whole = s.substr(0, s.size() - size_t(d)), frac = s.substr(s.size() - size_t(d));
+    size_t lead = whole.find_first_not_of('0');
+    whole = lead == std::string::npos ? "0" : whole.substr(lead);
+    if (s.find_first_not_of('0') == std::string::npos) neg = false;   // no "-0"
+    std::string text = (neg ? "-" : "") + whole + (d > 0 ? "." + frac : "");
+    if (int(text.size()) > w) {
+        memset(out, '*', size_t(w));
+        return w;
+    }
+    memset(out, ' ', size_t(w) - text.size());
+    memcpy(out + (size_t(w) - text.size()), text.data(), text.size());
+    return w;
+}
+
 }  // namespace
 
 key_expr parse_expr(tb_table* t, const std::string& text, int klen) {
@@ -119,8 +173,7 @@ bool make_key(const tb_tag* g, const uint8_t* rec, uint8_t* out) {
         char buf[300];
         int n;
         if (tm.str) {
-            n = snprintf(buf, sizeof buf, "%*.*f", tm.str_w, tm.str_d, field_double(f, rec));
-            if (n > tm.str_w) { memset(buf, '*', size_t(tm.str_w)); n = tm.str_w; }
+            n = str_text(f, rec, tm.str_w, tm.str_d, buf);
         } else {
             n = f->len;
             memcpy(buf, rec + f->off, size_t(n));

@@ -259,6 +259,11 @@ int tb_reindex_file(const char* name) {
     tb_lib.read_only = saved.read_only;
     tb_lib.auto_open = saved.auto_open;
     if (!t) return TB_ERR_OPEN;
+    if (t->cfd < 0) {
+        int rc = fail(TB_ERR_REFUSED, "%s: the table has no index, there is nothing to rebuild", t->dbf_base.c_str());
+        tb_close(t);
+        return rc;
+    }
     t->damaged = true;   // the trees are not trusted: nothing is written back from them
     t->changed = false;
     int rc = tb_reindex(t);

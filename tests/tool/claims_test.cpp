@@ -1,0 +1,88 @@
+// The table tool says only what it did: a reindex of a table without an index, a dump by a tag
+// whose order it cannot read, a check that passed over tags, and integer fields shown as numbers.
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "tool/tool_run.h"
+
+namespace {
+
+using strings = std::vector<std::string>;
+
+class ClaimsTest : public testing::Test {
+protected:
+    void SetUp() override {
+        dir = make_scratch();
+        ASSERT_FALSE(dir.empty());
+        // A table made by another program: an integer field, collated tags and a bitmap tag.
+        for (const char* f : {"fb2p_dbf.dbf", "fb2p_dbf.cdx", "fb2p_dbf.fpt"})
+            std::filesystem::copy_file(std::string(TW_SOURCE_DIR) + "/tests/data/foxpro/" + f, dir + "/" + f);
+        foreign = dir + "/fb2p_dbf";
+    }
+    void TearDown() override { remove_scratch(dir); }
+    bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+    std::string dir, foreign;
+};
+
+TEST_F(ClaimsTest, ReindexOfATableWithoutAnIndexSaysSoAndFails) {
+    ASSERT_EQ(run_tool(dir, {"create", dir + "/game"}).status, 0);
+    const tool_result r = run_tool(dir, {"reindex", dir + "/game/maint"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(has(r.err, "has no index")) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir + "/game/maint.cdx"));
+}
+
+TEST_F(ClaimsTest, DumpRefusesTagsWhoseOrderItCannotRead) {
+    for (const char* tag : {"nombre", "i_nombre", "depto", "notdeleted"}) {
+        SCOPED_TRACE(tag);
+        for (bool csv : {false, true}) {
+            strings args = {"dump", foreign, tag};
+            if (csv) args.insert(args.begin() + 1, "--csv");
+            const tool_result r = run_tool(dir, args);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "") << "a listing in record order under the tag's name";
+            EXPECT_TRUE(has(r.err, "cannot read")) << r.err;
+        }
+    }
+    // A tag it reads still lists in its order: EDAD is descending.
+    const tool_result edad = run_tool(dir, {"dump", "--csv", foreign, "edad"});
+    ASSERT_EQ(edad.status, 0) << edad.err;
+    strings recnos;
+    for (const std::string& l : lines_of(edad.out)) recnos.push_back(cells_of(l)[0]);
+    EXPECT_EQ(recnos, (strings{"recno", "5", "4", "3", "2", "1"}));
+}
+
+TEST_F(ClaimsTest, CheckNamesTheTagsItPassedOver) {
+    const tool_result r = run_tool(dir, {"check", foreign});
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const char* tag : {"NOMBRE: a collated", "I_NOMBRE: a collated", "DEPTO: a collated",
+                            "NOTDELETED: a bitmap", "EDAD_ND: a FOR tag"})
+        EXPECT_TRUE(has(r.out, tag)) << tag << "\n" << r.out;
+    EXPECT_FALSE(has(r.out, "EDAD: ")) << "a tag checked in full is not named";
+    EXPECT_TRUE(has(r.out, "no fault found in what was checked")) << r.out;
+
+    // Our own tables are checked in full and say so plainly.
+    ASSERT_EQ(run_tool(dir, {"create", dir + "/game"}).status, 0);
+    EXPECT_EQ(run_tool(dir, {"check", dir + "/game/players"}).out, dir + "/game/players.dbf: no fault found\n");
+}
+
+TEST_F(ClaimsTest, DumpShowsIntegerFieldsAsNumbers) {
+    const tool_result csv = run_tool(dir, {"dump", "--csv", foreign});
+    ASSERT_EQ(csv.status, 0) << csv.err;
+    strings ids;
+    for (const std::string& l : lines_of(csv.out)) ids.push_back(cells_of(l).at(4));
+    EXPECT_EQ(ids, (strings{"id", "18", "22", "24", "26", "28"}));
+
+    const tool_result human = run_tool(dir, {"dump", foreign});
+    const strings l = lines_of(human.out);
+    ASSERT_GE(l.size(), 3u) << human.out;
+    // The column is as wide as the widest 32-bit number, header and rows alike.
+    const size_t at = l[1].find(" id");
+    ASSERT_NE(at, std::string::npos) << l[1];
+    EXPECT_EQ(l[2].substr(at + 3 - 11, 11), std::string(9, ' ') + "18") << l[1] << "\n" << l[2];
+}
+
+}  // namespace
