@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -93,14 +94,20 @@ void dk_custom_start(const std::string& name)
         if (!dk_readable_file(path)) path.clear();
     } else {
         std::vector<std::string> dirs;
-        // info_path may name the drop file itself: its directory is then the place to look.
-        std::string info = dk_control.info_path;
-        if (dk_readable_file(info)) info = dk_dir_part(info);
-        if (!info.empty()) dirs.push_back(info);
-        dirs.push_back("");
-        for (const char* var : {"RA", "QUICK", "PCB", "BBS"}) {
-            const char* v = getenv(var);
-            if (v && *v) dirs.push_back(v);
+        // info_path may name the drop file itself: its directory is then the place to look, and
+        // the only one, as for the BBS's own drop files.
+        const std::string info = dk_control.info_path;
+        struct stat st;
+        if (!info.empty()) {
+            // A path that names nothing gives no place to look; "" is the current directory, for
+            // a bare file name.
+            if (stat(info.c_str(), &st) == 0) dirs.push_back(S_ISDIR(st.st_mode) ? info : dk_dir_part(info));
+        } else {
+            dirs.push_back("");
+            for (const char* var : {"RA", "QUICK", "PCB", "BBS"}) {
+                const char* v = getenv(var);
+                if (v && *v) dirs.push_back(v);
+            }
         }
         for (const std::string& dir : dirs) {
             std::string p = dk_find_file(dir, name);
@@ -135,6 +142,7 @@ void dk_custom_line(const std::string& keyword)
 {
     std::string line;
     if (!next_line(line)) return;
+    line = dk_printable(line);
     int k = -1;
     for (int i = 0; i < 25; ++i)
         if (strcasecmp(keyword.c_str(), dk_control.dk_cfg_lines[i]) == 0) k = i;

@@ -234,6 +234,12 @@ void dk_local_message(const char* text)
     dk_console_draw();
 }
 
+void dk_console_log(const char* text)
+{
+    if (text)
+        to_syslog(text);
+}
+
 void dk_console_critical(const char* text)
 {
     to_syslog(text);

@@ -48,7 +48,9 @@ struct dk_control_t {
     uint16_t user_security;
     uint32_t baud;                   // connection speed; 0 = caller at the local console
     int16_t  dk_node;                // node number
-    char     info_path[60];          // drop file or its directory, at most 59 characters
+    // The drop file or its directory as given, never cut: a cut path can name another node's
+    // file. The empty text means none was given.
+    char     info_path[4096];
     int16_t  dk_drop_format;         // dk_drop_format of the file the facts came from
     char     dk_drop_path[4096];     // that file's path as found on disk
     int      dk_socket;              // inherited socket handle from DOOR32.SYS, -1 for none

@@ -46,6 +46,9 @@ std::optional<long> dk_leading_number(const std::string& text);
 long dk_clamp_minutes(long minutes);
 // Names into name case: all letters small, then the first and every one after a space capital.
 std::string dk_name_case(const std::string& text);
+// The text without control bytes (0-31 and 127). Names from drop files are printed on other
+// callers' screens and the sysop's, where an escape sequence in one would act on the terminal.
+std::string dk_printable(const std::string& text);
 // At most n bytes of a text, cut before any NUL byte.
 std::string dk_cut(const std::string& text, size_t n);
 // Text compared ignoring ASCII case.
@@ -60,6 +63,9 @@ bool dk_read_doorsys(const std::string& path, dk_drop_facts& facts);
 bool dk_read_callinfo(const std::string& path, dk_drop_facts& facts);
 bool dk_read_door32(const std::string& path, dk_drop_facts& facts);
 // EXITINFO.BBS of any size; adds what it holds over the facts already there.
+// It is paired with the drop file only when written within this many seconds of it, for the
+// caller the drop file names.
+constexpr long DK_EXITINFO_APART_SECONDS = 10 * 60;
 bool dk_read_exitinfo(const std::string& path, dk_drop_facts& facts);
 // Offset of the time-left word of an EXITINFO.BBS of this size, or -1 for a size whose layout
 // is not known well enough to rewrite.
@@ -68,8 +74,9 @@ long dk_exitinfo_timelimit_offset(long size);
 // Reads `path` in the given dk_drop_format; true when the file could be read.
 bool dk_read_format(int16_t format, const std::string& path, dk_drop_facts& facts);
 
-// Finds the drop file as the start does (info_path, the current directory, then the
-// directories named by RA, QUICK, PCB and BBS). Returns its format, or DK_DROP_NONE.
+// Finds the drop file as the start does: a given info_path is the only place looked at (the file
+// it names, or the drop files in the directory it names); without one, the current directory,
+// then the directories named by RA, QUICK, PCB and BBS. Returns its format, or DK_DROP_NONE.
 int16_t dk_find_dropfile(const std::string& info_path, int node, std::string& found);
 
 // Stores the facts into dk_control (the names into name case, each cut to its member).

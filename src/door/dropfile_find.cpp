@@ -92,12 +92,43 @@ void copy_to(char* member, size_t size, const std::string& text)
     memcpy(member, s.c_str(), s.size() + 1);
 }
 
-std::string trimmed(const std::string& s)
+std::string trimmed(const std::string& raw)
 {
+    std::string s = dk_printable(raw);
     size_t a = s.find_first_not_of(" \t");
     if (a == std::string::npos) return "";
     size_t b = s.find_last_not_of(" \t");
     return s.substr(a, b - a + 1);
+}
+
+// Whether an EXITINFO.BBS belongs to the call the drop file describes: the BBS writes both as
+// the door starts, for the same caller. One left from an earlier call (another caller's, or this
+// caller's with a stale time left) would otherwise give its identity and be rewritten at exit.
+bool exitinfo_belongs(const dk_drop_facts& drop, const std::string& drop_path, const std::string& exit_path,
+                      std::string& why)
+{
+    struct stat a, b;
+    dk_drop_facts own;
+    if (stat(drop_path.c_str(), &a) != 0 || stat(exit_path.c_str(), &b) != 0 || !dk_read_exitinfo(exit_path, own)) {
+        why = "it cannot be read";
+        return false;
+    }
+    long long apart = static_cast<long long>(a.st_mtim.tv_sec) - static_cast<long long>(b.st_mtim.tv_sec);
+    if (apart < 0) apart = -apart;
+    if (apart > DK_EXITINFO_APART_SECONDS) {
+        why = "it was written " + std::to_string(apart / 60) + " minutes apart from " + dk_base_part(drop_path);
+        return false;
+    }
+    // Its name (or alias) must be the caller's name or alias in the drop file.
+    auto same = [](const std::optional<std::string>& x, const std::optional<std::string>& y) {
+        if (!x || !y) return false;
+        std::string p = trimmed(*x), q = trimmed(*y);
+        return !p.empty() && strcasecmp(p.c_str(), q.c_str()) == 0;
+    };
+    for (const auto* mine : {&own.name, &own.handle})
+        if (same(*mine, drop.name) || same(*mine, drop.handle)) return true;
+    why = "it names another caller";
+    return false;
 }
 
 }  // namespace
@@ -105,16 +136,20 @@ std::string trimmed(const std::string& s)
 int16_t dk_find_dropfile(const std::string& info_path, int node, std::string& found)
 {
     found.clear();
+    // A path the BBS gave is the only place looked at: a file missing there must not let a stale
+    // drop file elsewhere (the game directory, another BBS's) say who the caller is.
     if (!info_path.empty()) {
         std::string direct = dk_find_path(info_path);
+        struct stat st;
+        if (stat(direct.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return search_dir(direct, node, found);
         int16_t format = format_of_name(direct);
         if (format != DK_DROP_NONE && dk_readable_file(direct)) {
             found = direct;
             return format;
         }
+        return DK_DROP_NONE;
     }
     std::vector<std::string> dirs;
-    if (!info_path.empty()) dirs.push_back(info_path);
     dirs.push_back("");
     for (const char* var : {"RA", "QUICK", "PCB", "BBS"}) {
         const char* v = getenv(var);
@@ -163,9 +198,12 @@ int dk_dropfile_read(void)
     bool exitinfo_read = false;
     if (!exitinfo.empty() && dk_readable_file(exitinfo)) {
         dk_drop_facts with_exit = facts;
-        if (dk_read_exitinfo(exitinfo, with_exit)) {
+        std::string why;
+        if (exitinfo_belongs(facts, path, exitinfo, why) && dk_read_exitinfo(exitinfo, with_exit)) {
             facts = with_exit;
             exitinfo_read = true;
+        } else {
+            dk_console_log((exitinfo + " is not this call's and was not read: " + why).c_str());
         }
     }
     // The caller's name is the game's only key to the caller's record: a file without one

@@ -100,3 +100,11 @@ bool dk_ends_with_nocase(const std::string& text, const char* tail)
     size_t n = std::char_traits<char>::length(tail);
     return text.size() >= n && strcasecmp(text.c_str() + text.size() - n, tail) == 0;
 }
+
+std::string dk_printable(const std::string& text)
+{
+    std::string out;
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 32 && c != 127) out += c;
+    return out;
+}

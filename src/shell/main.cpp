@@ -1,7 +1,9 @@
 // The program's entry: reads the command line into the kit's control record and the table
 // settings before either does any work, then runs the maintenance run, the sysop editor or play.
 // Every way out goes through the kit's exit.
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <strings.h>
 
 #include "door/door.h"
@@ -20,8 +22,15 @@ int main(int argc, char** argv)
     } else {
         node_on = 0;
     }
-    if (argc >= 2)
+    // A mode word names no drop file: the kit then looks where a start without a path does.
+    const bool mode_word = argc >= 2 && (strcasecmp(argv[1], "maint") == 0 || strcasecmp(argv[1], "sysop") == 0);
+    if (argc >= 2 && !mode_word) {
+        if (std::strlen(argv[1]) >= sizeof dk_control.info_path) {
+            std::fputs("tumbleweed: the drop-file path is too long\n", stderr);
+            return DK_EXIT_CRITICAL;
+        }
         tb_ncpy(dk_control.info_path, argv[1], sizeof dk_control.info_path);
+    }
     localmode = static_cast<int16_t>(argc);
     tb_ncpy(dk_control.dk_config_filename, argc == 4 ? argv[3] : "WQL.CFG",
             sizeof dk_control.dk_config_filename);

@@ -226,7 +226,7 @@ TEST_F(Config, TextValues)
     fresh();
     read("Personality Ringmaster\nBBSDir " + std::string(100, 'd') + "\nSysopName " + std::string(60, 's'));
     EXPECT_STREQ(dk_control.dk_personality, "STANDARD");
-    EXPECT_EQ(strlen(dk_control.info_path), 59u);
+    EXPECT_EQ(strlen(dk_control.info_path), 100u);   // a path is never cut
     EXPECT_EQ(strlen(dk_cfg_sysop_name), 39u);
 }
 

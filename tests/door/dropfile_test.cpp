@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <csignal>
 #include <sys/resource.h>
@@ -265,9 +266,9 @@ TEST_F(Drop, PathNamingAnotherNodesDorinfoIsReadDirectly)
     EXPECT_STREQ(dk_control.dk_drop_path, p.c_str());
 }
 
-TEST_F(Drop, DirectoriesAreSearchedInOrder)
+TEST_F(Drop, WithoutAPathDirectoriesAreSearchedInOrder)
 {
-    // info_path holds nothing known: the directory named by RA is next after the current one.
+    // No path given and nothing in the current directory: the directory named by RA is next.
     std::string empty = dir + "/empty", ra = dir + "/ra", bbs = dir + "/bbs";
     fs::create_directory(empty);
     fs::create_directory(ra);
@@ -276,16 +277,19 @@ TEST_F(Drop, DirectoriesAreSearchedInOrder)
     spill(bbs + "/CHAIN.TXT", slurp(fixtures + "chain/CHAIN.TXT"));
     setenv("BBS", bbs.c_str(), 1);
     setenv("RA", ra.c_str(), 1);
-    point_at(empty);
-    ASSERT_EQ(dk_dropfile_read(), 1);
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(empty.c_str()), 0);
+    EXPECT_EQ(dk_dropfile_read(), 1);
     EXPECT_STREQ(dk_control.user_name, "Will Bonney");
 
     unsetenv("RA");
-    ASSERT_EQ(dk_dropfile_read(), 1);
+    EXPECT_EQ(dk_dropfile_read(), 1);
     EXPECT_STREQ(dk_control.user_name, "Jim Harper");
 
     unsetenv("BBS");
     EXPECT_EQ(dk_dropfile_read(), 0);
+    ASSERT_EQ(chdir(cwd), 0);
 }
 
 // --- Damaged and hostile files ---
@@ -391,11 +395,11 @@ TEST_F(Drop, ExitinfoBesideTheDropFileAddsItsFacts)
         SCOPED_TRACE(k.size);
         fresh();
         put_fixture("doorsys/DOOR.SYS", "DOOR.SYS");
-        put("exitinfo.bbs", exitinfo(k.size, "JAMES BUTLER", k.minutes, 0x0e));
+        put("exitinfo.bbs", exitinfo(k.size, "WILL BONNEY", k.minutes, 0x0e));
         point_at(dir);
         ASSERT_EQ(dk_dropfile_read(), 1);
         const dk_control_t& c = dk_control;
-        EXPECT_STREQ(c.user_name, "James Butler");
+        EXPECT_STREQ(c.user_name, "Will Bonney");
         EXPECT_STREQ(c.user_location, "Deadwood");
         EXPECT_EQ(c.user_timelimit, k.minutes);
         EXPECT_EQ(c.user_security, 77);
@@ -417,10 +421,9 @@ TEST_F(Drop, ExitinfoTooShortOrLyingIsNoHarm)
     std::string d = exitinfo(903, "X", 10, 0);
     d[241] = static_cast<char>(250);   // a length byte beyond its field
     d.replace(242, 60, std::string(60, 'a'));
-    put("EXITINFO.BBS", d);
-    point_at(dir);
-    ASSERT_EQ(dk_dropfile_read(), 1);
-    EXPECT_EQ(strlen(dk_control.user_name), 35u);
+    dk_drop_facts facts;
+    ASSERT_TRUE(dk_read_exitinfo(put("EXITINFO.BBS", d), facts));
+    EXPECT_EQ(facts.name->size(), 35u);
 
     fresh();
     put_fixture("doorsys/DOOR.SYS", "DOOR.SYS");
@@ -429,6 +432,127 @@ TEST_F(Drop, ExitinfoTooShortOrLyingIsNoHarm)
     ASSERT_EQ(dk_dropfile_read(), 1);
     EXPECT_STREQ(dk_control.user_name, "Will Bonney");
     EXPECT_EQ(dk_control.dk_drop_format, DK_DROP_DOORSYS);
+}
+
+// Files a hostile or careless neighbour can leave: each row lays out the directory, names the
+// path the BBS gives (relative to the test directory; "" for none) and what the door must make
+// of it. The drop file the BBS meant is always node 12's DOOR.SYS naming Rosa Diaz.
+TEST_F(Drop, AttacksThroughFilesBesideTheDropFile)
+{
+    const std::string rosa = doorsys_with({{10, "ROSA DIAZ"}, {36, "Rosie"}});
+    const time_t now = time(nullptr);
+    struct attack {
+        const char* what;
+        std::function<void(const std::string& d)> lay_out;
+        std::string path;        // given by the BBS, under d
+        int result;
+        const char* name;        // the caller the door takes, "" for none
+        int16_t format;          // the file rewritten at exit
+    };
+    // A node directory exactly 59 characters long, and node 12's beside it one longer: a path
+    // cut at 59 characters names node 1's.
+    const std::string node1 = "n/" + std::string(59 - dir.size() - 3 - 6, 'x') + "/node1";
+    const attack attacks[] = {
+        {"another node's directory is a prefix of this one's, at 59 characters",
+         [&](const std::string& d) {
+             fs::create_directories(d + "/" + node1 + "2");
+             spill(d + "/" + node1 + "/DOOR.SYS", slurp(fixtures + "doorsys/DOOR.SYS"));
+             spill(d + "/" + node1 + "2/DOOR.SYS", rosa);
+         },
+         node1 + "2/DOOR.SYS", 1, "Rosa Diaz", DK_DROP_DOORSYS},
+        {"a stale EXITINFO.BBS naming another caller",
+         [&](const std::string& d) {
+             spill(d + "/DOOR.SYS", rosa);
+             spill(d + "/EXITINFO.BBS", exitinfo(903, "WILL BONNEY", 400, 0x08));
+             set_mtime(d + "/EXITINFO.BBS", now - 2 * 3600);
+         },
+         "DOOR.SYS", 1, "Rosa Diaz", DK_DROP_DOORSYS},
+        {"a fresh EXITINFO.BBS naming another caller",
+         [&](const std::string& d) {
+             spill(d + "/DOOR.SYS", rosa);
+             spill(d + "/EXITINFO.BBS", exitinfo(903, "WILL BONNEY", 400, 0x08));
+         },
+         "DOOR.SYS", 1, "Rosa Diaz", DK_DROP_DOORSYS},
+        {"this caller's EXITINFO.BBS of an earlier call",
+         [&](const std::string& d) {
+             spill(d + "/DOOR.SYS", rosa);
+             spill(d + "/EXITINFO.BBS", exitinfo(903, "ROSA DIAZ", 400, 0x08));
+             set_mtime(d + "/EXITINFO.BBS", now - 2 * 3600);
+         },
+         "DOOR.SYS", 1, "Rosa Diaz", DK_DROP_DOORSYS},
+        {"this call's EXITINFO.BBS, under the caller's alias",
+         [&](const std::string& d) {
+             spill(d + "/DOOR.SYS", rosa);
+             spill(d + "/EXITINFO.BBS", exitinfo(903, "Rosie", 400, 0x08));
+         },
+         "DOOR.SYS", 1, "Rosie", DK_DROP_EXITINFO},
+        {"the file the BBS names is missing; stale ones lie in the current directory and RA's",
+         [&](const std::string& d) {
+             fs::create_directories(d + "/node12");
+             fs::create_directories(d + "/ra");
+             spill(d + "/DOOR.SYS", slurp(fixtures + "doorsys/DOOR.SYS"));
+             spill(d + "/ra/CHAIN.TXT", slurp(fixtures + "chain/CHAIN.TXT"));
+             setenv("RA", (d + "/ra").c_str(), 1);
+         },
+         "node12/DOOR.SYS", 0, "", DK_DROP_NONE},
+        {"the directory the BBS names holds no drop file; the current directory does",
+         [&](const std::string& d) {
+             fs::create_directories(d + "/node12");
+             spill(d + "/DOOR.SYS", slurp(fixtures + "doorsys/DOOR.SYS"));
+         },
+         "node12", 0, "", DK_DROP_NONE},
+        {"the BBS names a file of no drop-file name",
+         [&](const std::string& d) {
+             spill(d + "/caller.txt", rosa);
+             spill(d + "/DOOR.SYS", slurp(fixtures + "doorsys/DOOR.SYS"));
+         },
+         "caller.txt", 0, "", DK_DROP_NONE},
+    };
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    for (const attack& a : attacks) {
+        SCOPED_TRACE(a.what);
+        fresh();
+        a.lay_out(dir);
+        const std::string exitinfo_before = slurp(dir + "/EXITINFO.BBS");
+        ASSERT_EQ(chdir(dir.c_str()), 0);
+        point_at(dir + "/" + a.path);
+        EXPECT_EQ(dk_dropfile_read(), a.result);
+        EXPECT_STREQ(dk_control.user_name, a.name);
+        EXPECT_EQ(dk_control.dk_drop_format, a.format);
+        if (a.result == 1 && a.format != DK_DROP_EXITINFO) {
+            EXPECT_STREQ(dk_control.dk_drop_path, (dir + "/" + a.path).c_str());
+            dk_control.user_timelimit = 3;
+            dk_dropfile_write();
+            EXPECT_EQ(slurp(dir + "/EXITINFO.BBS"), exitinfo_before) << "another call's file rewritten";
+        }
+        ASSERT_EQ(chdir(cwd), 0);
+        unsetenv("RA");
+    }
+}
+
+TEST_F(Drop, NamesFromDropFilesCarryNoControlBytes)
+{
+    const std::string evil = "EVIL\x1b]0;owned\x07 RIDER\x1b[2J\x7f";
+    struct { const char* what; std::string file, data; } cases[] = {
+        {"DOOR.SYS", "DOOR.SYS", doorsys_with({{10, evil}, {11, evil}, {35, evil}, {36, evil}})},
+        {"DORINFO1.DEF", "DORINFO1.DEF", evil + "\r\n" + evil + "\r\nSYSOP\r\nCOM1\r\n2400 BAUD,N,8,1\r\n0\r\n" +
+                                             evil + "\r\nRIDER\r\n" + evil + "\r\n1\r\n10\r\n30\r\n"},
+        {"EXITINFO.BBS beside a DOOR.SYS", "EXITINFO.BBS", exitinfo(2363, evil.substr(0, 30), 20, 0)},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        fresh();
+        if (k.file == "EXITINFO.BBS") put("DOOR.SYS", doorsys_with({{10, evil.substr(0, 30)}}));
+        point_at(k.file == "EXITINFO.BBS" ? dir : put(k.file, k.data));
+        if (k.file == "EXITINFO.BBS") put(k.file, k.data);
+        ASSERT_EQ(dk_dropfile_read(), 1);
+        const dk_control_t& c = dk_control;
+        for (const char* text : {c.user_name, c.user_handle, c.user_location, c.sysop_name, c.system_name})
+            for (const char* p = text; *p; ++p)
+                EXPECT_TRUE(static_cast<unsigned char>(*p) >= 32 && *p != 127) << "byte " << int(*p) << " in " << text;
+        EXPECT_EQ(std::string(c.user_name).substr(0, 4), "Evil");
+    }
 }
 
 // --- Rewriting at exit ---
@@ -497,7 +621,7 @@ TEST_F(Drop, RewriteOfExitinfoKeepsEveryOtherByte)
         SCOPED_TRACE(size);
         fresh();
         put_fixture("dorinfo/DORINFO1.DEF", "DORINFO1.DEF");
-        std::string before = exitinfo(size, "JAMES BUTLER", 50, 0x08);
+        std::string before = exitinfo(size, "JANE DOE", 50, 0x08);
         std::string path = put("EXITINFO.BBS", before);
         point_at(dir);
         ASSERT_EQ(dk_dropfile_read(), 1);

@@ -57,22 +57,20 @@ TEST(PlayCmdline, NodeAndConfigurationFileFromTheArguments)
     }
 }
 
-// A 70-character path reaches the kit cut after 59: the directory the cut names is searched, not
-// the file the whole path names.
-TEST(PlayCmdline, DropFilePathCutAfter59Characters)
+// A long path is never cut: with node 1's directory 59 characters long, node 12's drop file
+// (one character longer) gives node 12's caller, not node 1's.
+TEST(PlayCmdline, DropFilePathIsNeverCut)
 {
     play_dir g;
-    const std::string cut = g.path + "/" + std::string(59 - g.path.size() - 1, 'd');
-    ASSERT_EQ(cut.size(), 59u);
-    fs::create_directories(cut + "/zzzz");
-    write_file(cut + "/DORINFO1.DEF", dorinfo("Cut", "Path"));
-    write_file(cut + "/zzzz/DORINFO1.DEF", dorinfo("Whole", "Path"));
-    const std::string whole = cut + "/zzzz/DORINFO1.DEF";
-    ASSERT_GT(whole.size(), 59u);
-    ASSERT_TRUE(gamefix_add_players(g.path, {{.name = "Cut Path", .alias = "Cutter", .year = 2026,
+    const std::string node1 = g.path + "/" + std::string(59 - g.path.size() - 1 - 6, 'd') + "/node1";
+    ASSERT_EQ(node1.size(), 59u);
+    fs::create_directories(node1 + "2");
+    write_file(node1 + "/DORINFO1.DEF", dorinfo("Node", "One"));
+    write_file(node1 + "2/DORINFO1.DEF", dorinfo("Node", "Twelve"));
+    ASSERT_TRUE(gamefix_add_players(g.path, {{.name = "Node Twelve", .alias = "Twelve", .year = 2026,
                                                .month = 6, .day = 18, .tries = 0}}));
     pty_door d;
-    ASSERT_TRUE(play_start(&d, g.path, kPlayDay, {whole, "1"}));
+    ASSERT_TRUE(play_start(&d, g.path, kPlayDay, {node1 + "2/DORINFO1.DEF", "12"}));
     ASSERT_TRUE(play_at_title(&d)) << pty_dump(&d);   // a known caller: no ANSI question
     pty_send(&d, " ");
     ASSERT_TRUE(pty_wait_text_at(&d, 15, 5, "You have played all your turns", 8000))
