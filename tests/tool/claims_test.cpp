@@ -17,7 +17,7 @@ protected:
         ASSERT_FALSE(dir.empty());
         // A table made by another program: an integer field, collated tags and a bitmap tag.
         for (const char* f : {"fb2p_dbf.dbf", "fb2p_dbf.cdx", "fb2p_dbf.fpt"})
-            std::filesystem::copy_file(std::string(TW_SOURCE_DIR) + "/tests/data/foxpro/" + f, dir + "/" + f);
+            std::filesystem::copy_file(std::string(TW_FIXTURES_DIR) + "/foxpro/" + f, dir + "/" + f);
         foreign = dir + "/fb2p_dbf";
     }
     void TearDown() override { remove_scratch(dir); }
