@@ -57,8 +57,12 @@ struct scratch {
 // The files a sysop needs, under an installed prefix.
 void expect_installed(const fs::path& prefix)
 {
-    for (const char* f : {"bin/tumbleweed", "bin/tumbleweed-tables",
-                          "share/man/man1/tumbleweed.1", "share/man/man1/tumbleweed-tables.1",
+    for (const char* f : {"bin/tumbleweed", "bin/tumbleweed-tables", "bin/tumbleweed-run",
+                          "share/man/man1/tumbleweed.1.gz",
+                          "share/man/man1/tumbleweed-tables.1.gz",
+                          "share/man/man1/tumbleweed-run.1.gz",
+                          "share/doc/tumbleweed-trail/copyright",
+                          "share/doc/tumbleweed-trail/changelog.gz",
                           "share/doc/tumbleweed-trail/bbs/synchronet.md",
                           "share/doc/tumbleweed-trail/systemd/tumbleweed-maint.service",
                           "share/doc/tumbleweed-trail/systemd/tumbleweed-maint.timer",
@@ -73,9 +77,9 @@ void expect_installed(const fs::path& prefix)
 
 TEST(Package, DebianPackageInstallsADoorThatRunsFromItsScratchRoot)
 {
-    for (const char* tool : {"cpack", "dpkg-deb", "dpkg-shlibdeps"})
+    for (const char* tool : {"cpack", "dpkg-deb", "dpkg-shlibdeps", "lintian"})
         ASSERT_EQ(run({"sh", "-c", std::string("command -v ") + tool}).status, 0)
-            << tool << " is missing (cmake and dpkg-dev from Debian)";
+            << tool << " is missing (cmake, dpkg-dev and lintian from Debian)";
     const std::string version = project_version();
     ASSERT_FALSE(version.empty());
 
@@ -98,6 +102,13 @@ TEST(Package, DebianPackageInstallsADoorThatRunsFromItsScratchRoot)
         << fields.output;
     EXPECT_NE(fields.output.find("Version: " + version + "\n"), std::string::npos);
     EXPECT_NE(fields.output.find("libtelnet"), std::string::npos) << fields.output;
+
+    // Debian's policy checker finds no error: compressed man pages, a machine-readable
+    // copyright file, a changelog, files where the policy puts them.
+    const run_result policy = run({"lintian", "--fail-on", "error", "--no-tag-display-limit",
+                                   deb.string()}, "", {}, 180000);
+    EXPECT_EQ(policy.status, 0) << policy.output;
+    EXPECT_EQ(policy.output.find("E: "), std::string::npos) << policy.output;
 
     const fs::path root = work.path / "root";
     ASSERT_EQ(run({"dpkg-deb", "-x", deb.string(), root.string()}).status, 0);
@@ -122,6 +133,15 @@ TEST(Package, DebianPackageInstallsADoorThatRunsFromItsScratchRoot)
     EXPECT_EQ(maint.status, 10) << maint.output;
     const game_date started = gamefix_maint_date(game.string());
     EXPECT_GT(started.year, 2000) << "the first run stores the game's start date";
+
+    // The launcher finds the door installed beside it and runs it in the game directory.
+    const std::string launcher = (usr / "bin/tumbleweed-run").string();
+    const run_result launched = run({launcher, game.string(), "maint"}, "", {"TZ=UTC"});
+    EXPECT_EQ(launched.status, 10) << launched.output;
+    const run_result nowhere = run({launcher, (work.path / "none").string(), "maint"});
+    EXPECT_EQ(nowhere.status, 64);
+    EXPECT_NE(nowhere.output.find("cannot enter the game directory"), std::string::npos)
+        << nowhere.output;
 
     // A local visit: the sample configuration with local mode on, the sysop already a player.
     std::ofstream(game / "WQL.CFG", std::ios::app) << "\nLocalMode\nSysopName  Sam Sysop\n";
