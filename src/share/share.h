@@ -55,6 +55,11 @@ int16_t dayofweek(void);
 void    wql_refill_date(void);
 
 // --- Player library (share/player.cpp) ---
+// Holds the player at this record number for this node for as long as the door runs (the hold
+// ends with the process, however it ends). 0 when a running door already holds the player,
+// with that door's node number in *holder; 1 when held (or when the table's file cannot be
+// locked at all, which the local console is told).
+int16_t wql_hold_player(long recno, int16_t node, int16_t* holder);
 void    openplayer(void);
 int16_t findplayer(void);        // makes the caller's record current; 1 found, 0 not
 int16_t seekplayer(void);        // the same, 0 found, 1 not

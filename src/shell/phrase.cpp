@@ -1,5 +1,7 @@
 // Drawing the caller's next phrase: the phrase table opened for each draw and checked to be this
 // variant's, the caller's running order with its wrap-around, and the state a phrase starts with.
+#include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "door/door.h"
@@ -48,7 +50,7 @@ void closephrase(void)
 void getphrase(void)
 {
     openphrase();
-    int32_t next = fld_long(p_cat1) + 1;
+    int32_t next = wql_add_sat(fld_long(p_cat1), 1);
     fld_assign_long(p_cat1, next);
     // The sequence starts again at the first record at the first number that is missing,
     // whatever numbers follow it.
@@ -57,7 +59,7 @@ void getphrase(void)
         tb_error_clear();
         tb_top(dbf_phrase);
     }
-    fld_assign_int(p_tries, static_cast<int16_t>(fld_int(p_tries) - 1));
+    fld_assign_int(p_tries, static_cast<int16_t>(std::max(wql_add_sat(fld_int(p_tries), -1), int32_t{INT16_MIN})));
     wql_cat = fld_int(ph_cat);
     fld_ncpy(ph_phrase, sayphrase, sizeof sayphrase);
     tb_trim(sayphrase);

@@ -1,10 +1,22 @@
 // Phrase play: the key loop of the play screen and the rules of a phrase (a point for every
 // position a letter reveals, a miss for a letter not there, the bonus for a solved phrase) and
 // what follows a solved or lost phrase.
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+
 #include "door/door.h"
 #include "share/share.h"
 #include "shell/shell.h"
 #include "tables/tables.h"
+
+// Scores and counters come from a table a sysop may have edited by hand: at the top of the
+// range they stay there instead of overflowing.
+int32_t wql_add_sat(int32_t value, int32_t add)
+{
+    const int64_t sum = static_cast<int64_t>(value) + add;
+    return static_cast<int32_t>(std::clamp<int64_t>(sum, INT32_MIN, INT32_MAX));
+}
 
 void playgame(void)
 {
@@ -90,7 +102,7 @@ void updatephrase(int16_t letter)
         const int c = static_cast<unsigned char>(sayphrase[i - 1]);
         if (c == upper || c == lower) {
             phrase_num[i] = 1;
-            fld_assign_long(p_score, fld_long(p_score) + 1);
+            fld_assign_long(p_score, wql_add_sat(fld_long(p_score), 1));
             alpha_num[k] = 1;
             got_it = 1;
         }
@@ -148,7 +160,7 @@ int16_t checkwin(void)
     const wql_variant& v = wql_variant_of(gamenum);
     if (v.solved_line != nullptr)
         dk_printf("%s", v.solved_line);
-    fld_assign_long(p_score, fld_long(p_score) + 5);
+    fld_assign_long(p_score, wql_add_sat(fld_long(p_score), 5));
     flushplayer();
     return 1;
 }

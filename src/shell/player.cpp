@@ -53,10 +53,26 @@ static void createplayer(void)
     tb_exit_test();
 }
 
+// The same player on a second node: told so, and back to the BBS with the record untouched.
+static void held_elsewhere(int16_t holder)
+{
+    dk_control.dk_before_exit = nullptr;
+    clearscreen(1);
+    clearset(12, 5);
+    dk_printf("`b y`You are already on the trail on node %d.", holder);
+    anykey();
+    dk_exit(DK_EXIT_GAME, 0);
+}
+
 void lookupplayer(int16_t node)
 {
     if (!findplayer())
         createplayer();
+    int16_t holder = -1;
+    if (!wql_hold_player(tb_recno(dbf_players), node, &holder))
+        held_elsewhere(holder);
+    // Read again now that it is held: the node that held it last may have written it since.
+    tb_go(dbf_players, tb_recno(dbf_players));
     wql_refill_date();
     if (if_insider() == 2 || fld_int(p_year) != currdate.year || fld_int(p_day) != currdate.day ||
         fld_int(p_month) != currdate.month)

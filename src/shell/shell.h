@@ -41,6 +41,8 @@ void phraseinit(void);
 void category(void);
 void playgame(void);
 void updatephrase(int16_t letter);
+// value + add, held at the ends of the 32-bit range instead of overflowing.
+int32_t wql_add_sat(int32_t value, int32_t add);
 int16_t checkwin(void);       // 1 when the phrase is solved (bonus paid), else 0
 void tryagain(void);
 

@@ -1,0 +1,84 @@
+// The game against records and callers that would do harm: the same player entering on a second
+// node, and scores at the top of the range from a hand-edited table.
+#include <csignal>
+
+#include "e2e/play_common.h"
+
+namespace {
+
+const std::vector<play_phrase> kPhrases = {
+    {1, 5, "Eve sees me"},
+    {2, 5, "Dry gulch"},
+};
+
+const game_player kSam = {.name = "Sam Sysop", .alias = "Sam", .score = 100, .year = 2026,
+                          .month = 6, .day = 18, .tries = 3};
+
+// Starts Sam on a node and waits for the play loop.
+bool enter(pty_door* d, const std::string& dir, const char* node)
+{
+    return pty_start(d, gamefix_door(dir, {"DORINFO1.DEF", node}, kPlayDay)) && play_at_title(d) &&
+           pty_send(d, " ") == 1 && play_at_loop(d);
+}
+
+// A second node entering as a player already in the game is turned away with the record as it
+// was; the first node's points are all kept. A door that was killed holds nobody.
+TEST(PlayHostile, OnePlayerOnOneNode)
+{
+    play_dir g;
+    ASSERT_TRUE(play_set_phrases(g.path, kPhrases));
+    ASSERT_TRUE(gamefix_add_players(g.path, {kSam}));
+    pty_door first;
+    ASSERT_TRUE(enter(&first, g.path, "1")) << pty_dump(&first);
+    ASSERT_TRUE(play_key(&first, "e"));   // 105 points, not yet written for good
+
+    pty_door second;
+    ASSERT_TRUE(pty_start(&second, gamefix_door(g.path, {"DORINFO1.DEF", "2"}, kPlayDay)));
+    ASSERT_TRUE(pty_wait_text(&second, "You are already on the trail on node 1.", 8000)) << pty_dump(&second);
+    ASSERT_TRUE(pty_wait_text_at(&second, 23, 1, "Any Key...", 8000));
+    pty_send(&second, " ");
+    EXPECT_EQ(pty_wait_exit(&second, 8000), 10);
+    game_player p = play_player(g.path, "Sam Sysop");
+    EXPECT_EQ(p.node, 1) << "the turned-away node wrote the record";
+    EXPECT_EQ(p.tries, 2);
+
+    ASSERT_TRUE(play_key(&first, "s"));
+    pty_send(&first, "5");
+    EXPECT_EQ(pty_wait_exit(&first, 8000), 10);
+    p = play_player(g.path, "Sam Sysop");
+    EXPECT_EQ(p.score, 105 + 2);
+    EXPECT_EQ(p.node, 0);
+
+    // Killed outright: the node mark stays in the record, but the hold died with the door.
+    pty_door killed;
+    ASSERT_TRUE(enter(&killed, g.path, "3")) << pty_dump(&killed);
+    pty_signal(&killed, SIGKILL);
+    EXPECT_EQ(pty_wait_exit(&killed, 8000), 128 + SIGKILL);
+    EXPECT_EQ(play_player(g.path, "Sam Sysop").node, 3);
+    pty_door after;
+    ASSERT_TRUE(enter(&after, g.path, "4")) << pty_dump(&after);
+    pty_send(&after, "5");
+    EXPECT_EQ(pty_wait_exit(&after, 8000), 10);
+}
+
+// A score and a phrase counter at 2147483647 stay there instead of overflowing (the sanitizer
+// build stops the door at a signed overflow); the counter starts the phrases again at 1.
+TEST(PlayHostile, CountersAtTheTopOfTheRangeStayThere)
+{
+    play_dir g;
+    ASSERT_TRUE(play_set_phrases(g.path, kPhrases));
+    game_player top = kSam;
+    top.score = 2147483647;
+    top.cat1 = 2147483647;
+    ASSERT_TRUE(gamefix_add_players(g.path, {top}));
+    pty_door d;
+    ASSERT_TRUE(enter(&d, g.path, "1")) << pty_dump(&d);
+    ASSERT_TRUE(play_key(&d, "e"));
+    pty_send(&d, "5");
+    EXPECT_EQ(pty_wait_exit(&d, 8000), 10) << pty_dump(&d);
+    const game_player p = play_player(g.path, "Sam Sysop");
+    EXPECT_EQ(p.score, 2147483647);
+    EXPECT_EQ(p.cat1, 1);
+}
+
+}  // namespace
