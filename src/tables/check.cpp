@@ -190,6 +190,10 @@ int tb_check(const char* name, std::vector<std::string>& faults, std::vector<std
     }
     checker ck{t, faults, skipped};
     ck.limit = before + 50;
+    if (t->count_beyond)
+        ck.add(t->dbf_base + ": record count " + std::to_string(t->count_beyond) +
+               " reaches beyond the end of the file, which holds " + std::to_string(t->count) +
+               " records (appends that did not reach the disk?)");
     uint64_t size = file_size(t->fd);
     uint64_t data = t->hlen + uint64_t(t->count) * t->reclen;
     if (size >= data + t->reclen)

@@ -81,9 +81,13 @@ int dbf_parse(tb_table* t) {
     if (off != t->reclen)
         return fail(TB_ERR_OPEN, "%s: record length %u does not match the fields (%u)", fn,
                     t->reclen, off);
-    if (uint64_t(t->hlen) + uint64_t(t->count) * t->reclen > size)
-        return fail(TB_ERR_OPEN, "%s: record count %u reaches beyond the end of the file", fn,
-                    t->count);
+    // A count past the end: the records an append wrote did not reach the disk before a power
+    // loss while the count did (nothing orders the two without a sync). The table is read as
+    // far as it goes.
+    if (uint64_t(t->hlen) + uint64_t(t->count) * t->reclen > size) {
+        t->count_beyond = t->count;
+        t->count = uint32_t((size - t->hlen) / t->reclen);
+    }
     t->rec.assign(t->reclen, ' ');
     return 0;
 }
@@ -94,11 +98,9 @@ bool dbf_refresh_count(tb_table* t) {
     uint32_t c = get32(b);
     uint64_t size = file_size(t->fd);
     uint64_t fit = size > t->hlen ? (size - t->hlen) / t->reclen : 0;
-    if (c > fit) {
-        t->damaged = true;
-        fail(TB_ERR_CORRUPT, "%s: record count %u reaches beyond the end of the file",
-             t->dbf_base.c_str(), c);
-        return false;
+    if (c > fit) {   // as at the open (see dbf_parse)
+        t->count_beyond = c;
+        c = uint32_t(fit);
     }
     t->count = c;
     return true;

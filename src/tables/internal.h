@@ -122,6 +122,10 @@ struct tb_table {
     int fd = -1, cfd = -1;
     bool excl = false, ro = false;
     bool damaged = false;             // a fault was found: nothing more is written
+    // The header's record count when it reaches past the end of the file (a power loss took
+    // appends whose count survived): read as the records the file holds, and nothing is written
+    // until a reindex mends it. 0 when the count fits.
+    uint32_t count_beyond = 0;
     uint8_t version = 3;
     uint32_t hlen = 0, reclen = 0, count = 0;
     bool dated = false;               // header date written this session

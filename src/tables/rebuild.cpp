@@ -221,12 +221,45 @@ int swap_into_place(tb_table* t, const std::string& tmp, const std::string& ctmp
     return 0;
 }
 
+// Appends a power loss took part way: a count past the end of the file, and records whose
+// deletion flag is neither ' ' nor '*' (never written: zeros, or the end mark of the append
+// before). The table is made to end before those at its end; one that a later append left
+// inside the table is marked deleted. Every record written stays.
+int mend_count(tb_table* t) {
+    uint32_t count = t->count;
+    uint8_t flag = 0;
+    auto unwritten = [&](uint32_t r) {
+        return read_at(t->fd, &flag, 1, t->hlen + uint64_t(r - 1) * t->reclen) && flag != ' ' && flag != '*';
+    };
+    while (count > 0 && unwritten(count)) count--;
+    const uint32_t held = t->count;
+    if (t->count_beyond || count != held) {
+        uint8_t eofb = 0x1A;
+        if (!dbf_write_count(t, count) || !write_at(t->fd, &eofb, 1, t->hlen + uint64_t(count) * t->reclen))
+            return fail(TB_ERR_WRITE, "%s: cannot write the record count", t->dbf_base.c_str());
+        warn("%s: the record count is now %u: the file held %u records%s", t->dbf_base.c_str(), count, held,
+             t->count_beyond ? ", fewer than its count said" : ", the last of them never written");
+        t->count_beyond = 0;
+        t->dbf_written = true;
+    }
+    for (uint32_t r = 1; r <= count; r++) {
+        if (!unwritten(r)) continue;
+        uint8_t star = '*';
+        if (!write_at(t->fd, &star, 1, t->hlen + uint64_t(r - 1) * t->reclen))
+            return fail(TB_ERR_WRITE, "%s: cannot mark record %u", t->dbf_base.c_str(), r);
+        warn("%s: record %u was never written (deletion flag byte %u); it is marked deleted", t->dbf_base.c_str(), r, flag);
+        t->dbf_written = true;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int tb_reindex(tb_table* t) {
     if (tb_lib.error_code != 0 && !t->damaged) return TB_ERR_REFUSED;
     if (!t->excl) return fail(TB_ERR_LOCK, "%s: a reindex needs the table opened exclusively", t->dbf_base.c_str());
     if (t->ro) return fail(TB_ERR_WRITE, "%s: the table is open for reading only", t->dbf_base.c_str());
+    if (int rc = mend_count(t)) return rc;
     if (t->cfd < 0) return 0;
     // The records the new index is built from reach the disk before it does.
     if (!t->damaged) { int rc = tb_sync(t); if (rc) return rc; }

@@ -32,6 +32,9 @@ static int refuse_write(tb_table* t) {
     if (tb_lib.error_code != 0) return TB_ERR_REFUSED;
     if (t->ro) return fail(TB_ERR_WRITE, "%s: the table is open for reading only", t->dbf_base.c_str());
     if (t->damaged) return fail(TB_ERR_REFUSED, "%s: not written: a fault was found in it", t->dbf_base.c_str());
+    if (t->count_beyond)
+        return fail(TB_ERR_REFUSED, "%s: not written: its record count %u reaches beyond the end of the file, "
+                    "which holds %u records; a reindex mends it", t->dbf_base.c_str(), t->count_beyond, t->count);
     if (!maintainable(t)) {
         for (auto& g : t->tags)
             if (!g->usable)

@@ -3,6 +3,7 @@
 // for every N an operation makes, as ENOSPC, EIO or a short write. After each run the operation
 // must have said so, the table must open, the check must pass or name the damage, a reindex must
 // mend what it names, and every record flushed before the fault must hold its flushed value.
+#include <csignal>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -32,8 +33,9 @@ namespace {
 
 struct fault {
     long after;          // calls that pass before the first failing one
-    std::string mode;    // enospc, eio, short
+    std::string mode;    // enospc, eio, short; power: the machine stops at that call
     bool once;
+    unsigned seed = 0;   // power: which unsynced writes reach the disk
 };
 
 struct run_result {
@@ -66,7 +68,7 @@ run_result run(const std::string& scratch, const std::vector<std::string>& argv_
         if (o < 0 || e < 0) _exit(127);
         dup2(o, 1);
         dup2(e, 2);
-        for (const char* v : {"LD_PRELOAD", "IOFAULT_AFTER", "IOFAULT_MODE", "IOFAULT_ONCE", "IOFAULT_LOG"})
+        for (const char* v : {"LD_PRELOAD", "IOFAULT_AFTER", "IOFAULT_MODE", "IOFAULT_ONCE", "IOFAULT_LOG", "IOFAULT_SEED"})
             unsetenv(v);
         if (!log.empty()) {
             setenv("LD_PRELOAD", TW_IOFAULT_LIB, 1);
@@ -76,6 +78,7 @@ run_result run(const std::string& scratch, const std::vector<std::string>& argv_
             setenv("IOFAULT_AFTER", std::to_string(f->after).c_str(), 1);
             setenv("IOFAULT_MODE", f->mode.c_str(), 1);
             setenv("IOFAULT_ONCE", f->once ? "1" : "0", 1);
+            if (f->seed) setenv("IOFAULT_SEED", std::to_string(f->seed).c_str(), 1);
         }
         execv(argv[0], argv.data());
         _exit(127);
@@ -245,6 +248,7 @@ constexpr int appends = 6, update_first = 20, updates = 6;
 
 struct writer_report {
     std::map<long, row> flushed;   // record number -> value read back after its flush
+    std::map<long, row> synced;    // the same, as it stood at the last "synced"
     long in_flight = -1;           // the record written when the run stopped (0: an append)
 };
 
@@ -254,6 +258,7 @@ writer_report parse_writer(const std::string& out) {
     std::string line;
     while (std::getline(in, line)) {
         if (line.rfind("writing ", 0) == 0) { w.in_flight = std::atol(line.c_str() + 8); continue; }
+        if (line == "synced") { w.synced = w.flushed; continue; }
         if (line.rfind("flushed ", 0) != 0) continue;
         std::vector<std::string> cells;
         std::istringstream l(line.substr(8));
@@ -550,6 +555,82 @@ protected:
             std::printf("  known engine fault, in %d runs: %s\n    first: %s\n", seen.first, k->why, seen.second.c_str());
     }
 
+    // One run of op that loses power at call n: afterwards the table opens, whatever the check
+    // names a reindex mends, and nothing synced is lost.
+    std::vector<std::string> power_run(const operation& op, long n, unsigned seed, std::string& outcome) {
+        std::vector<std::string> problems;
+        const std::string dir = fresh_dir(), base = dir + "/players";
+        fault f{n, "power", false, seed};
+        run_result r = run(root, command(op, dir), root + "/calls.log", &f);
+        if (r.signal != SIGKILL) problems.push_back("the power did not go (status " + std::to_string(r.status) + ")");
+        std::vector<row> rows;
+        std::string why;
+        if (!read_players(base, rows, why)) {
+            problems.push_back("the table does not open: " + why);
+            outcome = "does not open";
+            return problems;
+        }
+        run_result ck = tool(root, {"check", base});
+        outcome = "opened";
+        if (ck.status == 1 && ck.err.empty()) {
+            run_result ri = tool(root, {"reindex", base});
+            run_result ck2 = tool(root, {"check", base});
+            if (ri.status == 0 && ck2.status == 1 && only_tail(ck2.out)) outcome += ", check named damage, a tail left";
+            else if (ri.status != 0 || ck2.status != 0)
+                problems.push_back("reindex did not mend what the check named: " + ck.out + " / " + ri.err + ck2.out);
+            else outcome += ", check named damage, reindex mended it";
+            if (!read_players(base, rows, why)) problems.push_back("the table does not open after the reindex: " + why);
+        } else if (ck.status != 0) {
+            problems.push_back("check could not read the table: " + ck.out + ck.err);
+        } else if (std::string bad = tags_agree(base, rows); !bad.empty()) {
+            problems.push_back("the check passed a damaged index:" + bad);
+        }
+        // What was on the disk before the run (the base) or synced during it is all there.
+        if (op.kind == op_kind::pack || op.kind == op_kind::reindex) {
+            std::vector<row> live, now;
+            for (const row& b : base_rows) if (!b.deleted) live.push_back(b);
+            for (const row& x : rows) if (!x.deleted) now.push_back(x);
+            if (now != live) problems.push_back("live records lost or changed by the " + std::string(op.name));
+            return problems;
+        }
+        const writer_report w = parse_writer(r.out);
+        for (const auto& [recno, want] : w.synced)
+            if (recno > long(rows.size()) || rows[size_t(recno - 1)] != want)
+                problems.push_back("synced record " + std::to_string(recno) + " is not there as synced" +
+                                   (recno > long(rows.size()) ? "" : ": " + show(rows[size_t(recno - 1)])));
+        for (size_t i = 0; i < base_rows.size(); i++) {
+            const long recno = long(i + 1);
+            const bool touched = op.kind == op_kind::update && recno >= update_first && recno < update_first + updates;
+            if (!touched && (i >= rows.size() || rows[i] != base_rows[i]))
+                problems.push_back("record " + std::to_string(recno) + ", untouched by the run, changed");
+        }
+        return problems;
+    }
+
+    // Power lost at every call of op, with several draws of the writes that reach the disk.
+    void power_sweep(const operation& op, int runs_wanted, std::map<std::string, int>& figures) {
+        const std::string log = root + "/calls.log";
+        run_result clean = run(root, command(op, fresh_dir()), log);
+        ASSERT_EQ(clean.status, 0) << clean.err;
+        const long calls = long(read_log(log).size());
+        ASSERT_GT(calls, 0);
+        const int draws = std::max(1, int((runs_wanted + calls - 1) / calls));
+        std::map<std::string, int> outcomes;
+        int runs = 0;
+        for (long n = 0; n < calls; n++)
+            for (int d = 1; d <= draws; d++) {
+                std::string outcome;
+                for (const std::string& p : power_run(op, n, unsigned(n * 1000 + d), outcome))
+                    ADD_FAILURE() << op.name << " power lost at call " << n << " (draw " << d << "): " << p;
+                outcomes[outcome]++;
+                figures[std::string(op.name) + ": " + outcome]++;
+                runs++;
+            }
+        std::printf("%s: power lost at each of %ld calls, %d draws each, %d runs:", op.name, calls, draws, runs);
+        for (const auto& [o, k] : outcomes) std::printf(" %d %s;", k, o.c_str());
+        std::printf("\n");
+    }
+
     static std::string root, pristine, pristine_dbf, pristine_cdx;
     static std::vector<row> base_rows;
 };
@@ -562,6 +643,15 @@ TEST_F(FaultSweep, UpdateAndFlush) { sweep({"update", op_kind::update}); }
 TEST_F(FaultSweep, Pack) { sweep({"pack", op_kind::pack}); }
 TEST_F(FaultSweep, Reindex) { sweep({"reindex", op_kind::reindex}); }
 TEST_F(FaultSweep, Create) { sweep({"create", op_kind::create}); }
+
+// About 1,000 power losses: at every call of appends and updates (the game's flushes, with the
+// syncs of the exit), of a pack and of a reindex.
+TEST_F(FaultSweep, PowerLoss) {
+    std::map<std::string, int> figures;
+    for (const operation& op : {operation{"append", op_kind::append}, operation{"update", op_kind::update},
+                                operation{"pack", op_kind::pack}, operation{"reindex", op_kind::reindex}})
+        power_sweep(op, 250, figures);
+}
 
 // A disk that is really full, not one the shim pretends: a small tmpfs in a mount namespace of
 // the test's own (root only; skipped elsewhere), the table's file given room ahead and the rest

@@ -7,7 +7,9 @@
 //     writer delete TABLE RECNO...       marks the records deleted
 //
 // Before each record it prints "writing RECNO" (0 for an append), after its flush
-// "flushed RECNO<TAB>NAME<TAB>ALIAS<TAB>SCORE<TAB>DELETED" with the values as read back.
+// "flushed RECNO<TAB>NAME<TAB>ALIAS<TAB>SCORE<TAB>DELETED" with the values as read back. After
+// every second record, and at the end as the game's exit does, it makes the changes durable
+// (tb_sync) and prints "synced": what was flushed before that line must survive a power loss.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,9 +46,17 @@ void writing(long recno) {
     std::fflush(stdout);
 }
 
+void sync_or_give_up() {
+    if (tb_sync(table) != 0 || tb_error() != 0) give_up("sync", tb_recno(table));
+    std::printf("synced\n");
+    std::fflush(stdout);
+}
+
 void flush_or_give_up(const char* what, long recno) {
+    static int done = 0;
     if (tb_flush(table) != 0 || tb_error() != 0) give_up(what, recno);
     flushed();
+    if (++done % 2 == 0) sync_or_give_up();
 }
 
 }  // namespace
@@ -100,6 +110,7 @@ int main(int argc, char** argv) {
         std::fputs("usage: writer append|update|delete TABLE ARGS...\n", stderr);
         return 2;
     }
+    sync_or_give_up();
     if (tb_close(table) != 0 || tb_error() != 0) give_up("close", 0);
     return 0;
 }

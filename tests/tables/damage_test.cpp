@@ -85,7 +85,6 @@ TEST(Damage, CrashBetweenRecordAndIndexIsFoundAndMended) {
 TEST(Damage, CorruptTablesFailToOpenNamingTheFault) {
     struct { const char* what; long off; uint32_t v; int width; const char* text; } cases[] = {
         {"header length beyond the file", 8, 60000, 2, "header length 60000"},
-        {"record count beyond the file", 4, 1000, 4, "record count 1000 reaches beyond"},
         {"record length against the fields", 10, 30, 2, "record length 30 does not match the fields (26)"},
         {"a field of width 0", 32 + 16, 0, 1, "field descriptor 1 is damaged"},
     };
@@ -109,6 +108,63 @@ TEST(Damage, CorruptTablesFailToOpenNamingTheFault) {
     std::filesystem::resize_file(s.path("players.dbf"), 20);
     EXPECT_EQ(tb_open(s.path("players").c_str()), nullptr);
     EXPECT_NE(std::string(tb_error_text()).find("too short"), std::string::npos);
+}
+
+// A power loss can keep an append's new record count and lose the record itself: the count then
+// reaches past the end of the file, or the last records were never written (zeros, or the end
+// mark of the append before). The table opens and reads what it holds; past the end nothing is
+// written. The check names it; the reindex makes the table end at its last written record, and
+// marks deleted a never-written one that a later append left inside the table.
+TEST(Damage, AppendsLostToAPowerLossAreFoundAndMended) {
+    struct { const char* what; int extra; uint8_t fill; uint32_t count; const char* named; bool append; long after; } cases[] = {
+        {"count past the end", 0, 0, 303, "record count 303 reaches beyond the end of the file, which holds 300", false, 300},
+        {"records never written, then an append", 2, 0x00, 302, "record 301 has deletion flag byte 0", true, 303},
+        {"the end mark where a record should be", 1, 0x1A, 301, "record 301 has deletion flag byte 26", true, 302},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        reset_engine();
+        scratch s;
+        std::string base = s.path("players");
+        make_filled(base);
+        const std::string f = s.path("players.dbf");
+        const uintmax_t size = std::filesystem::file_size(f);
+        if (c.extra) {
+            std::vector<uint8_t> slot(size_t(26 * c.extra), 0);   // 26-byte records, over the end mark
+            slot[0] = c.fill;
+            int fd = open(f.c_str(), O_WRONLY);
+            ASSERT_EQ(pwrite(fd, slot.data(), slot.size(), off_t(size - 1)), ssize_t(slot.size()));
+            close(fd);
+        }
+        poke32(f, 4, c.count);
+        tb_table* t = open_ok(base);
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(tb_reccount(t), 300 + c.extra);
+        tb_select(t, tb_tag_get(t, "p_name"));
+        EXPECT_EQ(tb_seek(t, "N0299"), 0);
+        std::vector<std::string> named = check(base);
+        bool found = false;
+        for (const std::string& n : named) found = found || n.find(c.named) != std::string::npos;
+        EXPECT_TRUE(found) << (named.empty() ? "nothing named" : named.front());
+        ASSERT_EQ(tb_append_start(t), 0);
+        tb_blank(t);
+        fld_assign(tb_field_get(t, "p_name"), "Later");
+        if (c.append) EXPECT_EQ(tb_append(t), 0) << tb_error_text();
+        else EXPECT_LT(tb_append(t), 0) << "an append past the end of the file";
+        tb_close(t);
+        reset_engine();
+        ASSERT_EQ(tb_reindex_file(base.c_str()), 0) << tb_error_text();
+        EXPECT_EQ(check(base), std::vector<std::string>{});
+        t = open_ok(base);
+        EXPECT_EQ(tb_reccount(t), c.after);
+        for (long r = 301; r < c.after; r++) {
+            tb_go(t, r);
+            EXPECT_TRUE(tb_deleted(t)) << r;
+        }
+        add_player(t, "After", 1);
+        tb_close(t);
+        EXPECT_EQ(check(base), std::vector<std::string>{});
+    }
 }
 
 TEST(Damage, CorruptIndexIsReportedAndNeverWritten) {
