@@ -135,6 +135,7 @@ struct tb_table {
     tb_tag* sel = nullptr;
 
     std::vector<uint8_t> rec;         // current record (or the pending new one)
+    std::vector<uint8_t> assigned;    // per byte of rec: 1 where an assignment changed it
     uint32_t recno = 0;               // 0 at the end
     bool eof = true;
     bool changed = false;

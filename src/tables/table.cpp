@@ -3,8 +3,8 @@
 // deletion marks and the counter raised under lock.
 //
 // The current record lives in memory; assignments change only that copy and the next move,
-// flush or close writes it back, under the record's lock, moving its keys in every tag whose
-// key changed. Once an error is recorded no seek and no write-back is done any more, so a
+// flush or close writes the fields assigned back, under the record's lock, moving its keys in
+// every tag whose key changed. Once an error is recorded no seek and no write-back is done any more, so a
 // program that carries on after a fault cannot spread it into the files.
 #include <algorithm>
 #include <cerrno>
@@ -45,7 +45,17 @@ static int refuse_write(tb_table* t) {
     return 0;
 }
 
+// Bytes of the current record an assignment changed (or none).
+static void mark_assigned(tb_table* t, const tb_field* f) {
+    if (t->assigned.size() != t->rec.size()) t->assigned.assign(t->rec.size(), 0);
+    std::fill_n(t->assigned.begin() + f->off, size_t(f->len), uint8_t(1));
+    t->changed = true;
+}
+
+static void clear_assigned(tb_table* t) { std::fill(t->assigned.begin(), t->assigned.end(), uint8_t(0)); }
+
 static void blank_eof(tb_table* t) {
+    clear_assigned(t);
     std::fill(t->rec.begin(), t->rec.end(), uint8_t(' '));
     t->recno = 0;
     t->eof = true;
@@ -59,6 +69,7 @@ static bool load(tb_table* t, uint32_t recno) {
     bool ok = dbf_read_record(t, recno, t->rec.data());
     if (locked) lock_range(t->fd, F_UNLCK, lock_record(recno), 1, false);
     if (!ok) { blank_eof(t); return false; }
+    clear_assigned(t);
     t->recno = recno;
     t->eof = false;
     t->changed = false;
@@ -81,7 +92,12 @@ static int write_locked(tb_table* t, uint32_t recno, const uint8_t* newrec, tb_f
             field_put_long(raise, next.data(), v);
             *raised = int32_t(field_long(raise, next.data()));
         } else {
-            next.assign(newrec, newrec + t->reclen);
+            // Only the fields assigned since the record was read: another program's change to
+            // any other field since then stays (the maint record's counter, raised by a node
+            // while another stores the date in the same record).
+            next = old;
+            for (size_t i = 0; i < next.size(); i++)
+                if (i < t->assigned.size() && t->assigned[i]) next[i] = newrec[i];
         }
         std::vector<std::pair<tb_tag*, std::vector<uint8_t>>> moved;   // tag, old key then new key
         for (auto& g : t->tags) {
@@ -109,6 +125,9 @@ static int write_locked(tb_table* t, uint32_t recno, const uint8_t* newrec, tb_f
         }
         if (raise && rc == 0) {
             memcpy(t->rec.data() + raise->off, next.data() + raise->off, size_t(raise->len));
+        } else if (rc == 0 && t->recno == recno) {
+            memcpy(t->rec.data(), next.data(), t->reclen);   // the record as the file now holds it
+            clear_assigned(t);
         }
     }
     if (!t->excl) lock_range(t->fd, F_UNLCK, lock_record(recno), 1, false);
@@ -320,11 +339,11 @@ void fld_assign(tb_field* f, const char* text) {
     } else {
         memcpy(p, text, n);
     }
-    f->t->changed = true;
+    mark_assigned(f->t, f);
 }
 
-void fld_assign_int(tb_field* f, int16_t v) { field_put_long(f, f->t->rec.data(), v); f->t->changed = true; }
-void fld_assign_long(tb_field* f, int32_t v) { field_put_long(f, f->t->rec.data(), v); f->t->changed = true; }
+void fld_assign_int(tb_field* f, int16_t v) { field_put_long(f, f->t->rec.data(), v); mark_assigned(f->t, f); }
+void fld_assign_long(tb_field* f, int32_t v) { field_put_long(f, f->t->rec.data(), v); mark_assigned(f->t, f); }
 
 // --- Moves ---
 
@@ -496,7 +515,10 @@ int tb_append_start(tb_table* t) {
 
 void tb_blank(tb_table* t) {
     std::fill(t->rec.begin(), t->rec.end(), uint8_t(' '));
-    if (!t->appending) t->changed = true;
+    if (!t->appending) {
+        t->assigned.assign(t->rec.size(), 1);   // the whole record, its deletion mark too
+        t->changed = true;
+    }
 }
 
 int tb_append(tb_table* t) {

@@ -106,6 +106,26 @@ TEST_F(Basics, SkipsSeeWhatAnotherOpenChangedMeanwhile) {
     tb_close(other);
 }
 
+// A write-back writes the fields assigned, not the whole record as it was read: another open's
+// change to another field of the same record in between stays (before, the second writer put
+// the first one's field back as it had read it: a counter raised by one node, lost to another
+// node storing a date in the same record).
+TEST_F(Basics, WriteBackKeepsFieldsAnotherOpenChangedMeanwhile) {
+    tb_table* other = open_ok(s.path("players"));
+    ASSERT_NE(other, nullptr);
+    ASSERT_EQ(tb_go(t, 1), 0);
+    ASSERT_EQ(tb_go(other, 1), 0);
+    fld_assign_long(tb_field_get(other, "p_node"), 5);
+    ASSERT_EQ(tb_flush(other), 0);
+    fld_assign_long(tb_field_get(t, "p_score"), 99);
+    ASSERT_EQ(tb_flush(t), 0);
+    EXPECT_EQ(fld_long(tb_field_get(t, "p_node")), 5);   // the record as the file holds it now
+    ASSERT_EQ(tb_go(other, 1), 0);
+    EXPECT_EQ(fld_long(tb_field_get(other, "p_node")), 5);
+    EXPECT_EQ(fld_long(tb_field_get(other, "p_score")), 99);
+    tb_close(other);
+}
+
 TEST_F(Basics, WriteBackAtMoveAndKeysFollow) {
     tb_select(t, tb_tag_get(t, "p_name"));
     ASSERT_EQ(tb_seek(t, "Zed"), 0);
