@@ -47,7 +47,9 @@ struct dk_control_t {
     int16_t  user_timelimit;         // minutes left for this call
     uint16_t user_security;
     uint32_t baud;                   // connection speed; 0 = caller at the local console
-    int16_t  dk_node;                // node number
+    // The visit's node (status line, DORINFOn.DEF): the game may store one before the start, which
+    // decides it from TASK, the configuration's "Node", that, the drop file's node, else 1.
+    int16_t  dk_node;
     // The drop file or its directory as given, never cut: a cut path can name another node's
     // file. The empty text means none was given.
     char     info_path[4096];

@@ -227,9 +227,5 @@ int dk_dropfile_read(void)
     char cwd[4096];
     if (!path.empty() && path[0] != '/' && getcwd(cwd, sizeof cwd)) path = dk_join_path(cwd, path);
     copy_to(dk_control.dk_drop_path, sizeof dk_control.dk_drop_path, path);
-
-    // The drop file's node counts only where nothing else gave one.
-    if (dk_drop_node > 0 && !getenv("TASK") && dk_cfg_node <= 0 && dk_control.dk_node <= 1)
-        dk_control.dk_node = dk_drop_node;
     return 1;
 }

@@ -73,7 +73,7 @@ extern char    dk_cfg_sysop_name[40];
 extern char    dk_cfg_system_name[40];
 // Fills every empty entry of dk_cfg_text and dk_cfg_lines with the kit's keyword names.
 void dk_config_fill_names(void);
-// Node number a drop file gave, 0 when none did (dropfile*.cpp).
+// Node number a drop file gave, 0 when none did (dropfile*.cpp); the start decides dk_node from it.
 extern int16_t dk_drop_node;
 // 1 when the sysop may be paged at this minute after midnight by today's paging hours; a
 // window whose start is later than its end runs across midnight (config_option.cpp).

@@ -73,6 +73,25 @@ static int node_from_env(int16_t* node)
     return 1;
 }
 
+// The visit's node, decided here alone: TASK, then the configuration's "Node", then what the
+// program stored (its command line), then the node the drop file names, else 1. It runs before the
+// drop file is read, whose name may carry the node (DORINFOn.DEF), and again once a file was read.
+// A stored node of 1 counts as not given, and a TASK that is set, even to no number, keeps the
+// drop file's node out.
+static void decide_node(void)
+{
+    dk_control_t& c = dk_control;
+    int16_t node = 0;
+    if (node_from_env(&node))
+        c.dk_node = node;
+    else if (dk_cfg_node > 0)
+        c.dk_node = dk_cfg_node;
+    else if (dk_drop_node > 0 && !getenv("TASK") && c.dk_node <= 1)
+        c.dk_node = dk_drop_node;
+    if (c.dk_node <= 0)
+        c.dk_node = 1;
+}
+
 static void critical(const char* text)
 {
     // The visit never began: no hook, no end-of-program handler, nothing written back.
@@ -91,14 +110,9 @@ void dk_start_rest(void)
     dk_start_ms = dk_now_ms();
     dk_note_activity();
 
-    // 5. The node: TASK, then the configuration's "Node", then what the program stored.
-    int16_t node = 0;
-    if (node_from_env(&node))
-        c.dk_node = node;
-    else if (dk_cfg_node > 0)
-        c.dk_node = dk_cfg_node;
-    if (c.dk_node <= 0)
-        c.dk_node = 1;
+    // 5. The node, as far as it is known before the drop file.
+    dk_drop_node = 0;
+    decide_node();
 
     // 6. Single-line CP437 box characters; the bottom line and right side fall back.
     static const unsigned char box[8] = {218, 196, 191, 179, 192, 217, 0, 0};
@@ -127,6 +141,7 @@ void dk_start_rest(void)
         // 9-11. The drop file (EXITINFO.BBS beside it is read by the drop-file reader).
         if (!dk_dropfile_read())
             critical("Critical Error: Unable to read door information (drop) file.\n");
+        decide_node();
     }
 
     // A socket named on the command line is a caller on the far end of it, whatever speed the

@@ -10,7 +10,10 @@ extern int16_t editmode;         // 1 in the sysop editor
 extern int16_t wql_col;          // column of the in-game menu
 extern int16_t wql_col1;         // column of the score panels
 extern int16_t quitgame;         // 1 just before an ordinary end of play
-extern int16_t node_on;          // node number from the command line
+// The node the caller's record carries (p_node while the visit lasts): the command line's second
+// argument, 0 when none is given. The kit's dk_node, which its status line shows, can differ:
+// the start takes TASK, the configuration's "Node" or the drop file's node over it.
+extern int16_t node_on;
 
 // Current phrase.
 extern char    sayphrase[80];

@@ -146,7 +146,7 @@ TEST_F(Drop, EachFormatGivesTheCallersFacts)
         EXPECT_EQ(c.user_timelimit, fc.minutes);
         EXPECT_EQ(c.user_security, fc.security);
         EXPECT_EQ(c.baud, static_cast<uint32_t>(fc.baud));
-        EXPECT_EQ(c.dk_node, fc.node ? fc.node : 1);
+        EXPECT_EQ(dk_drop_node, fc.node);
         EXPECT_EQ(c.dk_socket, -1);
     }
 }
@@ -168,17 +168,6 @@ TEST_F(Drop, AliasesAndSysopNamesWhereTheFormatHasThem)
     point_at(fixtures + "dorinfo/DORINFO1.DEF");
     ASSERT_EQ(dk_dropfile_read(), 1);
     EXPECT_STREQ(dk_control.sysop_name, "JOHN SYSOP");
-}
-
-// The node from the drop file counts only where neither TASK nor the configuration gave one.
-TEST_F(Drop, DropFileNodeYieldsToTaskAndConfiguration)
-{
-    point_at(fixtures + "doorsys/DOOR.SYS");
-    dk_cfg_node = 7;
-    dk_control.dk_node = 7;
-    ASSERT_EQ(dk_dropfile_read(), 1);
-    EXPECT_EQ(dk_control.dk_node, 7);
-    EXPECT_EQ(dk_drop_node, 3);
 }
 
 TEST_F(Drop, Door32SocketIsTakenOnlyWhenItIsOne)

@@ -39,16 +39,19 @@ struct node_case {
     const char* task;       // TASK, nullptr for unset
     const char* cfg_node;   // "Node" line of the configuration, nullptr for none
     const char* arg_node;   // the command line's node, nullptr for none
+    const char* drop_node;  // the node DOOR32.SYS names
     const char* expect;
 };
 
 class StartNode : public ::testing::TestWithParam<node_case> {};
 
-TEST_P(StartNode, TaskThenConfigurationThenCommandLineThenOne)
+TEST_P(StartNode, TaskThenConfigurationThenCommandLineThenDropFileThenOne)
 {
     const node_case& c = GetParam();
     std::string dir = minidoor_dir(std::string("node-") + c.name);
-    minidoor_write(dir + "/DOOR32.SYS", door32(0, 0, 115200, 30));
+    std::string drop = door32(0, 0, 115200, 30);
+    drop = drop.substr(0, drop.rfind("1\r\n")) + c.drop_node + "\r\n";   // its last line
+    minidoor_write(dir + "/DOOR32.SYS", drop);
     minidoor_write(dir + "/node.cfg", c.cfg_node ? std::string("Node ") + c.cfg_node + "\n" : "");
     minidoor_opts o;
     o.args = {dir, c.arg_node ? c.arg_node : "0", "node.cfg"};
@@ -64,11 +67,14 @@ TEST_P(StartNode, TaskThenConfigurationThenCommandLineThenOne)
 
 INSTANTIATE_TEST_SUITE_P(
     Door, StartNode,
-    ::testing::Values(node_case{"task_wins", "7", "3", "5", "7"},
-                      node_case{"config_over_argument", nullptr, "3", "5", "3"},
-                      node_case{"argument", nullptr, nullptr, "5", "5"},
-                      node_case{"zero_becomes_one", nullptr, nullptr, "0", "1"},
-                      node_case{"task_not_a_number", "abc", nullptr, "4", "4"}),
+    ::testing::Values(node_case{"task_wins", "7", "3", "5", "2", "7"},
+                      node_case{"config_over_argument", nullptr, "3", "5", "2", "3"},
+                      node_case{"argument_over_drop_file", nullptr, nullptr, "5", "2", "5"},
+                      node_case{"drop_file_without_argument", nullptr, nullptr, "0", "2", "2"},
+                      node_case{"task_over_drop_file", "7", nullptr, "0", "2", "7"},
+                      node_case{"config_over_drop_file", nullptr, "3", "0", "2", "3"},
+                      node_case{"zero_becomes_one", nullptr, nullptr, "0", "1", "1"},
+                      node_case{"task_not_a_number", "abc", nullptr, "4", "2", "4"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DoorStart, LocalModeCallerAndMaximumDoorTime)
