@@ -41,7 +41,7 @@ static void close_maint(void)
 void openmmaint(void)
 {
     tb_lib.read_only = 0;
-    tb_lib.exclusive = 0;
+    const wql_exclusive_scope shared(0);
     dbf_maint = tb_open("maint");
     tb_exit_test();
     m_year = tb_field_get(dbf_maint, "m_year");
@@ -73,14 +73,14 @@ static void date_line(void)
 
 void maintenance(int16_t howoften)
 {
-    const bool scheduled = howoften != 5 && howoften != 6;
+    const bool scheduled = howoften != MAINT_DATE_LINE && howoften != MAINT_RESET_DATE;
     // The scheduled run has no caller and, under cron or a timer, no drop file: the kit starts
     // it on the local console. Its report stays on the screen after the exit.
     if (scheduled && !dk_has_started())
         dk_control.dk_force_local = 1;
     if (scheduled)
         wql_web_config();
-    if (howoften != 5)
+    if (howoften != MAINT_DATE_LINE)
         clearscreen(1);
     if (scheduled)
         dk_control.dk_clear_on_exit = 0;
@@ -91,15 +91,16 @@ void maintenance(int16_t howoften)
     if (fld_int(m_day) == 0)
         store_today();
     date_line();
-    if (howoften == 5) {
+    if (howoften == MAINT_DATE_LINE) {
         close_maint();
         return;
     }
 
-    if ((howoften == 1 && currdate.day == 1) || (howoften == 2 && dayofweek() == 1))
+    if ((howoften == MAINT_MONTHLY && currdate.day == 1) ||
+        (howoften == MAINT_WEEKLY && dayofweek() == 1))
         do_itt = 1;
 
-    if (howoften == 6) {
+    if (howoften == MAINT_RESET_DATE) {
         wql_refill_date();
         store_today();
         close_maint();
@@ -112,29 +113,32 @@ void maintenance(int16_t howoften)
 
     clearset(2, 2);
     dk_printf("Packing & Reindexing Database.");
-    tb_lib.exclusive = 1;
-    tb_lib.read_only = 0;
-    gameswitch(11);
-    tb_top(dbf_players);
+    {
+        // The players table to itself for the pack; the high scorers' table, opened to record
+        // the leader, is held exclusively too. The maint table opens shared all the same.
+        const wql_exclusive_scope exclusive(1);
+        tb_lib.read_only = 0;
+        gameswitch(GAME_OPEN_PLAYERS);
+        tb_top(dbf_players);
 
-    if (do_itt == 1 && !tb_eof(dbf_players)) {
-        gameswitch(10);
-        gameswitch(9);
-        tb_flush(dbf_players);
-    }
-    if (do_itt == 1) {
-        openmmaint();
-        require_maint_record();
-        wql_refill_date();
-        store_today();
-        close_maint();
-    }
+        if (do_itt == 1 && !tb_eof(dbf_players)) {
+            gameswitch(GAME_RECORD_LEADER);
+            gameswitch(GAME_ZERO_SCORES);
+            tb_flush(dbf_players);
+        }
+        if (do_itt == 1) {
+            openmmaint();
+            require_maint_record();
+            wql_refill_date();
+            store_today();
+            close_maint();
+        }
 
-    tb_pack(dbf_players);
-    tb_sync(dbf_players);   // whatever the pack did not write anew (it syncs what it writes)
-    tb_close(dbf_players);
-    dbf_players = nullptr;
-    tb_lib.exclusive = 0;
+        tb_pack(dbf_players);
+        tb_sync(dbf_players);   // whatever the pack did not write anew (it syncs what it writes)
+        tb_close(dbf_players);
+        dbf_players = nullptr;
+    }
 
     clearset(3, 2);
     dk_printf("Maintenance complete.");
@@ -145,7 +149,7 @@ void maintenance(int16_t howoften)
 void gameswitch(int16_t whichone)
 {
     switch (whichone) {
-    case 2:
+    case GAME_DELETE_PLAYER:
         // At the end of the table there is no player to delete: a change there is discarded.
         if (!tb_eof(dbf_players)) {
             fld_assign(p_name, "");
@@ -160,10 +164,10 @@ void gameswitch(int16_t whichone)
         while (!tb_eof(dbf_players) && tb_deleted(dbf_players))
             tb_skip(dbf_players, 1);
         break;
-    case 5:
-        maintenance(6);
+    case GAME_RESET_DATE:
+        maintenance(MAINT_RESET_DATE);
         break;
-    case 9:
+    case GAME_ZERO_SCORES:
         // Record order: walking the score tag while its keys change would pass records over.
         tb_select(dbf_players, nullptr);
         if (!tb_eof(dbf_players)) {
@@ -171,7 +175,7 @@ void gameswitch(int16_t whichone)
                 fld_assign_long(p_score, 0);
         }
         break;
-    case 10:
+    case GAME_RECORD_LEADER:
         // A player deleted in the editor keeps the score until the pack: never the leader.
         tb_select(dbf_players, tag_p_score);
         tb_top(dbf_players);
@@ -182,7 +186,7 @@ void gameswitch(int16_t whichone)
         tb_select(dbf_players, nullptr);
         tb_top(dbf_players);
         break;
-    case 11:
+    case GAME_OPEN_PLAYERS:
         openplayer();
         break;
     default:

@@ -189,14 +189,14 @@ void resetplayer(void)
     tb_close(dbf_players);
     dbf_players = nullptr;
     void (*report)(const char*) = tb_lib.report;
-    const int exclusive = tb_lib.exclusive;
     tb_lib.report = nullptr;
-    tb_lib.exclusive = 1;
-    if (tb_table* t = tb_open("players")) {
-        tb_pack(t);
-        tb_close(t);
+    {
+        const wql_exclusive_scope exclusive(1);
+        if (tb_table* t = tb_open("players")) {
+            tb_pack(t);
+            tb_close(t);
+        }
     }
-    tb_lib.exclusive = exclusive;
     tb_lib.report = report;
     tb_error_clear();
     openplayer();

@@ -23,6 +23,25 @@ extern tb_tag   *tag_ph_number, *tag_p_name, *tag_p_alias, *tag_p_score, *tag_d_
 // Calls into the game shell above: the shell sets them at start-up (shell/main.cpp), so that this
 // library never names the shell's functions. A call whose pointer is still null is skipped.
 extern void (*wql_standings)(int16_t whichone);   // the standings listing, scores()
+// What the standings show beside the points (scores, wql_standings).
+enum : int16_t {
+    SCORES_BY_ALIAS = 1,   // each player's alias
+    SCORES_BY_NAME  = 2,   // each player's name, for the first insider and the sysop
+};
+
+// Tables opened while one of these lives open exclusively (1) or shared (0); the setting from
+// before comes back when it ends, so that no open depends on what an earlier one left in
+// tb_lib.exclusive.
+struct wql_exclusive_scope {
+    explicit wql_exclusive_scope(int exclusive) : saved(tb_lib.exclusive)
+    {
+        tb_lib.exclusive = exclusive;
+    }
+    ~wql_exclusive_scope() { tb_lib.exclusive = saved; }
+    wql_exclusive_scope(const wql_exclusive_scope&) = delete;
+    wql_exclusive_scope& operator=(const wql_exclusive_scope&) = delete;
+    int saved;
+};
 
 // --- Prompts and screen helpers (share/prompts.cpp) ---
 struct wql_date {
@@ -89,8 +108,24 @@ void talk3(int16_t talknum, int16_t trow, int16_t tcol);
 void talker(int16_t talknum, int16_t trow, int16_t tcol, int16_t whichtalk);
 
 // --- Maintenance and game reset (share/maintain.cpp) ---
+// maintenance's runs: the scheduled ones from the command line, and two parts of it for the game.
+enum : int16_t {
+    MAINT_MONTHLY    = 1,   // "maint M": pack, and reset on the first of the month
+    MAINT_WEEKLY     = 2,   // "maint W": pack, and reset on a Sunday
+    MAINT_PACK       = 3,   // "maint": pack the players table only
+    MAINT_DATE_LINE  = 5,   // the title screen's date line, nothing changed
+    MAINT_RESET_DATE = 6,   // today stored as the reset date
+};
 void maintenance(int16_t howoften);
 void openmmaint(void);
+// gameswitch's commands on the players table.
+enum : int16_t {
+    GAME_DELETE_PLAYER = 2,    // the current player deleted, the editor moved to a live one
+    GAME_RESET_DATE    = 5,    // today stored as the reset date (maintenance MAINT_RESET_DATE)
+    GAME_ZERO_SCORES   = 9,    // every player's score set to 0
+    GAME_RECORD_LEADER = 10,   // the highest live score appended to the high scorers
+    GAME_OPEN_PLAYERS  = 11,   // the players table opened
+};
 void gameswitch(int16_t whichone);
 // Stops with the library's error unless the maint table opens and holds its record; a reset
 // checks this before it changes anything.
@@ -105,6 +140,10 @@ void wql_web_config(void);
 void wql_web_pages(void);
 
 // --- Sysop user editor (share/sysmode.cpp) ---
+enum : int16_t {
+    SYSMODE_EDITOR = 1,   // the editor's key loop
+    SYSMODE_MENU   = 2,   // its screen redrawn
+};
 void sysmodecall(int16_t how1);
 void DoUserEditor(void);
 void editmenu(void);

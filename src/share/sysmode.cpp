@@ -14,9 +14,9 @@ static void standings(int16_t whichone)
 
 void sysmodecall(int16_t how1)
 {
-    if (how1 == 1)
+    if (how1 == SYSMODE_EDITOR)
         DoUserEditor();
-    else if (how1 == 2)
+    else if (how1 == SYSMODE_MENU)
         editmenu();
 }
 
@@ -46,7 +46,7 @@ void deleteplayer(void)
     dk_printf("`b y`%s `b g`Name: `b y`%s", alias, name);
     talk(52, 20, 1);
     if (yes_no(23, 1)) {
-        gameswitch(2);
+        gameswitch(GAME_DELETE_PLAYER);
         editmenu();
     } else {
         clearscreen(19);
@@ -70,9 +70,9 @@ void resetgame(void)
     // The reset ends by storing today in the maint table; make sure it can before the leader is
     // recorded and the players are removed, so that a broken table stops it with nothing done.
     maint_require();
-    gameswitch(10);
+    gameswitch(GAME_RECORD_LEADER);
     resetplayer();
-    gameswitch(5);
+    gameswitch(GAME_RESET_DATE);
     talk(280, 19, 1);
     anykey();
     clearscreen(1);
@@ -93,8 +93,8 @@ void DoUserEditor(void)
         case 'D': case 'd': deleteplayer(); break;
         case 'P': case 'p': selectplayer(); break;
         case 'R': case 'r': resetgame(); break;
-        case 'S': case 's': standings(1); break;
-        case '}': standings(2); break;
+        case 'S': case 's': standings(SCORES_BY_ALIAS); break;
+        case '}': standings(SCORES_BY_NAME); break;
         case 'Q': case 'q':
             // No exit hook runs in the editor: write everything back before leaving.
             tb_close_all();

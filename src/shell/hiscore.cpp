@@ -9,9 +9,9 @@
 
 void hiscorecall(int16_t callwhat)
 {
-    if (callwhat == 1)
+    if (callwhat == HISCORE_RECORD)
         make_hiscorer();
-    else if (callwhat == 2)
+    else if (callwhat == HISCORE_LIST)
         hiscorers();
 }
 

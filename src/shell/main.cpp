@@ -39,25 +39,19 @@ int main(int argc, char** argv)
     if (localmode == 1)
         dk_set_statusline(DK_STATUS_NONE);
 
+    // The engine's defaults are the game's: shared opens, locks waited for without limit.
     tb_init();
     tb_lib.report = wql_table_report;
 
     if (argc >= 2 && strcasecmp(argv[1], "maint") == 0) {
         if (argc >= 3 && strcasecmp(argv[2], "M") == 0)
-            maintenance(1);
+            maintenance(MAINT_MONTHLY);
         else if (argc >= 3 && strcasecmp(argv[2], "W") == 0)
-            maintenance(2);
+            maintenance(MAINT_WEEKLY);
         else
-            maintenance(3);
+            maintenance(MAINT_PACK);
         dk_exit(DK_EXIT_GAME, 0);
     }
-
-    tb_lib.auto_open = 1;
-    tb_lib.exclusive = 0;
-    tb_lib.read_lock = 0;
-    tb_lib.read_only = 0;
-    tb_lib.lock_attempts = -1;
-    tb_lib.optimize_write = 0;
 
     openplayer();
     opentalk();
@@ -65,7 +59,7 @@ int main(int argc, char** argv)
 
     if (argc >= 2 && strcasecmp(argv[1], "sysop") == 0) {
         editmode = 1;
-        sysmodecall(1);
+        sysmodecall(SYSMODE_EDITOR);
         dk_exit(DK_EXIT_GAME, 0);
     }
 
@@ -89,6 +83,6 @@ int main(int argc, char** argv)
     dk_printf("You have played all your turns for the day. Try again tomorrow.");
     anykey();
     quitgame = 1;
-    scores(1);
+    scores(SCORES_BY_ALIAS);
     dk_exit(DK_EXIT_GAME, 0);
 }

@@ -34,10 +34,10 @@ void playgame(void)
         const unsigned char command = dk_get_key(1);
         switch (command) {
         case '1':
-            scores(1);
+            scores(SCORES_BY_ALIAS);
             break;
         case '2':
-            hiscorecall(2);
+            hiscorecall(HISCORE_LIST);
             break;
         case '3':
             help();
@@ -51,7 +51,7 @@ void playgame(void)
             dk_exit(DK_EXIT_GAME, 0);
         case '}':
             if (if_insider() == 2)
-                scores(2);
+                scores(SCORES_BY_NAME);
             break;
         default:
             if ((command >= 'A' && command <= 'Z') || (command >= 'a' && command <= 'z'))
@@ -83,7 +83,7 @@ static void day_over(void)
         dk_printf("%s", v.day_over_line);
     anykey();
     quitgame = 1;
-    scores(1);
+    scores(SCORES_BY_ALIAS);
     dk_exit(DK_EXIT_GAME, 0);
 }
 
@@ -180,6 +180,6 @@ void tryagain(void)
         return;
     }
     quitgame = 1;
-    scores(1);
+    scores(SCORES_BY_ALIAS);
     dk_exit(DK_EXIT_GAME, 0);
 }

@@ -68,7 +68,7 @@ void scores(int16_t whichone)
             // Name or alias goes first: a long name runs on under the score and the date,
             // which are printed over it.
             char shown[37];
-            fld_ncpy(whichone == 2 ? p_name : p_alias, shown, sizeof shown);
+            fld_ncpy(whichone == SCORES_BY_NAME ? p_name : p_alias, shown, sizeof shown);
             dk_set_cursor(row, 18);
             dk_printf("%s", shown);
             dk_set_cursor(row, 35);

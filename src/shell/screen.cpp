@@ -113,7 +113,7 @@ void redraw(void)
 {
     clearscreen(1);
     if (editmode == 1) {
-        sysmodecall(2);
+        sysmodecall(SYSMODE_MENU);
         return;
     }
     bottommenu();

@@ -70,5 +70,9 @@ void save_file(void);
 
 // --- Standings and high scorers ---
 void scores(int16_t whichone);
+enum : int16_t {
+    HISCORE_RECORD = 1,   // make_hiscorer: the current player appended
+    HISCORE_LIST   = 2,   // hiscorers: the list
+};
 void hiscorecall(int16_t callwhat);
 void hiscorers(void);

@@ -29,6 +29,6 @@ void middlescreen(void)
         dk_set_cursor(v.credit_row, v.credit_col);
         dk_printf("%s", v.credit_line);
     }
-    maintenance(5);
+    maintenance(MAINT_DATE_LINE);
     anykey();
 }
