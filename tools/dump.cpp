@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "tool.h"
 
 namespace {
@@ -16,7 +18,8 @@ const char* const dump_usage =
     "Lists every record of TABLE, deleted ones included and marked '*', in record order,\n"
     "or in TAG's order (descending tags highest first) when TAG is given. With --csv the\n"
     "listing is comma-separated with a header line: recno, deleted (1 or 0), then the\n"
-    "fields, character fields without their trailing blanks.\n";
+    "fields, character fields without their trailing blanks. Control bytes in a field\n"
+    "are shown as '.' on a terminal; a pipe or a file gets them as stored.\n";
 
 struct column {
     std::string name;   // lower case, as the game names it
@@ -29,6 +32,7 @@ struct dump_state {
     std::vector<column> cols;
     bool csv;
     long rows;
+    bool terminal;   // stdout is a terminal
 };
 
 std::string lower(const char* s) {
@@ -61,9 +65,10 @@ bool text_type(const column& c) {
            (c.type == 'M' && c.width == 10);
 }
 
-// The field's bytes as they are to be shown. A person's terminal is not sent control bytes from a
-// table (an escape sequence in a name would act on it); a program gets the bytes as stored.
-std::string cell(const column& c, const char* record, int reclen, bool human) {
+// The field's bytes as they are to be shown. A terminal is not sent control bytes from a table
+// (an escape sequence in a name would act on it), CSV or not; a program reading a pipe or a file
+// gets the bytes as stored.
+std::string cell(const column& c, const char* record, int reclen, bool human, bool terminal) {
     if (c.offset + c.width > reclen) return "";
     std::string v(record + c.offset, c.width);
     if (c.type == 'I' && c.width == 4) {
@@ -79,7 +84,7 @@ std::string cell(const column& c, const char* record, int reclen, bool human) {
         for (unsigned char b : v) h += {hex[b >> 4], hex[b & 15]};
         return h;
     }
-    if (human)
+    if (human || terminal)
         for (char& ch : v)
             if (static_cast<unsigned char>(ch) < 32 || ch == 127) ch = '.';
     return v;
@@ -92,7 +97,7 @@ int visit(void* ctx, long recno, const char* record, int reclen) {
     if (st.csv) {
         line = std::to_string(recno) + (deleted ? ",1" : ",0");
         for (const column& c : st.cols) {
-            const std::string v = cell(c, record, reclen, false);
+            const std::string v = cell(c, record, reclen, false, st.terminal);
             line += ',';
             // Character fields keep leading blanks (they are part of an alias); numbers are
             // given bare.
@@ -103,7 +108,7 @@ int visit(void* ctx, long recno, const char* record, int reclen) {
         std::snprintf(head, sizeof head, "%7ld %c", recno, deleted ? '*' : ' ');
         line = head;
         for (const column& c : st.cols) {
-            std::string v = cell(c, record, reclen, true);
+            std::string v = cell(c, record, reclen, true, st.terminal);
             const size_t w = c.name.size() > v.size() ? c.name.size() : v.size();
             if (c.type == 'C')
                 v.resize(w, ' ');
@@ -127,7 +132,7 @@ int cmd_dump(const std::vector<std::string>& all) {
         std::fputs(dump_usage, stdout);
         return 0;
     }
-    dump_state st{{}, false, 0};
+    dump_state st{{}, false, 0, isatty(1) != 0};
     std::vector<std::string> args;
     for (const std::string& a : all) {
         if (a == "--csv")

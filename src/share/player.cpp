@@ -5,6 +5,7 @@
 #include "share/share.h"
 
 #include <cstring>
+#include <string>
 #include <strings.h>
 
 #include "door/door.h"
@@ -116,6 +117,16 @@ void newplayer(void)
         dk_input_str(alias, 12, 32, 122);
         alias[12] = '\0';
         tb_trim(alias);
+        // The markup characters would colour the standings of every caller the alias is shown to.
+        const char markup[] = {dk_control.dk_colour_delimiter, dk_control.dk_colour_char, '\0'};
+        if (std::strpbrk(alias, markup) != nullptr) {
+            clearset(14, 1);
+            dk_printf("`b r`An alias cannot hold ");
+            dk_disp_str(markup[0] == markup[1] ? std::string(1, markup[0]).c_str()
+                                               : (std::string(1, markup[0]) + " or " + markup[1]).c_str());
+            dk_disp_str(".");
+            continue;
+        }
         if (std::strlen(alias) < 2) {
             if (attempt <= 4)
                 talk(static_cast<int16_t>(attempt + 1), 14, 1);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "door/door.h"
 #include "tables/tables.h"
@@ -14,6 +15,17 @@
 wql_date currdate = {0, 0, 0};
 uint8_t current_foreground = 0;
 uint8_t current_background = 15;
+
+void wql_show_text(const char* text)
+{
+    // Sent as it is, past the colour markup, with control bytes as blanks: a stored name is
+    // data, and a backquote or an escape in one must not act on the screens it is shown on.
+    std::string shown = text ? text : "";
+    for (char& c : shown)
+        if (static_cast<unsigned char>(c) < 32 || c == 127)
+            c = ' ';
+    dk_disp_str(shown.c_str());
+}
 
 void clearset(int16_t lrow, int16_t lcol)
 {

@@ -61,6 +61,9 @@ int16_t yesorno(int16_t con_row, int16_t con_col);
 int16_t yes_no(int16_t con_row, int16_t con_col);
 int16_t no_yes(int16_t con_row, int16_t con_col);
 void    clearset(int16_t lrow, int16_t lcol);
+// Shows text from a table (a name, an alias) as text: no colour markup acts in it, and control
+// bytes show as blanks.
+void    wql_show_text(const char* text);
 void    clearscreen(int16_t startat);
 void    colormitem(int16_t foreground);
 void    colorback(int16_t background);

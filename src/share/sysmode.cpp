@@ -31,7 +31,10 @@ void editmenu(void)
     talk(50, 1, 1);
     if (wql_variant_of(gamenum).editor_shows_player) {
         talk(277, 13, 1);
-        dk_printf("`b y` %s `b g`Name: `b y`%s", alias, name);
+        dk_printf("`b y` ");
+        wql_show_text(alias);
+        dk_printf(" `b g`Name: `b y`");
+        wql_show_text(name);
     }
 }
 
@@ -43,7 +46,10 @@ void deleteplayer(void)
     fld_ncpy(p_name, name, sizeof name);
     tb_trim(name);
     talk(278, 19, 1);
-    dk_printf("`b y`%s `b g`Name: `b y`%s", alias, name);
+    dk_printf("`b y`");
+    wql_show_text(alias);
+    dk_printf(" `b g`Name: `b y`");
+    wql_show_text(name);
     talk(52, 20, 1);
     if (yes_no(23, 1)) {
         gameswitch(GAME_DELETE_PLAYER);

@@ -47,7 +47,7 @@ void hiscorers(void)
             char alias[13];
             fld_ncpy(d_alias, alias, sizeof alias);
             dk_set_cursor(row, 18);
-            dk_printf("%s", alias);
+            wql_show_text(alias);
             dk_set_cursor(row, 35);
             dk_printf("%10ld", static_cast<long>(fld_long(d_score)));
             dk_set_cursor(row, 50);

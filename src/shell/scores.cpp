@@ -70,7 +70,7 @@ void scores(int16_t whichone)
             char shown[37];
             fld_ncpy(whichone == SCORES_BY_NAME ? p_name : p_alias, shown, sizeof shown);
             dk_set_cursor(row, 18);
-            dk_printf("%s", shown);
+            wql_show_text(shown);
             dk_set_cursor(row, 35);
             dk_printf("%10ld", static_cast<long>(fld_long(p_score)));
             dk_set_cursor(row, 50);

@@ -1,5 +1,6 @@
 // The game against records and callers that would do harm: the same player entering on a second
-// node, and scores at the top of the range from a hand-edited table.
+// node, scores at the top of the range from a hand-edited table, names holding escapes and
+// aliases holding colour markup.
 #include <csignal>
 
 #include "e2e/play_common.h"
@@ -79,6 +80,71 @@ TEST(PlayHostile, CountersAtTheTopOfTheRangeStayThere)
     const game_player p = play_player(g.path, "Sam Sysop");
     EXPECT_EQ(p.score, 2147483647);
     EXPECT_EQ(p.cat1, 1);
+}
+
+// The alias prompt refuses the markup characters, which would colour every caller's standings.
+TEST(PlayHostile, AliasPromptRefusesMarkup)
+{
+    for (const char* alias : {"`bk bk`Ghos", "Gh@st"}) {
+        SCOPED_TRACE(alias);
+        play_dir g("Slim Pickens");
+        pty_door d;
+        ASSERT_TRUE(play_start(&d, g.path));
+        ASSERT_TRUE(gamefix_wait_key_wait(&d, 4, 34)) << pty_dump(&d);
+        pty_send(&d, "y");
+        ASSERT_TRUE(pty_wait_text_at(&d, 13, 1, "Howdy, stranger!", 8000)) << pty_dump(&d);
+        ASSERT_TRUE(pty_wait_quiet(&d, 200, 5000));
+        pty_send(&d, std::string(alias) + "\r");
+        ASSERT_TRUE(pty_wait_text_at(&d, 14, 1, "An alias cannot hold ` or @.", 5000)) << pty_dump(&d);
+        ASSERT_TRUE(pty_wait_quiet(&d, 200, 5000));
+        pty_send(&d, "Slim\r");
+        ASSERT_TRUE(play_at_title(&d)) << pty_dump(&d);
+        pty_send(&d, " ");
+        ASSERT_TRUE(play_at_loop(&d));
+        pty_send(&d, "5");
+        EXPECT_EQ(pty_wait_exit(&d, 8000), 10);
+        EXPECT_EQ(play_player(g.path, "Slim Pickens").alias, "Slim");
+    }
+}
+
+// Names and aliases already stored show as text in every listing: markup does not act, control
+// bytes are blanks and no escape sequence reaches the terminal.
+TEST(PlayHostile, StoredNamesAndAliasesShowAsText)
+{
+    play_dir g;
+    ASSERT_TRUE(play_set_phrases(g.path, kPhrases));
+    game_player ghost = {.name = "Evil\x1b]0;pwn\x07Rider", .alias = "`bk bk`Ghos", .score = 500};
+    ASSERT_TRUE(gamefix_add_players(g.path, {kSam, ghost}));
+    ASSERT_TRUE(gamefix_add_hiscorers(g.path, {{.alias = "@Boo", .score = 9, .year = 2026, .month = 6, .day = 1}}));
+
+    // A caller's standings (key 1) and high scorers (key 2).
+    pty_door d;
+    ASSERT_TRUE(enter(&d, g.path, "1")) << pty_dump(&d);
+    pty_send(&d, "1");
+    ASSERT_TRUE(pty_wait_text_at(&d, 5, 18, "`bk bk`Ghos", 8000)) << pty_dump(&d);
+    EXPECT_EQ(pty_attr(&d, 5, 25), 15);
+    ASSERT_TRUE(gamefix_wait_key_wait(&d, 23, 11));
+    pty_send(&d, " ");
+    ASSERT_TRUE(play_at_loop(&d));
+    pty_send(&d, "2");
+    ASSERT_TRUE(pty_wait_text_at(&d, 5, 18, "@Boo", 8000)) << pty_dump(&d);
+    ASSERT_TRUE(gamefix_wait_key_wait(&d, 23, 11));
+    pty_send(&d, " ");
+    ASSERT_TRUE(play_at_loop(&d));
+    pty_send(&d, "5");
+    EXPECT_EQ(pty_wait_exit(&d, 8000), 10);
+    EXPECT_EQ(d.raw.find("\x1b]0;"), std::string::npos);
+
+    // The sysop's standings by name (}).
+    pty_door editor;
+    ASSERT_TRUE(pty_start(&editor, gamefix_door(g.path, {"sysop"}, kPlayDay)));
+    ASSERT_TRUE(pty_wait_text(&editor, "Sysop User Editor", 8000)) << pty_dump(&editor);
+    ASSERT_TRUE(gamefix_wait_key_wait(&editor, 22, 1));
+    pty_send(&editor, "}");
+    ASSERT_TRUE(pty_wait_text_at(&editor, 5, 18, "Evil ]0;pwn Rider", 8000)) << pty_dump(&editor);
+    EXPECT_EQ(editor.raw.find("\x1b]0;"), std::string::npos);
+    EXPECT_EQ(editor.raw.find('\x07'), std::string::npos);
+    pty_stop(&editor);
 }
 
 }  // namespace

@@ -1,5 +1,11 @@
 // The table tool says only what it did: a reindex of a table without an index, a dump by a tag
-// whose order it cannot read, a check that passed over tags, and integer fields shown as numbers.
+// whose order it cannot read, a check that passed over tags, and integer fields shown as numbers;
+// and it sends a terminal no control byte from a table.
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -83,6 +89,34 @@ TEST_F(ClaimsTest, DumpShowsIntegerFieldsAsNumbers) {
     const size_t at = l[1].find(" id");
     ASSERT_NE(at, std::string::npos) << l[1];
     EXPECT_EQ(l[2].substr(at + 3 - 11, 11), std::string(9, ' ') + "18") << l[1] << "\n" << l[2];
+}
+
+// dump --csv to a terminal (the sysop looking at it) shows control bytes as '.', as the columns do;
+// to a pipe the bytes stay as stored.
+TEST_F(ClaimsTest, DumpToATerminalSendsNoControlBytes) {
+    ASSERT_EQ(run_tool(dir, {"create", dir + "/game"}).status, 0);
+    ASSERT_TRUE(append_players(dir + "/game/players", {{"Evil\x1b]0;pwn\aRider", "esc", 1}}));
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(slave, 1);
+        close(master);
+        execl(TW_TOOL_BIN, TW_TOOL_BIN, "dump", "--csv", (dir + "/game/players").c_str(), nullptr);
+        _exit(127);
+    }
+    close(slave);
+    std::string seen;
+    char buf[4096];
+    for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) seen.append(buf, size_t(n));
+    close(master);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    EXPECT_EQ(WEXITSTATUS(st), 0);
+    EXPECT_EQ(seen.find('\x1b'), std::string::npos) << seen;
+    EXPECT_NE(seen.find("Evil.]0;pwn.Rider"), std::string::npos) << seen;
+    const tool_result piped = run_tool(dir, {"dump", "--csv", dir + "/game/players"});
+    EXPECT_NE(piped.out.find("Evil\x1b]0;pwn\aRider"), std::string::npos);
 }
 
 }  // namespace
