@@ -5,7 +5,7 @@
 // start to its title screen (CPU, write calls) and its answers to letters and the standings key.
 // old_minidoor= and old_game= add another build's programs (the previous behaviour) as peers.
 //   bench_door_wait [minidoor=PATH] [game=PATH] [gamedir=DIR] [players=N] [seconds=S]
-//                   [trips=N] [starts=N] [old_minidoor=PATH] [old_game=PATH]
+//                   [trips=N] [starts=N] [old_minidoor=PATH] [old_game=PATH] [keep=1]
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -392,16 +392,19 @@ void game_keys(const subject& game, const std::string& dir)
     if (write(c.master, "\r", 1) != 1)
         die("write");
     read_until(c.master, &got, "Points:", 150);
-    std::vector<double> letter, standings;
+    std::vector<double> letter, standings, letter_cpu, standings_cpu;
     const char* letters = "THEQUICKBROWNFXJMPSVLAZ";   // leaves Y D G unguessed: the phrase stays open
     for (const char* p = letters; *p; p++) {
         std::string reply;
+        long long c0 = cpu_ns(c.pid);
         auto t0 = clk::now();
         if (write(c.master, p, 1) != 1)
             break;
         auto t1 = read_until(c.master, &reply, "Points:", 30);
         letter.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+        letter_cpu.push_back((cpu_ns(c.pid) - c0) / 1e3);
         reply.clear();
+        c0 = cpu_ns(c.pid);
         t0 = clk::now();
         if (write(c.master, "1", 1) != 1)
             break;
@@ -411,14 +414,17 @@ void game_keys(const subject& game, const std::string& dir)
         if (reply.find("/N") == std::string::npos)
             t1 = read_until(c.master, &reply, "Any Key", 30);
         standings.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+        standings_cpu.push_back((cpu_ns(c.pid) - c0) / 1e3);
         if (write(c.master, "n", 1) != 1)
             break;
         reply.clear();
         read_until(c.master, &reply, "Points:", 30);
     }
-    printf("%s, key to the last byte of the reply:\n", game.name.c_str());
+    printf("%s, key to the last byte of the reply (and the game's CPU for it):\n", game.name.c_str());
     print_spread("scoring letter", letter, "us");
+    print_spread("  its CPU", letter_cpu, "us");
     print_spread("standings key after it", standings, "us");
+    print_spread("  its CPU", standings_cpu, "us");
     stop(c);
 }
 
@@ -439,7 +445,7 @@ int main(int argc, char** argv)
         {"gamedir", build + "/gamedir"},        {"players", "1000000"},
         {"seconds", "10"},                       {"trips", "2000"},
         {"starts", "7"},                         {"old_minidoor", ""},
-        {"old_game", ""},
+        {"old_game", ""},                        {"keep", ""},
     };
     for (int i = 1; i < argc; i++) {
         const char* eq = strchr(argv[i], '=');
@@ -485,6 +491,10 @@ int main(int argc, char** argv)
         game_keys(programs[1], dir + "/game2");
     }
     game_keys(programs[0], gdir);
-    fs::remove_all(dir);
+    // keep=1 leaves the game directory for a profiler's run (valgrind --tool=callgrind).
+    if (opt["keep"].empty())
+        fs::remove_all(dir);
+    else
+        printf("game directory kept in %s\n", gdir.c_str());
     return 0;
 }

@@ -17,6 +17,8 @@ static int inactivity_was = 0;      // dk_inactivity at the last run: 0 -> on re
 static int inactivity_warned = 0;   // the warning was shown in this quiet spell
 static int minutes_taken = 0;       // minutes taken off user_timelimit since the start
 static int64_t last_draw_ms = 0;
+// When the caller's line and the sysop's keyboard were last read (see dk_kernel_output).
+static int64_t last_read_ms = -1;
 
 int64_t dk_now_ms(void)
 {
@@ -112,7 +114,7 @@ static void take_caller_bytes(void)
     }
 }
 
-void dk_kernel(void)
+static void housekeeping(int read_now)
 {
     static int running = 0;
     dk_ensure_started();
@@ -131,8 +133,11 @@ void dk_kernel(void)
     start_clock(now);
     check_inactivity(now);   // 2.
     count_minutes(now);      // 3.
-    dk_console_keys();       // 4. the sysop's keys
-    take_caller_bytes();     // 5.
+    if (read_now || now - last_read_ms >= 1) {
+        last_read_ms = now;
+        dk_console_keys();   // 4. the sysop's keys
+        take_caller_bytes(); // 5.
+    }
 
     // 6. Time up.
     if (dk_control.user_timelimit < 1) {
@@ -145,6 +150,16 @@ void dk_kernel(void)
         dk_console_draw();
         last_draw_ms = now;
     }
+}
+
+void dk_kernel(void)
+{
+    housekeeping(1);
+}
+
+void dk_kernel_output(void)
+{
+    housekeeping(0);
 }
 
 // How long the door may sleep before a check falls due: the next minute of the countdown, the

@@ -54,6 +54,13 @@ void dk_ring_clear(void);
 extern int dk_pending_stop;
 extern int dk_pending_pause;
 
+// The housekeeping as output runs it. A screen update is dozens of small output operations in a
+// burst, and asking the kernel for the caller's bytes at each of them is a system call apiece that
+// finds nothing new: from here the line and the sysop's keyboard are read at most once in a
+// millisecond. Every other check runs each time; dk_kernel, which waits, key reads and screen
+// files use, always reads.
+void dk_kernel_output(void);
+
 // --- The start sequence, split between the configuration reader and the start proper ---
 // Steps after the configuration is read: start time, node, box characters, caller facts, local
 // mode, the drop file, the line, the defaults (start.cpp). option_config calls it.

@@ -1,6 +1,5 @@
 // Cursor placement, clearing to the end of the line, repeated characters, the framed box and
 // clearing the screen, each in the caller's terminal mode and on the local console.
-#include <cstdio>
 #include <cstring>
 
 #include "door/door.h"
@@ -21,6 +20,18 @@ term_mode mode(void)
 void send_only(const void* data, size_t len)
 {
     dk_disp(static_cast<const char*>(data), len, 0);
+}
+
+// Writes 1 to 255 in decimal at `to`; the digits written.
+size_t put_number(char* to, int v)
+{
+    size_t n = 0;
+    if (v >= 100)
+        to[n++] = static_cast<char>('0' + v / 100);
+    if (v >= 10)
+        to[n++] = static_cast<char>('0' + v / 10 % 10);
+    to[n++] = static_cast<char>('0' + v % 10);
+    return n;
 }
 
 void put_one(unsigned char ch)
@@ -46,9 +57,14 @@ void dk_set_cursor(int row, int col)
         break;
     }
     case MODE_ANSI: {
-        char seq[24];
-        int n = std::snprintf(seq, sizeof seq, "\x1b[%d;%dH", row, col);
-        send_only(seq, static_cast<size_t>(n));
+        // Formatted by hand: a standings screen places the cursor dozens of times, and
+        // snprintf's cost was most of what drawing it took.
+        char seq[12] = {'\x1b', '['};
+        size_t n = put_number(seq + 2, row) + 2;
+        seq[n++] = ';';
+        n += put_number(seq + n, col);
+        seq[n++] = 'H';
+        send_only(seq, n);
         break;
     }
     case MODE_PLAIN:

@@ -19,7 +19,7 @@ void dk_disp(const char* buffer, size_t count, int local_echo)
     dk_ensure_started();
     // Once, ahead of the bytes: a line found lost or a time limit run out ends the visit before
     // more output is gathered for it.
-    dk_kernel();
+    dk_kernel_output();
     if (buffer && count) {
         const auto* bytes = reinterpret_cast<const unsigned char*>(buffer);
         if (dk_control.baud != 0)

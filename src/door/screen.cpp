@@ -429,6 +429,12 @@ const transition* lookup(const transition* t, size_t n, unsigned char b)
 
 void feed_byte(dk_screen* s, unsigned char b)
 {
+    // Most bytes are glyphs outside any sequence: the ground state names only control bytes
+    // below 0x20, so these need no search of its table.
+    if (s->state == ST_GROUND && b >= 0x20) {
+        put_glyph(s, b);
+        return;
+    }
     for (;;) {
         int st = (s->state >= 0 && s->state < ST_COUNT) ? s->state : ST_GROUND;
         const state_table& t = states[st];

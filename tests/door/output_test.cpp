@@ -152,10 +152,22 @@ TEST_F(OutputTest, CursorInEachMode)
     EXPECT_EQ(kit_sent(), ESC + "[5;10H");
     EXPECT_EQ(dk_local_screen.row, 4);
     EXPECT_EQ(dk_local_screen.col, 9);
+    // Every width of the numbers, up to the largest place AVATAR can name.
+    struct { int row, col; std::string sent; } places[] = {
+        {1, 1, ESC + "[1;1H"}, {9, 99, ESC + "[9;99H"}, {10, 100, ESC + "[10;100H"},
+        {25, 80, ESC + "[25;80H"}, {255, 255, ESC + "[255;255H"},
+    };
+    for (const auto& p : places) {
+        kit_test_clear_sent();
+        dk_set_cursor(p.row, p.col);
+        EXPECT_EQ(kit_sent(), p.sent) << p.row << "," << p.col;
+    }
     kit_test_clear_sent();
     dk_set_cursor(0, 3);
     EXPECT_EQ(kit_sent(), "");
     EXPECT_EQ(dk_control.dk_error, 3);
+    dk_set_cursor(256, 3);
+    EXPECT_EQ(kit_sent(), "");
 
     kit_test_begin(KIT_AVATAR);
     dk_set_cursor(23, 80);
