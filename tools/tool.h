@@ -30,10 +30,10 @@ const std::vector<game_table>& game_tables();
 std::string table_base(const std::string& arg);
 // Prints "tumbleweed-tables: " and the message on stderr; returns 1 for use as an exit status.
 int fail(const std::string& message);
-// True when args is exactly {"--help"} or {"-h"}; the caller then prints its usage.
+// True when any of args is "--help" or "-h"; the caller then prints its usage.
 bool wants_help(const std::vector<std::string>& args);
-// Sets the engine up for the tool: one process, no waiting on locks held elsewhere, reports
-// routed through fail() instead of the engine's own printer.
+// Sets the engine up for the tool: a wait of about five seconds at most for a lock held elsewhere,
+// and the engine's reports kept for the command's own message (engine_error) instead of printed.
 void tool_lib_init(int exclusive, int read_only);
 // Opens the table by base name; on failure reports why (naming the table) and returns nullptr.
 tb_table* open_table(const std::string& base);

@@ -24,20 +24,6 @@ custom_file custom;
 // Longest custom-file line; the rest of a longer line is skipped.
 constexpr size_t CUSTOM_LINE_MAX = 254;
 
-void copy_text(char* member, size_t size, const std::string& text)
-{
-    std::string s = dk_cut(text, size - 1);
-    memcpy(member, s.c_str(), s.size() + 1);
-}
-
-std::string trimmed(const std::string& s)
-{
-    size_t a = s.find_first_not_of(" \t");
-    if (a == std::string::npos) return "";
-    size_t b = s.find_last_not_of(" \t");
-    return s.substr(a, b - a + 1);
-}
-
 // The next line without its line end, or false at the end of the file.
 bool next_line(std::string& line)
 {
@@ -75,8 +61,8 @@ void add_minutes(long minutes)
 // "First" then " Last" into a member of `size` bytes, the whole kept within size - 1.
 void append_name(char* member, size_t size, const std::string& last)
 {
-    std::string whole = std::string(member) + " " + dk_name_case(trimmed(last));
-    copy_text(member, size, whole);
+    std::string whole = std::string(member) + " " + dk_name_case(dk_trim_blanks(last));
+    dk_copy_text(member, size, whole);
 }
 
 }  // namespace
@@ -132,10 +118,10 @@ void dk_custom_start(const std::string& name)
     c.user_timelimit = 0;
     c.user_security = 1;
     c.dk_socket = -1;
-    copy_text(c.user_name, sizeof c.user_name, "Unknown User");
-    copy_text(c.user_location, sizeof c.user_location, "Unknown Location");
+    dk_copy_text(c.user_name, sizeof c.user_name, "Unknown User");
+    dk_copy_text(c.user_location, sizeof c.user_location, "Unknown Location");
     c.dk_drop_format = DK_DROP_CUSTOM;
-    copy_text(c.dk_drop_path, sizeof c.dk_drop_path, path);
+    dk_copy_text(c.dk_drop_path, sizeof c.dk_drop_path, path);
 }
 
 void dk_custom_line(const std::string& keyword)
@@ -162,9 +148,9 @@ void dk_custom_line(const std::string& keyword)
     }
     case 3: c.baud = get_config_unsigned(v); break;   // ModemBPS
     case 4: if (is_true(v)) c.baud = 0; break;       // LocalMode
-    case 5: case 6: copy_text(c.user_name, 35, dk_name_case(trimmed(line))); break;
+    case 5: case 6: dk_copy_text(c.user_name, 35, dk_name_case(dk_trim_blanks(line))); break;
     case 7: append_name(c.user_name, sizeof c.user_name, line); break;
-    case 8: copy_text(c.user_handle, sizeof c.user_handle, dk_name_case(trimmed(line))); break;
+    case 8: dk_copy_text(c.user_handle, sizeof c.user_handle, dk_name_case(dk_trim_blanks(line))); break;
     case 9: {   // HoursLeft
         const char* p = v;
         get_next_time(&p, t);
@@ -195,15 +181,15 @@ void dk_custom_line(const std::string& keyword)
     }
     case 16: c.user_screen_clearing = static_cast<uint8_t>(is_true(v)); break;
     case 17: c.user_security = get_config_unsigned(v); break;
-    case 18: copy_text(c.user_location, sizeof c.user_location, dk_name_case(trimmed(line))); break;
+    case 18: dk_copy_text(c.user_location, sizeof c.user_location, dk_name_case(dk_trim_blanks(line))); break;
     case 19: {  // Node, as the "Node" keyword
         uint16_t n = get_config_unsigned(v);
         dk_cfg_node = static_cast<int16_t>(n > 32767 ? 32767 : n);
         break;
     }
-    case 20: case 21: copy_text(c.sysop_name, 39, dk_name_case(trimmed(line))); break;
+    case 20: case 21: dk_copy_text(c.sysop_name, 39, dk_name_case(dk_trim_blanks(line))); break;
     case 22: append_name(c.sysop_name, sizeof c.sysop_name, line); break;
-    case 23: copy_text(c.system_name, sizeof c.system_name, line); break;
+    case 23: dk_copy_text(c.system_name, sizeof c.system_name, line); break;
     case 24: c.user_rip = static_cast<uint8_t>(is_true(v)); break;
     default: break;   // "Ignore", or a keyword that matches none: the line is used up
     }

@@ -30,15 +30,6 @@ void dk_config_apply_deferred(void)
     }
 }
 
-int dk_paging_open(int minute)
-{
-    int start = dk_control.dk_pagestartmin, end = dk_control.dk_pageendmin;
-    if (start >= 1440 || start == end) return 0;
-    if (end >= 1440) return minute >= start;   // "24:00": until midnight
-    if (start < end) return minute >= start && minute < end;
-    return minute >= start || minute < end;   // the window runs across midnight
-}
-
 void option_config(void)
 {
     time_t now = time(nullptr);

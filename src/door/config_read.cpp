@@ -63,13 +63,6 @@ constexpr size_t CONFIG_MAX_BYTES = 1024 * 1024;
 
 int weekday_now = 0;
 
-void copy_text(char* member, size_t size, const std::string& text)
-{
-    size_t n = text.size() < size - 1 ? text.size() : size - 1;
-    memcpy(member, text.data(), n);
-    member[n] = '\0';
-}
-
 // A colour line stores its attribute only when it is not 0 (black on black counts as not
 // given, so the default stays).
 void colour(uint8_t& member, const std::string& value)
@@ -113,7 +106,7 @@ void apply_keyword(int k, const std::string& value)
         dk_cfg_node = static_cast<int16_t>(n > 32767 ? 32767 : n);
         break;
     }
-    case K_BBSDIR: copy_text(c.info_path, sizeof c.info_path, value); break;
+    case K_BBSDIR: dk_copy_text(c.info_path, sizeof c.info_path, value); break;
     case K_DOORDIR: {
         later.door_dir_given = true;
         later.door_dir = door_directory(value);
@@ -121,7 +114,7 @@ void apply_keyword(int k, const std::string& value)
         later.dir_before = getcwd(cwd, sizeof cwd) ? cwd : "";
         break;
     }
-    case K_LOGFILENAME: copy_text(c.dk_logfile_name, sizeof c.dk_logfile_name, value); break;
+    case K_LOGFILENAME: dk_copy_text(c.dk_logfile_name, sizeof c.dk_logfile_name, value); break;
     case K_DISABLELOGGING: c.dk_logfile_disable = 1; break;
     case K_SUNDAY: case K_MONDAY: case K_TUESDAY: case K_WEDNESDAY:
     case K_THURSDAY: case K_FRIDAY: case K_SATURDAY: {
@@ -140,10 +133,10 @@ void apply_keyword(int k, const std::string& value)
         c.dk_maxtime = static_cast<int16_t>(n > 32767 ? 32767 : n);
         break;
     }
-    case K_SYSOPNAME: copy_text(dk_cfg_sysop_name, sizeof dk_cfg_sysop_name, value); break;
-    case K_SYSTEMNAME: copy_text(dk_cfg_system_name, sizeof dk_cfg_system_name, value); break;
+    case K_SYSOPNAME: dk_copy_text(dk_cfg_sysop_name, sizeof dk_cfg_sysop_name, value); break;
+    case K_SYSTEMNAME: dk_copy_text(dk_cfg_system_name, sizeof dk_cfg_system_name, value); break;
     case K_SWAPDISABLE: c.dk_swapping_disable = 1; break;
-    case K_SWAPDIR: copy_text(c.dk_swapping_path, sizeof c.dk_swapping_path, value); break;
+    case K_SWAPDIR: dk_copy_text(c.dk_swapping_path, sizeof c.dk_swapping_path, value); break;
     case K_SWAPNOEMS: c.dk_swapping_noems = 1; break;
     case K_LOCKEDBPS: c.dk_locked_bps = get_config_ulong(v); break;
     case K_SERIALPORT: {
@@ -175,7 +168,7 @@ void apply_keyword(int k, const std::string& value)
         std::string name = value.substr(0, KEYWORD_MAX);
         for (const char* s : styles)
             if (strcasecmp(name.c_str(), s) == 0) chosen = s;
-        copy_text(c.dk_personality, sizeof c.dk_personality, chosen);
+        dk_copy_text(c.dk_personality, sizeof c.dk_personality, chosen);
         break;
     }
     case K_NOFOSSIL: c.dk_no_fossil = 1; break;
@@ -256,9 +249,9 @@ void settle_irq(void)
 void dk_config_fill_names(void)
 {
     for (int i = 0; i < 47; ++i)
-        if (dk_control.dk_cfg_text[i][0] == '\0') copy_text(dk_control.dk_cfg_text[i], 33, keyword_names[i]);
+        if (dk_control.dk_cfg_text[i][0] == '\0') dk_copy_text(dk_control.dk_cfg_text[i], 33, keyword_names[i]);
     for (int i = 0; i < 25; ++i)
-        if (dk_control.dk_cfg_lines[i][0] == '\0') copy_text(dk_control.dk_cfg_lines[i], 33, line_names[i]);
+        if (dk_control.dk_cfg_lines[i][0] == '\0') dk_copy_text(dk_control.dk_cfg_lines[i], 33, line_names[i]);
 }
 
 void dk_config_reset(void)
@@ -280,7 +273,7 @@ void dk_config_reset(void)
     c.dk_list_size_col = 13;
     c.dk_list_comment_col = 3;
     c.dk_list_offline_col = 12;
-    copy_text(c.dk_personality, sizeof c.dk_personality, "STANDARD");
+    dk_copy_text(c.dk_personality, sizeof c.dk_personality, "STANDARD");
     c.dk_com_rx_buf = 256;
     c.dk_com_tx_buf = 1024;
     c.dk_continue_col = 15;

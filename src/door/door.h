@@ -45,7 +45,7 @@ struct dk_control_t {
     uint8_t  user_settings_given;    // the facts came from EXITINFO.BBS or a custom drop file
     int16_t  user_screen_length;     // lines on the caller's screen, 23 when not known
     int16_t  user_timelimit;         // minutes left for this call
-    uint16_t user_security;
+    uint16_t user_security;          // stored only (0 after a sysop lock-out)
     uint32_t baud;                   // connection speed; 0 = caller at the local console
     // The visit's node (status line, DORINFOn.DEF): the game may store one before the start, which
     // decides it from TASK, the configuration's "Node", that, the drop file's node, else 1.
@@ -71,8 +71,6 @@ struct dk_control_t {
     int16_t  dk_inactive_warning;    // seconds before the limit for the warning
     uint8_t  dk_clear_on_exit;       // clear the local console at exit
     uint8_t  dk_always_clear;        // dk_clr_scr clears even when the caller turned clearing off
-    int16_t  dk_errorlevel[8];       // custom errorlevel table (its switch is off: fixed levels)
-    uint8_t  dk_errorlevel_on;
 
     // --- Output (markup, colours, box) ---
     int16_t  dk_cur_attrib;          // attribute last sent to the caller, -1 = send in full
@@ -89,37 +87,42 @@ struct dk_control_t {
     char     dk_continue[40];        // "Continue? [Y/n/=]"
     uint8_t  dk_continue_col;        // its colour, 15
     char     dk_continue_yes, dk_continue_no, dk_continue_nonstop;
-    uint8_t  dk_no_ra_codes;         // screen files are sent without substitution codes
     int16_t  dk_in_buf_size;         // key ring size, 0 gives 256
     uint8_t  dk_last_input;          // 1 when the last key came from the local keyboard
 
     // --- Configuration file (keywords and custom drop-file line keywords) ---
+    // Members marked "stored only" are read from the file and kept so that every keyword of it is
+    // taken as it always was; nothing in the kit or the game acts on them (there is no serial
+    // port, log file, swapping, sysop page, chat or menu here).
     char     dk_cfg_text[47][33];
     char     dk_cfg_lines[25][33];
-    char     dk_logfile_name[80];
-    uint8_t  dk_logfile_disable;
-    int16_t  dk_pagestartmin, dk_pageendmin;   // paging window, minutes after midnight; 1440 never
+    char     dk_logfile_name[80];    // stored only
+    uint8_t  dk_logfile_disable;     // stored only
+    // Paging window, minutes after midnight, 1440 for none: stored only.
+    int16_t  dk_pagestartmin, dk_pageendmin;
     int16_t  dk_maxtime;             // maximum door time in minutes
     int16_t  dk_withheld_minutes;    // minutes cut by dk_maxtime, given back at exit
-    uint8_t  dk_swapping_disable;
-    char     dk_swapping_path[80];
-    uint8_t  dk_swapping_noems;
-    uint32_t dk_locked_bps;          // 1 = not locked
-    int16_t  dk_port;                // serial port counted from 0
-    int16_t  dk_page_len;            // seconds a page rings
-    uint8_t  dk_chat_colour1, dk_chat_colour2;
+    uint8_t  dk_swapping_disable;    // stored only
+    char     dk_swapping_path[80];   // stored only
+    uint8_t  dk_swapping_noems;      // stored only
+    uint32_t dk_locked_bps;          // 1 = not locked; stored only
+    int16_t  dk_port;                // serial port counted from 0; stored only
+    int16_t  dk_page_len;            // seconds a page rings; stored only
+    uint8_t  dk_chat_colour1, dk_chat_colour2;   // stored only
+    // Stored only.
     uint8_t  dk_list_title_col, dk_list_name_col, dk_list_size_col, dk_list_comment_col,
              dk_list_offline_col;
     char     dk_personality[33];     // "STANDARD", "REMOTEACCESS", "WILDCAT" or "PCBOARD"
-    uint8_t  dk_no_fossil;
-    uint16_t dk_com_address;
-    uint8_t  dk_com_irq;
-    uint16_t dk_com_rx_buf, dk_com_tx_buf;
+    uint8_t  dk_no_fossil;           // stored only
+    uint16_t dk_com_address;         // stored only
+    uint8_t  dk_com_irq;             // stored only
+    uint16_t dk_com_rx_buf, dk_com_tx_buf;       // stored only
     uint8_t  dk_force_local;         // "LocalMode": no drop file, the local console is the caller
+    // Stored only.
     uint8_t  dk_menu_title_col, dk_menu_border_col, dk_menu_text_col, dk_menu_key_col,
              dk_menu_highlight_col, dk_menu_highkey_col;
-    uint8_t  dk_com_no_fifo;
-    uint8_t  dk_com_fifo_trigger;
+    uint8_t  dk_com_no_fifo;         // stored only
+    uint8_t  dk_com_fifo_trigger;    // stored only
     char     dk_connect_back[256];   // "tcp:HOST:PORT" or "unix:PATH" for the connect-back model
     // The caller's socket named on the command line (--socket=N), -1 for none. Unlike dk_socket
     // it outlives the drop-file read and wins over whatever the drop file's comm type says.

@@ -86,19 +86,10 @@ int16_t search_dir(const std::string& dir, int node, std::string& found)
     return DK_DROP_NONE;
 }
 
-void copy_to(char* member, size_t size, const std::string& text)
-{
-    std::string s = dk_cut(text, size - 1);
-    memcpy(member, s.c_str(), s.size() + 1);
-}
-
+// The value without control bytes or the blanks around it.
 std::string trimmed(const std::string& raw)
 {
-    std::string s = dk_printable(raw);
-    size_t a = s.find_first_not_of(" \t");
-    if (a == std::string::npos) return "";
-    size_t b = s.find_last_not_of(" \t");
-    return s.substr(a, b - a + 1);
+    return dk_trim_blanks(dk_printable(raw));
 }
 
 // Whether an EXITINFO.BBS belongs to the call the drop file describes: the BBS writes both as
@@ -165,11 +156,11 @@ int16_t dk_find_dropfile(const std::string& info_path, int node, std::string& fo
 void dk_apply_facts(const dk_drop_facts& f)
 {
     dk_control_t& c = dk_control;
-    if (f.name) copy_to(c.user_name, 36, dk_name_case(trimmed(*f.name)));
-    if (f.handle) copy_to(c.user_handle, 36, dk_name_case(trimmed(*f.handle)));
-    if (f.location) copy_to(c.user_location, 26, trimmed(*f.location));
-    if (f.sysop && !trimmed(*f.sysop).empty()) copy_to(c.sysop_name, 40, trimmed(*f.sysop));
-    if (f.system && !trimmed(*f.system).empty()) copy_to(c.system_name, 40, trimmed(*f.system));
+    if (f.name) dk_copy_text(c.user_name, 36, dk_name_case(trimmed(*f.name)));
+    if (f.handle) dk_copy_text(c.user_handle, 36, dk_name_case(trimmed(*f.handle)));
+    if (f.location) dk_copy_text(c.user_location, 26, trimmed(*f.location));
+    if (f.sysop && !trimmed(*f.sysop).empty()) dk_copy_text(c.sysop_name, 40, trimmed(*f.sysop));
+    if (f.system && !trimmed(*f.system).empty()) dk_copy_text(c.system_name, 40, trimmed(*f.system));
     if (f.ansi) c.user_ansi = static_cast<uint8_t>(*f.ansi != 0);
     if (f.avatar) c.user_avatar = static_cast<uint8_t>(*f.avatar != 0);
     if (f.rip) c.user_rip = static_cast<uint8_t>(*f.rip != 0);
@@ -226,6 +217,6 @@ int dk_dropfile_read(void)
     // rewrites the file.
     char cwd[4096];
     if (!path.empty() && path[0] != '/' && getcwd(cwd, sizeof cwd)) path = dk_join_path(cwd, path);
-    copy_to(dk_control.dk_drop_path, sizeof dk_control.dk_drop_path, path);
+    dk_copy_text(dk_control.dk_drop_path, sizeof dk_control.dk_drop_path, path);
     return 1;
 }

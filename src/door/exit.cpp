@@ -23,9 +23,8 @@ static void release_terminals(void)
 }
 
 // Steps 1 to 7 of the exit; the caller ends the program.
-static void exit_work(int errorlevel, int hangup)
+static void exit_work(int hangup)
 {
-    (void)errorlevel;
     // 1. Minutes withheld by the maximum door time go back to the caller.
     dk_control.user_timelimit = int16_t(dk_control.user_timelimit + dk_control.dk_withheld_minutes);
     dk_control.dk_withheld_minutes = 0;
@@ -73,7 +72,7 @@ void dk_exit(int errorlevel, int hangup)
         _exit(errorlevel & 0xFF);
     }
     dk_exiting = 1;
-    exit_work(errorlevel, hangup);
+    exit_work(hangup);
     exit(errorlevel & 0xFF);
 }
 
@@ -88,7 +87,7 @@ static void at_program_end(void)
         return;
     }
     dk_exiting = 1;
-    exit_work(DK_EXIT_ABNORMAL, 0);
+    exit_work(0);
 }
 
 void dk_install_exit_handler(void)

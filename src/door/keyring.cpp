@@ -61,17 +61,6 @@ int dk_ring_put(unsigned char key, int local)
     return 0;
 }
 
-int dk_ring_put_extended(unsigned char scan)
-{
-    follow_size();
-    // Both halves or neither: a lone 0 would make the next key read as a scan code.
-    if (free_slots() < 2)
-        return -1;
-    dk_ring_put(0, 1);
-    dk_ring_put(scan, 1);
-    return 0;
-}
-
 int dk_ring_get(unsigned char* key, int* local)
 {
     if (head == tail) {

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 struct dk_line {
     const char* name;                 // "stdio", "socket", "connect", "none", "capture"
@@ -20,6 +22,12 @@ struct dk_line {
     // Restores the line (terminal modes) and releases it.
     void (*close)(void* self);
 };
+
+// Copies text into a fixed member of `size` bytes, cut before a NUL byte and to size - 1 bytes;
+// the member always ends with a NUL (text.cpp).
+void dk_copy_text(char* member, size_t size, std::string_view text);
+// The text without the blanks and tabs around it (text.cpp).
+std::string dk_trim_blanks(std::string_view text);
 
 // The line in use; all caller output goes through dk_line_send.
 extern dk_line dk_current_line;
@@ -44,8 +52,6 @@ extern int dk_starting;
 
 // The key ring: 256 entries, one always empty, so at most 255 keys wait.
 int  dk_ring_put(unsigned char key, int local);   // 0 when stored, -1 when full (dropped)
-// A local extended key (arrow, function key) as two entries, 0 then its scan code; both or none.
-int  dk_ring_put_extended(unsigned char scan);
 int  dk_ring_get(unsigned char* key, int* local); // 1 when a key was taken, 0 when empty
 int  dk_ring_count(void);
 void dk_ring_clear(void);
@@ -71,23 +77,20 @@ int  dk_dropfile_read(void);
 // Rewrites the drop file whose facts were used, in its own format, at exit (dropfile*.cpp).
 void dk_dropfile_write(void);
 
-// Values the configuration reader leaves for the start (config.cpp).
+// Values the configuration reader leaves for the start (config_read.cpp).
 extern int     dk_custom_open;      // a custom drop file was opened and read
 extern int16_t dk_cfg_node;         // "Node" from the configuration, -1 when not given
 // "SysopName" and "SystemName" as configured, empty when not given; the local-mode start uses
-// them before the deferred settings are applied (config.cpp).
+// them before the deferred settings are applied (config_read.cpp).
 extern char    dk_cfg_sysop_name[40];
 extern char    dk_cfg_system_name[40];
 // Fills every empty entry of dk_cfg_text and dk_cfg_lines with the kit's keyword names.
 void dk_config_fill_names(void);
 // Node number a drop file gave, 0 when none did (dropfile*.cpp); the start decides dk_node from it.
 extern int16_t dk_drop_node;
-// 1 when the sysop may be paged at this minute after midnight by today's paging hours; a
-// window whose start is later than its end runs across midnight (config_option.cpp).
-int  dk_paging_open(int minute);
 
-// The working directory saved when the configuration's "DoorDir" changed it (config.cpp sets it,
-// the exit changes back to it); empty when the directory was never changed.
+// The working directory saved when the configuration's "DoorDir" changed it (config_option.cpp
+// sets it, the exit changes back to it); empty when the directory was never changed.
 extern char dk_start_dir[4096];
 
 // --- The visit's clock and its end (start.cpp, exit.cpp, signals.cpp) ---

@@ -23,13 +23,6 @@ static const char* const default_colour_names[12] = {
     "YELLOW", "WHITE", "BROWN", "GREY", "BRIGHT", "FLASHING",
 };
 
-static void copy_text(char* to, size_t size, const char* from)
-{
-    size_t n = strnlen(from, size - 1);
-    memcpy(to, from, n);
-    to[n] = '\0';
-}
-
 void dk_ensure_started(void)
 {
     if (dk_started)
@@ -43,7 +36,7 @@ void dk_ensure_started(void)
     // 1. The kit's defaults where the game left an entry empty.
     for (int i = 0; i < 12; i++)
         if (!c.dk_colour_names[i][0])
-            copy_text(c.dk_colour_names[i], sizeof c.dk_colour_names[i], default_colour_names[i]);
+            dk_copy_text(c.dk_colour_names[i], sizeof c.dk_colour_names[i], default_colour_names[i]);
     dk_config_fill_names();
     // Only a DOOR32.SYS that names one hands over a socket; descriptor 0 is never assumed.
     c.dk_socket = -1;
@@ -136,7 +129,7 @@ void dk_start_rest(void)
         const char* where = dk_cfg_system_name[0] ? dk_cfg_system_name
                           : c.system_name[0]     ? c.system_name
                                                  : "Unknown Location";
-        copy_text(c.user_location, sizeof c.user_location, where);
+        dk_copy_text(c.user_location, sizeof c.user_location, where);
     } else if (!dk_custom_open) {
         // 9-11. The drop file (EXITINFO.BBS beside it is read by the drop-file reader).
         if (!dk_dropfile_read())
@@ -174,7 +167,7 @@ void dk_start_rest(void)
     c.dk_inactivity = 200;
     c.dk_inactive_warning = 10;
     c.dk_clear_on_exit = 1;
-    copy_text(c.dk_continue, sizeof c.dk_continue, "Continue? [Y/n/=]");
+    dk_copy_text(c.dk_continue, sizeof c.dk_continue, "Continue? [Y/n/=]");
     if (!c.dk_continue_col)
         c.dk_continue_col = 15;
     c.dk_continue_yes = 'y';
@@ -183,9 +176,9 @@ void dk_start_rest(void)
     c.dk_list_pause = 1;
     c.dk_list_stop = 1;
     if (!c.sysop_name[0])
-        copy_text(c.sysop_name, sizeof c.sysop_name, "Sysop");
+        dk_copy_text(c.sysop_name, sizeof c.sysop_name, "Sysop");
     if (c.dk_force_local && !c.user_name[0])
-        copy_text(c.user_name, sizeof c.user_name,
+        dk_copy_text(c.user_name, sizeof c.user_name,
                   dk_cfg_sysop_name[0] ? dk_cfg_sysop_name : c.sysop_name);
     // The maximum door time cuts the caller's time; the exit gives the cut minutes back.
     c.dk_withheld_minutes = 0;

@@ -52,8 +52,9 @@ TEST_F(Input, GetAnswerReturnsTheFirstMatchAsWrittenInTheList)
         EXPECT_EQ(dk_get_answer("yYnN\n\r"), c.want) << c.keys;
         EXPECT_EQ(kit_sent(), "");   // nothing echoed
     }
-    // A local extended key's scan code (0x31 is "1" as a byte) is no answer.
-    dk_ring_put_extended(0x31);
+    // A local key 0 takes the next key as its scan code (0x31 is "1" as a byte): no answer.
+    dk_ring_put(0, 1);
+    dk_ring_put(0x31, 1);
     dk_ring_put('2', 1);
     EXPECT_EQ(dk_get_answer("12"), '2');
     // A list that cannot be answered does not wait forever.
@@ -98,7 +99,8 @@ TEST_F(Input, InputStrEditsEchoesAndKeepsItsLimits)
 TEST_F(Input, InputStrEchoesLocallyAndSkipsLocalExtendedKeys)
 {
     dk_ring_put('o', 1);
-    dk_ring_put_extended(0x4B);   // left arrow: 0 then "K"
+    dk_ring_put(0, 1);            // a local extended key: 0 then the scan code
+    dk_ring_put(0x4B, 1);         // left arrow, "K" as a byte
     dk_ring_put('k', 1);
     dk_ring_put(13, 1);
     char buf[13];

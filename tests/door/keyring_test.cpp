@@ -41,24 +41,6 @@ TEST_F(KeyRing, HoldsAtMost255KeysInOrderAndDropsTheRest)
     }
 }
 
-TEST_F(KeyRing, ExtendedLocalKeyIsTwoEntriesOrNone)
-{
-    ASSERT_EQ(dk_ring_put_extended(0x48), 0);
-    unsigned char k;
-    int local;
-    ASSERT_EQ(dk_ring_get(&k, &local), 1);
-    EXPECT_EQ(k, 0);
-    EXPECT_EQ(local, 1);
-    ASSERT_EQ(dk_ring_get(&k, &local), 1);
-    EXPECT_EQ(k, 0x48);
-
-    // One slot left: a lone 0 would turn the next key into a scan code, so nothing is stored.
-    for (int i = 0; i < 254; ++i)
-        dk_ring_put('a', 0);
-    EXPECT_EQ(dk_ring_put_extended(0x50), -1);
-    EXPECT_EQ(dk_ring_count(), 254);
-}
-
 TEST_F(KeyRing, ConfiguredSizeKeepsOneSlotEmpty)
 {
     dk_control.dk_in_buf_size = 16;
