@@ -7,18 +7,10 @@
 void openhiscore(void)
 {
     tb_lib.read_only = 0;
-    dbf_hiscore = tb_open("hiscore");
-    tb_exit_test();
-    d_alias = tb_field_get(dbf_hiscore, "d_alias");
-    d_day = tb_field_get(dbf_hiscore, "d_day");
-    d_month = tb_field_get(dbf_hiscore, "d_month");
-    d_year = tb_field_get(dbf_hiscore, "d_year");
-    d_score = tb_field_get(dbf_hiscore, "d_score");
-    tag_d_score = tb_tag_get(dbf_hiscore, "d_score");
-    // A table missing one of these would leave a null handle: stop with the library's report.
-    tb_exit_test();
-    tb_select(dbf_hiscore, tag_d_score);
-    tb_top(dbf_hiscore);
+    wql_open_table(&dbf_hiscore, "hiscore",
+                   {{&d_alias, "d_alias"}, {&d_day, "d_day"}, {&d_month, "d_month"},
+                    {&d_year, "d_year"}, {&d_score, "d_score"}},
+                   {{&tag_d_score, "d_score"}}, &tag_d_score);
 }
 
 void closehiscore(void)

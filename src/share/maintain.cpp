@@ -42,13 +42,8 @@ void openmmaint(void)
 {
     tb_lib.read_only = 0;
     const wql_exclusive_scope shared(0);
-    dbf_maint = tb_open("maint");
-    tb_exit_test();
-    m_year = tb_field_get(dbf_maint, "m_year");
-    m_day = tb_field_get(dbf_maint, "m_day");
-    m_month = tb_field_get(dbf_maint, "m_month");
-    tb_exit_test();
-    tb_top(dbf_maint);
+    wql_open_table(&dbf_maint, "maint",
+                   {{&m_year, "m_year"}, {&m_day, "m_day"}, {&m_month, "m_month"}}, {}, nullptr);
 }
 
 void maint_require(void)

@@ -49,26 +49,13 @@ int16_t if_insider(void)
 
 void openplayer(void)
 {
-    dbf_players = tb_open("players");
-    tb_exit_test();
-    p_name = tb_field_get(dbf_players, "p_name");
-    p_alias = tb_field_get(dbf_players, "p_alias");
-    p_number = tb_field_get(dbf_players, "p_number");
-    p_score = tb_field_get(dbf_players, "p_score");
-    p_tries = tb_field_get(dbf_players, "p_tries");
-    p_year = tb_field_get(dbf_players, "p_year");
-    p_day = tb_field_get(dbf_players, "p_day");
-    p_month = tb_field_get(dbf_players, "p_month");
-    p_node = tb_field_get(dbf_players, "p_node");
-    p_cat1 = tb_field_get(dbf_players, "p_cat1");
-    tag_p_score = tb_tag_get(dbf_players, "p_score");
-    tag_p_name = tb_tag_get(dbf_players, "p_name");
-    tag_p_alias = tb_tag_get(dbf_players, "p_alias");
-    // A table without one of these would leave a null handle for play to trip over: stop with
-    // the library's report as for a table that cannot be opened.
-    tb_exit_test();
-    tb_select(dbf_players, tag_p_name);
-    tb_top(dbf_players);
+    wql_open_table(&dbf_players, "players",
+                   {{&p_name, "p_name"}, {&p_alias, "p_alias"}, {&p_number, "p_number"},
+                    {&p_score, "p_score"}, {&p_tries, "p_tries"}, {&p_year, "p_year"},
+                    {&p_day, "p_day"}, {&p_month, "p_month"}, {&p_node, "p_node"},
+                    {&p_cat1, "p_cat1"}},
+                   {{&tag_p_score, "p_score"}, {&tag_p_name, "p_name"}, {&tag_p_alias, "p_alias"}},
+                   &tag_p_name);
 }
 
 // The seek matches any stored name that begins with the caller's, so the records from the one

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 
 #include "share/variant.h"
 #include "tables/tables.h"
@@ -22,6 +23,21 @@ extern tb_tag   *tag_ph_number, *tag_p_name, *tag_p_alias, *tag_p_score, *tag_d_
 
 // Calls into the game shell above: the shell sets them at start-up (shell/main.cpp), so that this
 // library never names the shell's functions. A call whose pointer is still null is skipped.
+// A field or tag handle of the shared state and the name it is found by in its table.
+struct wql_field_at {
+    tb_field** handle;
+    const char* name;
+};
+struct wql_tag_at {
+    tb_tag** handle;
+    const char* name;
+};
+// Opens table `name` into *table and finds its fields and tags; with `order` its tag is selected.
+// The table stands at its top. A table that cannot be opened, or one without any of the fields
+// or tags, stops the door with the engine's report (share/opentable.cpp).
+void wql_open_table(tb_table** table, const char* name, std::initializer_list<wql_field_at> fields,
+                    std::initializer_list<wql_tag_at> tags, tb_tag* const* order);
+
 extern void (*wql_standings)(int16_t whichone);   // the standings listing, scores()
 // What the standings show beside the points (scores, wql_standings).
 enum : int16_t {

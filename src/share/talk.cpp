@@ -12,16 +12,8 @@ constexpr int kMaxLines = 23;    // lines of one message that are shown
 
 void opentalk(void)
 {
-    dbf_talk = tb_open("talk");
-    tb_exit_test();
-    t_number = tb_field_get(dbf_talk, "t_number");
-    t_talk = tb_field_get(dbf_talk, "t_talk");
-    tag_t_number = tb_tag_get(dbf_talk, "t_number");
-    // A table without these fields or tag would leave null handles behind: stop with the
-    // library's report instead, as for a table that cannot be opened.
-    tb_exit_test();
-    tb_select(dbf_talk, tag_t_number);
-    tb_top(dbf_talk);
+    wql_open_table(&dbf_talk, "talk", {{&t_number, "t_number"}, {&t_talk, "t_talk"}},
+                   {{&tag_t_number, "t_number"}}, &tag_t_number);
 }
 
 void talker(int16_t talknum, int16_t trow, int16_t tcol, int16_t whichtalk)

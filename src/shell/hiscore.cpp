@@ -29,10 +29,7 @@ void hiscorers(void)
     }
 
     for (;;) {
-        colormitem(5);
-        clearscreen(1);
-        dk_draw_box(15, 1, 64, 22);
-        colormitem(14);
+        listing_frame();
         dk_set_cursor(2, 28);
         dk_printf("High Scorers at Resets");
         dk_set_cursor(4, 18);
@@ -46,22 +43,11 @@ void hiscorers(void)
         for (int16_t row = 5; row <= 20 && !tb_eof(dbf_hiscore); ++row) {
             char alias[13];
             fld_ncpy(d_alias, alias, sizeof alias);
-            dk_set_cursor(row, 18);
-            wql_show_text(alias);
-            dk_set_cursor(row, 35);
-            dk_printf("%10ld", static_cast<long>(fld_long(d_score)));
-            dk_set_cursor(row, 50);
-            dk_printf("%2d/%2d/%4d", fld_int(d_month), fld_int(d_day), fld_int(d_year));
+            listing_row(row, alias, fld_long(d_score), fld_int(d_month), fld_int(d_day),
+                        fld_int(d_year));
             tb_skip(dbf_hiscore, 1);
         }
-
-        if (tb_eof(dbf_hiscore)) {
-            dk_set_cursor(23, 1);
-            dk_printf("`b w`Any Key...");
-            dk_get_key(1);
-            break;
-        }
-        if (yes_no(23, 1) == 0)
+        if (!listing_more(dbf_hiscore))
             break;
     }
     closehiscore();

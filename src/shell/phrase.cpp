@@ -11,15 +11,9 @@
 
 void openphrase(void)
 {
-    dbf_phrase = tb_open("phrase");
-    tb_exit_test();
-    ph_phrase = tb_field_get(dbf_phrase, "ph_phrase");
-    ph_number = tb_field_get(dbf_phrase, "ph_number");
-    ph_cat = tb_field_get(dbf_phrase, "ph_cat");
-    tag_ph_number = tb_tag_get(dbf_phrase, "ph_number");
-    tb_exit_test();
-    tb_select(dbf_phrase, tag_ph_number);
-    tb_top(dbf_phrase);
+    wql_open_table(&dbf_phrase, "phrase",
+                   {{&ph_phrase, "ph_phrase"}, {&ph_number, "ph_number"}, {&ph_cat, "ph_cat"}},
+                   {{&tag_ph_number, "ph_number"}}, &tag_ph_number);
     // The first record in number order carries the variant id of the game the table belongs to;
     // an empty table reads as category 0 and fails the same way.
     if (fld_int(ph_cat) == gamenum)

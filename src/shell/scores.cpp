@@ -33,10 +33,7 @@ bool is_caller(const char* stored_name)
 void draw_headings(void)
 {
     const wql_variant& v = wql_variant_of(gamenum);
-    colormitem(5);
-    clearscreen(1);
-    dk_draw_box(15, 1, 64, 22);
-    colormitem(14);
+    listing_frame();
     if (v.scores_title_row > 0 && v.scores_title != nullptr) {
         dk_set_cursor(v.scores_title_row, v.scores_title_col);
         dk_printf("%s", v.scores_title);
@@ -69,25 +66,15 @@ void scores(int16_t whichone)
             // which are printed over it.
             char shown[37];
             fld_ncpy(whichone == SCORES_BY_NAME ? p_name : p_alias, shown, sizeof shown);
-            dk_set_cursor(row, 18);
-            wql_show_text(shown);
-            dk_set_cursor(row, 35);
-            dk_printf("%10ld", static_cast<long>(fld_long(p_score)));
-            dk_set_cursor(row, 50);
-            dk_printf("%2d/%2d/%4d", fld_int(p_month), fld_int(p_day), fld_int(p_year));
+            listing_row(row, shown, fld_long(p_score), fld_int(p_month), fld_int(p_day),
+                        fld_int(p_year));
             tb_skip(dbf_players, 1);
             // Passing over deleted records here, not only before a row, keeps a page of
             // live players from being followed by an empty one.
             skip_deleted();
         }
 
-        if (tb_eof(dbf_players)) {
-            dk_set_cursor(23, 1);
-            dk_printf("`b w`Any Key...");
-            dk_get_key(1);
-            break;
-        }
-        if (yes_no(23, 1) == 0)
+        if (!listing_more(dbf_players))
             break;
     }
 

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "tables/tables.h"
+
 // --- Shell state (defined in shell/globals.cpp) ---
 extern int16_t localmode;        // argc; 1 marks a local start
 extern int16_t editmode;         // 1 in the sysop editor
@@ -69,6 +71,12 @@ void save_player(void);
 void save_file(void);
 
 // --- Standings and high scorers ---
+// The two listings' page (shell/listing.cpp): the box with the headings' colour; one row of name
+// (column 18), points (35) and date (50); and the page's end, "Any Key..." at the end of the
+// table, otherwise the Continue question: 1 when the caller wants another page.
+void    listing_frame(void);
+void    listing_row(int16_t row, const char* name, long points, int month, int day, int year);
+int16_t listing_more(tb_table* table);
 void scores(int16_t whichone);
 enum : int16_t {
     HISCORE_RECORD = 1,   // make_hiscorer: the current player appended
