@@ -193,7 +193,9 @@ int dk_dropfile_read(void)
         if (exitinfo_belongs(facts, path, exitinfo, why) && dk_read_exitinfo(exitinfo, with_exit)) {
             facts = with_exit;
             exitinfo_read = true;
-        } else {
+        } else if (static bool told = false; !told) {
+            // A door reads its drop file once; a process that reads many (a fuzzer) logs one.
+            told = true;
             dk_console_log((exitinfo + " is not this call's and was not read: " + why).c_str());
         }
     }

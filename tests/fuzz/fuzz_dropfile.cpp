@@ -1,5 +1,6 @@
 // Fuzz target for the drop-file readers: the input is written under each drop file's name and
-// read by its reader, then rewritten with a new time left and read again.
+// read by its reader, then rewritten with a new time left and read again; then read whole, as
+// a DOOR.SYS with an EXITINFO.BBS beside it.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -35,5 +36,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         dk_read_format(format, path, again);
         unlink(path.c_str());
     }
+    // The whole read as the start does it: the input as the drop file and as the EXITINFO.BBS
+    // beside it, which is paired with it or refused.
+    const std::string dir = fuzz_work_dir("drop");
+    for (const char* name : {"DOOR.SYS", "EXITINFO.BBS"}) {
+        FILE* f = fopen((dir + "/" + name).c_str(), "wb");
+        if (!f) return 0;
+        fwrite(data, 1, size, f);
+        fclose(f);
+    }
+    dk_control = dk_control_t{};
+    snprintf(dk_control.info_path, sizeof dk_control.info_path, "%s", dir.c_str());
+    if (dk_dropfile_read()) dk_dropfile_write();
+    for (const char* name : {"DOOR.SYS", "EXITINFO.BBS"}) unlink((dir + "/" + name).c_str());
     return 0;
 }
