@@ -68,7 +68,8 @@ int16_t wql_hold_player(long recno, int16_t node, int16_t* holder)
         return 1;
     if (hold_fd < 0) {
         const std::string path = players_file();
-        hold_fd = path.empty() ? -1 : open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        // Nothing is written through it: it is the file the engine opened, a link followed alike.
+        hold_fd = path.empty() ? -1 : open(path.c_str(), O_RDWR | O_CLOEXEC);
         if (hold_fd < 0) {
             // The table itself opened, so this is rare (a file open for reading only): play goes
             // on unguarded rather than turning every caller away.
