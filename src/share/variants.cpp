@@ -6,12 +6,13 @@
 
 namespace {
 
-const char* const kGameStarted = "`bl`Game Started: ";
+constexpr const char* kGameStarted = "`bl`Game Started: ";
 
-// Rows in id order; the last is the default for ids not listed.
-const wql_variant kVariants[] = {
-    {   // 2: known to the shared maintenance and sysop-editor code only
-        .id = 2, .title = "", .phrases_per_day = -1, .menu_col = 1, .panel_col = 1,
+// The row every variant starts from: no art or title of its own, the shared screens' places.
+constexpr wql_variant plain_row(int16_t id)
+{
+    return {
+        .id = id, .title = "", .phrases_per_day = -1, .menu_col = 1, .panel_col = 1,
         .title_file = nullptr, .title_row = 0, .title_col = 0, .title_line = nullptr,
         .credit_row = 0, .credit_col = 0, .credit_line = nullptr,
         .newplayer_title = "", .misses = {-1, 2, 3, 4},
@@ -22,9 +23,44 @@ const wql_variant kVariants[] = {
         .day_over_file = nullptr, .day_over_line = nullptr,
         .scores_title_row = 0, .scores_title_col = 0, .scores_title = nullptr,
         .scores_header = "     Points:",
-        .date_row_col = 0, .date_cursor_col = 9, .date_label = kGameStarted,
+        .date_row_col = 26, .date_cursor_col = 26, .date_label = kGameStarted,
         .editor_shows_player = 1,
-    },
+    };
+}
+
+// 2 and 8 are known to the shared maintenance and sysop-editor code only.
+constexpr wql_variant row_2()
+{
+    wql_variant v = plain_row(2);
+    v.date_row_col = 0;
+    v.date_cursor_col = 9;
+    return v;
+}
+
+// 7 is complete in its title line only.
+constexpr wql_variant row_7()
+{
+    wql_variant v = plain_row(7);
+    v.title = "Crystal Oracle";
+    v.title_row = 12;
+    v.title_col = 26;
+    v.title_line = "Crystal Oracle 1S 6/18/95";
+    return v;
+}
+
+constexpr wql_variant row_8()
+{
+    wql_variant v = plain_row(8);
+    v.date_row_col = 29;
+    v.date_cursor_col = 29;
+    v.date_label = "`bl`Last Reset: ";
+    v.editor_shows_player = 0;
+    return v;
+}
+
+// Rows in id order; the last, every other id's (the maintenance run's 0 among them), is plain.
+constexpr wql_variant kVariants[] = {
+    row_2(),
     {   // 3
         .id = 3, .title = "Chortle!", .phrases_per_day = 5, .menu_col = 58, .panel_col = 59,
         .title_file = "CHORTLE.ANS", .title_row = 10, .title_col = 27,
@@ -87,53 +123,9 @@ const wql_variant kVariants[] = {
         .date_row_col = 26, .date_cursor_col = 26, .date_label = kGameStarted,
         .editor_shows_player = 1,
     },
-    {   // 7: complete in its title line only
-        .id = 7, .title = "Crystal Oracle", .phrases_per_day = -1, .menu_col = 1,
-        .panel_col = 1,
-        .title_file = nullptr, .title_row = 12, .title_col = 26,
-        .title_line = "Crystal Oracle 1S 6/18/95",
-        .credit_row = 0, .credit_col = 0, .credit_line = nullptr,
-        .newplayer_title = "", .misses = {-1, 2, 3, 4},
-        .play_files = {nullptr, nullptr, nullptr}, .play_title_row = 0, .play_title = nullptr,
-        .menu_row = 4, .shows_category = 0, .points_line = nullptr,
-        .alpha_clear_col = 0, .alpha_step = 0, .alpha_offset = 0, .alpha_blank = 0,
-        .solved_line = nullptr, .lost_odd_line = nullptr, .lost_even_line = nullptr,
-        .day_over_file = nullptr, .day_over_line = nullptr,
-        .scores_title_row = 0, .scores_title_col = 0, .scores_title = nullptr,
-        .scores_header = "     Points:",
-        .date_row_col = 26, .date_cursor_col = 26, .date_label = kGameStarted,
-        .editor_shows_player = 1,
-    },
-    {   // 8: known to the shared maintenance and sysop-editor code only
-        .id = 8, .title = "", .phrases_per_day = -1, .menu_col = 1, .panel_col = 1,
-        .title_file = nullptr, .title_row = 0, .title_col = 0, .title_line = nullptr,
-        .credit_row = 0, .credit_col = 0, .credit_line = nullptr,
-        .newplayer_title = "", .misses = {-1, 2, 3, 4},
-        .play_files = {nullptr, nullptr, nullptr}, .play_title_row = 0, .play_title = nullptr,
-        .menu_row = 4, .shows_category = 0, .points_line = nullptr,
-        .alpha_clear_col = 0, .alpha_step = 0, .alpha_offset = 0, .alpha_blank = 0,
-        .solved_line = nullptr, .lost_odd_line = nullptr, .lost_even_line = nullptr,
-        .day_over_file = nullptr, .day_over_line = nullptr,
-        .scores_title_row = 0, .scores_title_col = 0, .scores_title = nullptr,
-        .scores_header = "     Points:",
-        .date_row_col = 29, .date_cursor_col = 29, .date_label = "`bl`Last Reset: ",
-        .editor_shows_player = 0,
-    },
-    {   // every other id, the maintenance run's 0 among them
-        .id = -1, .title = "", .phrases_per_day = -1, .menu_col = 1, .panel_col = 1,
-        .title_file = nullptr, .title_row = 0, .title_col = 0, .title_line = nullptr,
-        .credit_row = 0, .credit_col = 0, .credit_line = nullptr,
-        .newplayer_title = "", .misses = {-1, 2, 3, 4},
-        .play_files = {nullptr, nullptr, nullptr}, .play_title_row = 0, .play_title = nullptr,
-        .menu_row = 4, .shows_category = 0, .points_line = nullptr,
-        .alpha_clear_col = 0, .alpha_step = 0, .alpha_offset = 0, .alpha_blank = 0,
-        .solved_line = nullptr, .lost_odd_line = nullptr, .lost_even_line = nullptr,
-        .day_over_file = nullptr, .day_over_line = nullptr,
-        .scores_title_row = 0, .scores_title_col = 0, .scores_title = nullptr,
-        .scores_header = "     Points:",
-        .date_row_col = 26, .date_cursor_col = 26, .date_label = kGameStarted,
-        .editor_shows_player = 1,
-    },
+    row_7(),
+    row_8(),
+    plain_row(-1),
 };
 
 }  // namespace
