@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/play_common.h"
 #include "support/gamefix.h"
 #include "support/pty_door.h"
 
@@ -13,15 +14,12 @@ namespace {
 
 const char* const kWhen = "2026-06-15 20:00:00";
 
-struct hiscore_list : ::testing::Test {
-    std::string dir;
-    pty_door d;
-
+struct hiscore_list : game_dir_test {
     void SetUp() override
     {
-        std::string why;
-        dir = gamefix_copy("Sam Sysop", &why);
-        ASSERT_FALSE(dir.empty()) << why;
+        game_dir_test::SetUp();
+        if (HasFatalFailure())
+            return;
         game_player me;
         me.name = "Sam Sysop";
         me.alias = "Sammy";
@@ -31,13 +29,6 @@ struct hiscore_list : ::testing::Test {
         me.day = 15;
         me.tries = 3;
         ASSERT_TRUE(gamefix_add_players(dir, {me}));
-    }
-    void TearDown() override
-    {
-        pty_stop(&d);
-        std::vector<std::string> faults = gamefix_check(dir);
-        EXPECT_TRUE(faults.empty()) << (faults.empty() ? "" : faults.front());
-        gamefix_remove(dir);
     }
     // Past the title screen to the play screen's key wait.
     void play()

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/play_common.h"
 #include "support/gamefix.h"
 #include "support/pty_door.h"
 #include "tables/tables.h"
@@ -37,23 +38,13 @@ std::vector<game_player> riders()
             player("Cal Carter", "Cal", 100, 5, 30, true)};
 }
 
-struct maint : ::testing::Test {
-    std::string dir;
-    pty_door d;
-
+struct maint : game_dir_test {
     void SetUp() override
     {
-        std::string why;
-        dir = gamefix_copy("Sam Sysop", &why);
-        ASSERT_FALSE(dir.empty()) << why;
+        game_dir_test::SetUp();
+        if (HasFatalFailure())
+            return;
         ASSERT_TRUE(gamefix_set_maint_date(dir, {2026, 5, 1}));
-    }
-    void TearDown() override
-    {
-        pty_stop(&d);
-        std::vector<std::string> faults = gamefix_check(dir);
-        EXPECT_TRUE(faults.empty()) << (faults.empty() ? "" : faults.front());
-        gamefix_remove(dir);
     }
     // Runs "maint WORD" at the given time; returns the exit status.
     int run(const std::vector<std::string>& words, const std::string& when)

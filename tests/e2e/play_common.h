@@ -95,6 +95,27 @@ inline game_player play_player(const std::string& dir, const std::string& name)
     return game_player{"", ""};
 }
 
+// A fixture with a game directory of its own, copied for Sam Sysop, and a door on a pty: at the
+// end the door is stopped, the tables are checked and the directory is removed.
+struct game_dir_test : ::testing::Test {
+    std::string dir;
+    pty_door d;
+
+    void SetUp() override
+    {
+        std::string why;
+        dir = gamefix_copy("Sam Sysop", &why);
+        ASSERT_FALSE(dir.empty()) << why;
+    }
+    void TearDown() override
+    {
+        pty_stop(&d);
+        std::vector<std::string> faults = gamefix_check(dir);
+        EXPECT_TRUE(faults.empty()) << (faults.empty() ? "" : faults.front());
+        gamefix_remove(dir);
+    }
+};
+
 // A game directory of the test's own with the caller's drop file; removed with the test.
 struct play_dir {
     std::string path;

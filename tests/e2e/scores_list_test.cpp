@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/play_common.h"
 #include "support/gamefix.h"
 #include "support/pty_door.h"
 
@@ -37,22 +38,7 @@ std::vector<game_player> riders(int n)
     return out;
 }
 
-struct standings : ::testing::Test {
-    std::string dir;
-    pty_door d;
-
-    void SetUp() override
-    {
-        std::string why;
-        dir = gamefix_copy("Sam Sysop", &why);
-        ASSERT_FALSE(dir.empty()) << why;
-    }
-    void TearDown() override
-    {
-        pty_stop(&d);
-        EXPECT_TRUE(gamefix_check(dir).empty());
-        gamefix_remove(dir);
-    }
+struct standings : game_dir_test {
 
     void open_editor()
     {

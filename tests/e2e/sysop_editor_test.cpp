@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/play_common.h"
 #include "support/gamefix.h"
 #include "support/pty_door.h"
 
@@ -36,23 +37,7 @@ bool row_blank(pty_door* d, int row)
     return pty_row(d, row).find_first_not_of(' ') == std::string::npos;
 }
 
-struct editor : ::testing::Test {
-    std::string dir;
-    pty_door d;
-
-    void SetUp() override
-    {
-        std::string why;
-        dir = gamefix_copy("Sam Sysop", &why);
-        ASSERT_FALSE(dir.empty()) << why;
-    }
-    void TearDown() override
-    {
-        pty_stop(&d);
-        std::vector<std::string> faults = gamefix_check(dir);
-        EXPECT_TRUE(faults.empty()) << (faults.empty() ? "" : faults.front());
-        gamefix_remove(dir);
-    }
+struct editor : game_dir_test {
     void start()
     {
         std::string why;

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/play_common.h"
 #include "support/gamefix.h"
 #include "support/pty_door.h"
 
@@ -171,16 +172,14 @@ void expect_in_order(const std::string& page, const std::vector<std::string>& te
 
 const char* const kAnyDay = "2026-06-10 04:30:00";   // a Wednesday: "maint M" does not reset
 
-struct web : ::testing::Test {
-    std::string dir;
+struct web : game_dir_test {
     fs::path scratch;
-    pty_door d;
 
     void SetUp() override
     {
-        std::string why;
-        dir = gamefix_copy("Sam Sysop", &why);
-        ASSERT_FALSE(dir.empty()) << why;
+        game_dir_test::SetUp();
+        if (HasFatalFailure())
+            return;
         char tmpl[] = "/tmp/tw-web-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         scratch = tmpl;
