@@ -101,9 +101,9 @@ static void take_caller_bytes(void)
         if (n == 0)
             return;
         dk_note_activity();
-        if (dk_caller_keyboard_off)
-            continue;
-        for (long i = 0; i < n; i++) {
+        // A short read took all there was: asking again would only find nothing.
+        const bool more = size_t(n) == sizeof buf;
+        for (long i = 0; i < n && !dk_caller_keyboard_off; i++) {
             unsigned char c = buf[i];
             dk_ring_put(c, 0);
             if (c == 'S' || c == 's' || c == 3 || c == 11 || c == 24)
@@ -111,6 +111,8 @@ static void take_caller_bytes(void)
             else if (c == 'P' || c == 'p')
                 dk_pending_pause = 1;
         }
+        if (!more)
+            return;
     }
 }
 
@@ -213,8 +215,10 @@ void dk_wait(int timeout_ms)
         wait = 0;
     if (wait > INT_MAX)
         wait = INT_MAX;
-    if (!dk_signal_hangup)
-        poll(fds, nfds_t(n), int(wait));
-    dk_signal_drain();
+    int woke = dk_signal_hangup ? 0 : poll(fds, nfds_t(n), int(wait));
+    // The wake-up pipe holds a byte only after a signal; reading it at every wake would be a
+    // system call for nothing.
+    if (dk_signal_hangup || (woke > 0 && sig_fd >= 0 && fds[n - 1].revents))
+        dk_signal_drain();
     dk_kernel();
 }
