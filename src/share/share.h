@@ -1,5 +1,6 @@
-// The shared door services: prompts and screen helpers, the player library, the message table,
-// maintenance and game reset, and the sysop user editor.
+// The game's shared library: its state (the variant id, the tables' handles, the calls the shell
+// hands down), prompts and screen helpers, the player library, the high scorers' record, the
+// message table, maintenance and game reset, and the sysop user editor.
 #pragma once
 
 #include <cstdint>
