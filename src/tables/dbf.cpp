@@ -94,7 +94,9 @@ int dbf_parse(tb_table* t) {
 
 bool dbf_refresh_count(tb_table* t) {
     uint8_t b[4];
-    if (!read_at(t->fd, b, 4, 4)) return false;
+    // From the mapping once there is one (the header is always in the file), else read.
+    if (t->dmap && t->dmap_fd == t->fd) memcpy(b, t->dmap + 4, 4);
+    else if (!read_at(t->fd, b, 4, 4)) return false;
     uint32_t c = get32(b);
     uint64_t size = file_size(t->fd);
     uint64_t fit = size > t->hlen ? (size - t->hlen) / t->reclen : 0;
@@ -158,7 +160,7 @@ bool dbf_read_record(tb_table* t, uint32_t recno, uint8_t* out) {
 // holds part of each image, and the old one is written back once more. Should that fail as well
 // (the disk refuses every write), the record stays torn and the message says so: its keys then
 // disagree with the index, which the check names.
-bool dbf_write_record(tb_table* t, uint32_t recno, const uint8_t* rec, const uint8_t* old) {
+bool dbf_write_record(tb_table* t, uint32_t recno, const uint8_t* rec, const uint8_t* old, bool end_mark) {
     if (!t->dated) {
         time_t now = time(nullptr);
         struct tm tmv;
@@ -172,7 +174,16 @@ bool dbf_write_record(tb_table* t, uint32_t recno, const uint8_t* rec, const uin
     }
     t->dbf_written = true;
     const uint64_t at = t->hlen + uint64_t(recno - 1) * t->reclen;
-    if (!write_at(t->fd, rec, t->reclen, at)) {
+    // A new last record carries the end-of-file mark in the same write.
+    const uint8_t* bytes = rec;
+    size_t n = t->reclen;
+    if (end_mark) {
+        t->staging.assign(rec, rec + t->reclen);
+        t->staging.push_back(0x1A);
+        bytes = t->staging.data();
+        n++;
+    }
+    if (!write_at(t->fd, bytes, n, at)) {
         if (old && !write_at(t->fd, old, t->reclen, at))
             fail(TB_ERR_WRITE, "%s: cannot write record %u, nor put its old contents back: it may hold part of each",
                  t->dbf_base.c_str(), recno);

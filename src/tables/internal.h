@@ -136,6 +136,7 @@ struct tb_table {
 
     std::vector<uint8_t> rec;         // current record (or the pending new one)
     std::vector<uint8_t> assigned;    // per byte of rec: 1 where an assignment changed it
+    std::vector<uint8_t> staging;     // an appended record with its end mark
     uint32_t recno = 0;               // 0 at the end
     bool eof = true;
     bool changed = false;
@@ -173,7 +174,9 @@ int dbf_parse(tb_table* t);                        // header and fields from t->
 bool dbf_read_record(tb_table* t, uint32_t recno, uint8_t* out);
 void dbf_unmap(tb_table* t);                       // before the table's descriptor closes or changes
 // old: the record's image before the write, put back when the write fails part way.
-bool dbf_write_record(tb_table* t, uint32_t recno, const uint8_t* rec, const uint8_t* old = nullptr);
+// end_mark: the record is the new last one, and the end-of-file mark follows it in one write.
+bool dbf_write_record(tb_table* t, uint32_t recno, const uint8_t* rec, const uint8_t* old = nullptr,
+                      bool end_mark = false);
 bool dbf_refresh_count(tb_table* t);               // re-reads bytes 4-7, bounded by the size
 bool dbf_write_count(tb_table* t, uint32_t count); // count and today's date
 long field_long(const tb_field* f, const uint8_t* rec);

@@ -538,10 +538,7 @@ int tb_append(tb_table* t) {
         r = t->count + 1;
         if (!t->excl && !lock_range(t->fd, F_WRLCK, lock_record(r), 1, true)) rc = TB_ERR_LOCK;
         else {
-            uint8_t eofb = 0x1A;
-            if (!dbf_write_record(t, r, t->rec.data())) rc = TB_ERR_WRITE;
-            else if (!write_at(t->fd, &eofb, 1, t->hlen + uint64_t(r) * t->reclen))
-                rc = fail(TB_ERR_WRITE, "%s: cannot write the end-of-file mark", t->dbf_base.c_str());
+            if (!dbf_write_record(t, r, t->rec.data(), nullptr, true)) rc = TB_ERR_WRITE;
             else if (!dbf_write_count(t, r)) rc = TB_ERR_WRITE;
         }
     }
