@@ -60,3 +60,13 @@ size_t dk_cp437_utf8(unsigned char ch, char* out)
     out[2] = static_cast<char>(0x80 | (u & 0x3F));
     return 3;
 }
+
+int dk_cp437_from_unicode(uint32_t u)
+{
+    if (u < 0x80)
+        return -1;
+    for (int i = 0; i < 128; i++)
+        if (high[i] == u)
+            return 0x80 + i;
+    return -1;
+}

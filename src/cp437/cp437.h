@@ -7,5 +7,8 @@
 
 // The code point shown for a CP437 byte; byte 0 shows as a blank.
 uint16_t dk_cp437_unicode(unsigned char ch);
+// The CP437 byte from 128 to 255 that shows code point u, or -1 when none does (the low
+// glyphs are not looked up: typed, they would be control keys).
+int dk_cp437_from_unicode(uint32_t u);
 // Writes the UTF-8 form of that glyph into out (at least 3 bytes); returns how many were written.
 size_t dk_cp437_utf8(unsigned char ch, char* out);

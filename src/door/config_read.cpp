@@ -227,6 +227,13 @@ bool apply_line(std::string line, bool in_comment)
         }
     }
     std::string key = keyword.substr(0, KEYWORD_MAX);
+    // The caller's charset is a keyword of the kit's own beside the renamable ones; a value it
+    // does not know leaves the setting as it was.
+    if (strcasecmp(key.c_str(), "Charset") == 0) {
+        const int charset = dk_charset_from_name(value.c_str());
+        if (charset >= 0) dk_control.dk_charset = int8_t(charset);
+        return comment;
+    }
     for (int k = 0; k < 47; ++k) {
         if (strcasecmp(key.c_str(), dk_control.dk_cfg_text[k]) == 0) {
             apply_keyword(k, value);
@@ -284,6 +291,7 @@ void dk_config_reset(void)
     c.dk_menu_highlight_col = 7;
     c.dk_menu_highkey_col = 15;
     c.dk_com_fifo_trigger = 4;
+    c.dk_charset = DK_CHARSET_CP437;
 }
 
 void dk_config_parse(const char* data, size_t len, int weekday)

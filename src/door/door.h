@@ -31,6 +31,13 @@ enum dk_drop_format : int16_t {
     DK_DROP_CALLINFO, DK_DROP_DOOR32, DK_DROP_CUSTOM, DK_DROP_EXITINFO,
 };
 
+// The caller's character set. CP437 sends the door's bytes as they are; UTF8 sends each CP437
+// glyph in its UTF-8 form and reads the caller's UTF-8 characters as CP437 keys; AUTO asks the
+// caller's terminal at the start of a remote visit which of the two it is.
+enum dk_charset : int8_t { DK_CHARSET_CP437 = 0, DK_CHARSET_UTF8 = 1, DK_CHARSET_AUTO = 2 };
+// "CP437", "UTF8" (or "UTF-8") and "AUTO" in any case; -1 for any other text.
+int dk_charset_from_name(const char* text);
+
 struct dk_control_t {
     // --- Caller facts, filled when the kit starts (drop file, configuration) ---
     char     user_name[36];          // caller's name in name case; the game's only identity
@@ -127,6 +134,11 @@ struct dk_control_t {
     // The caller's socket named on the command line (--socket=N), -1 for none. Unlike dk_socket
     // it outlives the drop-file read and wins over whatever the drop file's comm type says.
     int      dk_cmdline_socket = -1;
+    // "Charset" in the configuration, and --charset= on the command line (-1 when not given),
+    // which wins; the charset the visit settled on once the kit started (CP437 or UTF8).
+    int8_t   dk_charset = DK_CHARSET_CP437;
+    int8_t   dk_cmdline_charset = -1;
+    int8_t   dk_charset_in_use = DK_CHARSET_CP437;
 };
 
 extern dk_control_t dk_control;
@@ -163,6 +175,8 @@ int16_t  dk_send_file(const char* name);
 unsigned char dk_get_key(int wait);
 char     dk_get_answer(const char* list);
 void     dk_input_str(char* buffer, int max, unsigned char low, unsigned char high);
+// dk_input_str for a set that is no range: accept(byte) is nonzero for each character taken.
+void     dk_input_chars(char* buffer, int max, int (*accept)(unsigned char));
 void     dk_clear_keybuffer(void);
 
 // --- Configuration file ---

@@ -100,9 +100,11 @@ char dk_get_answer(const char* list)
     }
 }
 
-void dk_input_str(char* buffer, int max, unsigned char low, unsigned char high)
+namespace {
+
+template <class Accept>
+void input_line(char* buffer, int max, Accept accept)
 {
-    dk_ensure_started();
     if (!buffer)
         return;
     if (max < 0)
@@ -121,7 +123,7 @@ void dk_input_str(char* buffer, int max, unsigned char low, unsigned char high)
         }
         // Most terminals send DEL for their Backspace key; where DEL cannot be a typed
         // character it erases like backspace.
-        if (k == 8 || (k == 127 && high < 127)) {
+        if (k == 8 || (k == 127 && !accept(k))) {
             if (len > 0) {
                 --len;
                 buffer[len] = '\0';
@@ -137,13 +139,29 @@ void dk_input_str(char* buffer, int max, unsigned char low, unsigned char high)
             held = skip_escape_sequence();
             continue;
         }
-        if (k >= low && k <= high && len < max) {
+        if (accept(k) && len < max) {
             buffer[len++] = static_cast<char>(k);
             buffer[len] = '\0';
             char c = static_cast<char>(k);
             send(&c, 1);
         }
     }
+}
+
+}  // namespace
+
+void dk_input_str(char* buffer, int max, unsigned char low, unsigned char high)
+{
+    dk_ensure_started();
+    input_line(buffer, max, [low, high](unsigned char k) { return k >= low && k <= high; });
+}
+
+void dk_input_chars(char* buffer, int max, int (*accept)(unsigned char))
+{
+    dk_ensure_started();
+    if (!accept)
+        return;
+    input_line(buffer, max, [accept](unsigned char k) { return accept(k) != 0; });
 }
 
 void dk_clear_keybuffer(void)

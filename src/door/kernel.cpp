@@ -7,6 +7,7 @@
 #include <ctime>
 #include <poll.h>
 
+#include "door/charset.h"
 #include "door/door.h"
 #include "door/kit.h"
 
@@ -103,13 +104,9 @@ static void take_caller_bytes(void)
         dk_note_activity();
         // A short read took all there was: asking again would only find nothing.
         const bool more = size_t(n) == sizeof buf;
-        for (long i = 0; i < n && !dk_caller_keyboard_off; i++) {
-            unsigned char c = buf[i];
-            dk_ring_put(c, 0);
-            if (c == 'S' || c == 's' || c == 3 || c == 11 || c == 24)
-                dk_pending_stop = 1;
-            else if (c == 'P' || c == 'p')
-                dk_pending_pause = 1;
+        if (!dk_caller_keyboard_off) {
+            unsigned char keys[sizeof buf + 16];
+            dk_take_caller_keys(keys, dk_probe_filter(buf, n, keys));
         }
         if (!more)
             return;

@@ -6,8 +6,13 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <string>
+
+#include "door/charset.h"
 #include "door/door.h"
 #include "door/kit.h"
+
+extern dk_utf8_out dk_line_utf8;   // charset_in.cpp
 
 dk_line dk_current_line = {};
 int dk_line_lost = 0;
@@ -45,6 +50,15 @@ int dk_line_send(const unsigned char* data, size_t len)
 {
     if (!dk_current_line.send || len == 0)
         return 0;
+    // The last step before the line and its gathering: everything in front of it, the screen
+    // model included, deals in CP437.
+    static std::string wide;
+    if (dk_control.dk_charset_in_use == DK_CHARSET_UTF8) {
+        wide.clear();
+        dk_utf8_out_feed(&dk_line_utf8, data, len, &wide);
+        data = reinterpret_cast<const unsigned char*>(wide.data());
+        len = wide.size();
+    }
     if (dk_line_lost)
         return send_now(data, len);
     if (gathered_len + len > kGatherBytes && dk_line_flush() != 0)

@@ -10,6 +10,7 @@ namespace {
 struct stdio_line {
     int in = 0, out = 1;
     int raw = 0;            // the input terminal was switched to raw mode
+    int cr_seen = 0;        // the last byte taken was CR: a NUL or LF right after it is dropped
     termios saved{};
 };
 stdio_line the_stdio;
@@ -21,10 +22,30 @@ static int stdio_send(void* self, const unsigned char* data, size_t len)
     return dk_write_all(s->out, data, len, 0);
 }
 
+// A BBS that relays telnet to the pty unchanged passes Enter on as CR NUL or CR LF; the second
+// byte would answer the next prompt (the title screen's key right after the sign-up's Enter).
+// It goes, as on the socket line, and Enter is the one CR a serial caller sends.
 static long stdio_receive(void* self, unsigned char* buf, size_t cap)
 {
     auto* s = static_cast<stdio_line*>(self);
-    return dk_read_ready(s->in, buf, cap, 0);
+    for (;;) {
+        long n = dk_read_ready(s->in, buf, cap, 0);
+        if (n <= 0)
+            return n;
+        long kept = 0;
+        for (long i = 0; i < n; i++) {
+            unsigned char c = buf[i];
+            if (s->cr_seen && (c == '\n' || c == '\0')) {
+                s->cr_seen = 0;
+                continue;
+            }
+            s->cr_seen = (c == '\r');
+            buf[kept++] = c;
+        }
+        // A read that held only the dropped byte is no end of the line: look again.
+        if (kept > 0)
+            return kept;
+    }
 }
 
 static int stdio_poll_fd(void* self)

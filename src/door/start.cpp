@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "door/charset.h"
 #include "door/door.h"
 #include "door/kit.h"
 #include "door/screen.h"
@@ -187,6 +188,8 @@ void dk_start_rest(void)
         c.user_timelimit = c.dk_maxtime;
     }
     dk_install_exit_handler();
+    // Before the first screen: under AUTO the caller's terminal is asked which charset it has.
+    dk_charset_start();
     dk_screen_reset(&dk_local_screen);
     // The local console shows what the caller's terminal shows: bytes 22 and 25 of a screen file
     // are AVATAR codes only to an AVATAR terminal, and CP437 glyphs to any other.

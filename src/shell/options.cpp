@@ -42,6 +42,9 @@ static const char usage_text[] =
     "                      variable TW_CONNECT does the same)\n"
     "  --socket=N          descriptor N is the caller's telnet socket, kept open by the BBS\n"
     "                      (%H), whatever DOOR32.SYS line 1 says\n"
+    "  --charset=CP437|UTF8|AUTO\n"
+    "                      the caller's character set (wins over Charset in the configuration):\n"
+    "                      CP437 bytes as they are, UTF-8, or ask the caller's terminal\n"
     "\n"
     "With no arguments at all the game starts locally on the terminal.\n"
     "Exit status: 10 for every end the game makes itself; 1 carrier lost, 2 sysop hang-up,\n"
@@ -135,6 +138,13 @@ void wql_options(int* argc, char** argv)
             if (!connect_target_ok(target) || target.size() >= sizeof dk_control.dk_connect_back)
                 usage_error("--connect wants tcp:HOST:PORT or unix:PATH, not '" + target + "'");
             std::memcpy(dk_control.dk_connect_back, target.c_str(), target.size() + 1);
+            continue;
+        }
+        if (a.rfind("--charset=", 0) == 0) {
+            const int charset = dk_charset_from_name(a.c_str() + 10);
+            if (charset < 0)
+                usage_error("--charset wants CP437, UTF8 or AUTO, not '" + a.substr(10) + "'");
+            dk_control.dk_cmdline_charset = int8_t(charset);
             continue;
         }
         if (a.rfind("--socket=", 0) == 0) {

@@ -632,6 +632,7 @@ TEST(LaunchOptions, HelpVersionAndBadOptions)
         {{"--connect=tcp:127.0.0.1", "DOOR.SYS", "1"}, 64, "--connect wants"},
         {{"--connect=tcp:127.0.0.1:99999", "DOOR.SYS", "1"}, 64, "--connect wants"},
         {{"--connect=pipe:/x", "DOOR.SYS", "1"}, 64, "--connect wants"},
+        {{"--charset=latin1", "DOOR.SYS", "1"}, 64, "--charset wants CP437, UTF8 or AUTO"},
         {{"--connect=unix:", "DOOR.SYS", "1"}, 64, "--connect wants"},
         {{"--socket=900", "DOOR.SYS", "1"}, 64, "descriptor 900 is not open"},
         {{"--socket=x1", "DOOR.SYS", "1"}, 64, "--socket wants a descriptor number"},
