@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include "cp437/cp437.h"
 #include "tool.h"
 
 namespace {
@@ -115,7 +116,12 @@ int visit(void* ctx, long recno, const char* record, int reclen) {
             else
                 v.insert(0, w - v.size(), ' ');
             line += ' ';
-            line += v;
+            // A person's terminal speaks UTF-8: a name's CP437 letters read as the door and the
+            // web pages show them, each still one column wide.
+            for (unsigned char ch : v) {
+                char u[3];
+                line.append(u, ch < 0x80 ? (u[0] = char(ch), 1) : dk_cp437_utf8(ch, u));
+            }
         }
         while (!line.empty() && line.back() == ' ') line.pop_back();
     }

@@ -93,6 +93,15 @@ int16_t seekplayer(void)
     return findplayer() ? 0 : 1;
 }
 
+// What an alias may hold: the printable characters up to "z", as ever, and CP437's accented
+// letters (Ç to Ü and á to Ñ), as which a UTF-8 caller's é or ñ arrive.
+int wql_alias_char(unsigned char c)
+{
+    if (c >= 0x80)
+        return c <= 0x9A || (c >= 0xA0 && c <= 0xA5);
+    return c >= 32 && c <= 122;
+}
+
 void newplayer(void)
 {
     char alias[40];
@@ -101,7 +110,7 @@ void newplayer(void)
         talk(1, 13, 1);
         colormitem(15);
         alias[0] = '\0';
-        dk_input_str(alias, 12, 32, 122);
+        dk_input_chars(alias, 12, wql_alias_char);
         alias[12] = '\0';
         tb_trim(alias);
         // The markup characters would colour the standings of every caller the alias is shown to.
@@ -146,7 +155,7 @@ int16_t lookagent(void)
     dk_set_cursor(17, 29);
     colormitem(15);
     alias[0] = '\0';
-    dk_input_str(alias, 12, 32, 122);
+    dk_input_chars(alias, 12, wql_alias_char);
     alias[12] = '\0';
     dk_clr_line();
 

@@ -102,6 +102,8 @@ int16_t wql_hold_player(long recno, int16_t node, int16_t* holder);
 void    openplayer(void);
 int16_t findplayer(void);        // makes the caller's record current; 1 found, 0 not
 int16_t seekplayer(void);        // the same, 0 found, 1 not
+// 1 for a character an alias may hold (the alias prompt and the sysop's alias search).
+int     wql_alias_char(unsigned char c);
 void    newplayer(void);
 int16_t lookagent(void);
 void    resetplayer(void);

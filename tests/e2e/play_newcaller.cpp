@@ -102,7 +102,7 @@ TEST(PlayNewCaller, PrefixNameIsNewAndLeavingEarlyCreatesNothing)
 }
 
 // Every byte at the ANSI question and at the alias prompt: the question takes only its answers,
-// the line input only blanks to "z", twelve of them at most.
+// the alias only blanks to "z" and CP437's accented letters, twelve of them at most.
 TEST(PlayNewCaller, EveryByteAtTheQuestionAndTheAliasPrompt)
 {
     play_dir g("Odd Byte");
@@ -123,8 +123,11 @@ TEST(PlayNewCaller, EveryByteAtTheQuestionAndTheAliasPrompt)
     for (int b = 0; b < 32; ++b)
         if (b != '\r' && b != '\n')
             typed.push_back(static_cast<char>(b));
+    const auto accented = [](int b) { return (b >= 0x80 && b <= 0x9A) || (b >= 0xA0 && b <= 0xA5); };
     for (int b = 123; b < 256; ++b)
-        typed.push_back(static_cast<char>(b));
+        if (!accented(b))
+            typed.push_back(static_cast<char>(b));
+    typed += "\x80\x9a\xa0\xa5";   // the ends of the two runs of accented letters
     for (int b = 32; b <= 122; ++b)
         typed.push_back(static_cast<char>(b));
     pty_send(&d, typed + "\r");
@@ -133,7 +136,7 @@ TEST(PlayNewCaller, EveryByteAtTheQuestionAndTheAliasPrompt)
     ASSERT_TRUE(play_at_loop(&d)) << pty_dump(&d);
     pty_send(&d, "5");
     EXPECT_EQ(pty_wait_exit(&d, 8000), 10);
-    EXPECT_EQ(play_player(g.path, "Odd Byte").alias, " !\"#$%&'()*+");
+    EXPECT_EQ(play_player(g.path, "Odd Byte").alias, "\x80\x9a\xa0\xa5 !\"#$%&'");
 }
 
 // Two nodes taking on new callers at the same moment draw different player numbers.
