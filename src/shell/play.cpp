@@ -162,6 +162,8 @@ int16_t checkwin(void)
         dk_printf("%s", v.solved_line);
     fld_assign_long(p_score, wql_add_sat(fld_long(p_score), 5));
     flushplayer();
+    // The points line shows the bonus while the question after the phrase is asked.
+    printcash();
     return 1;
 }
 

@@ -52,6 +52,7 @@ TEST(PlayLetters, ADayOfThreePhrasesFromFirstLetterToTheStandings)
     EXPECT_EQ(pty_text(&d, 20, 1, 48), "Congratulations! You've earned a 5 point bonus! ");
     EXPECT_EQ(pty_attr(&d, 20, 1), 12);
     EXPECT_EQ(pty_text(&d, 22, 1, 11), "Eve sees me");
+    EXPECT_EQ(pty_text(&d, 11, 59, 18), "Points:        114");   // the bonus shown at once
     pty_send(&d, "y");
     ASSERT_TRUE(play_at_loop(&d)) << pty_dump(&d);
     EXPECT_EQ(pty_text(&d, 11, 59, 18), "Points:        114");
