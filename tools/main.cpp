@@ -24,6 +24,7 @@ const char* const usage_text =
     "  reindex TABLE               rebuild the table's index from its records\n"
     "  pack TABLE                  remove the deleted records and rebuild the index\n"
     "  web DIR [OUTDIR]            write standings.html and hiscores.html from DIR's tables\n"
+    "  league DIR [CONFIG]         run DIR's league exchange through binkd's directories\n"
     "\n"
     "'tumbleweed-tables COMMAND --help' tells more about one command.\n"
     "Close the game on every node before reindex or pack: both need the table to themselves.\n";
@@ -38,6 +39,7 @@ const command commands[] = {
     {"import-talk", cmd_import_talk}, {"dump", cmd_dump},
     {"check", cmd_check},             {"reindex", cmd_reindex},
     {"pack", cmd_pack},               {"web", cmd_web},
+    {"league", cmd_league},
 };
 
 }  // namespace

@@ -17,6 +17,7 @@ int cmd_check(const std::vector<std::string>& args);
 int cmd_reindex(const std::vector<std::string>& args);
 int cmd_pack(const std::vector<std::string>& args);
 int cmd_web(const std::vector<std::string>& args);
+int cmd_league(const std::vector<std::string>& args);
 
 // One of the game's tables: its base name and the fields and tags it is created with.
 struct game_table {

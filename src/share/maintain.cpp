@@ -137,6 +137,7 @@ void maintenance(int16_t howoften)
 
     clearset(3, 2);
     dk_printf("Maintenance complete.");
+    wql_league_maint();
     wql_web_pages();
     dk_exit(DK_EXIT_GAME, 0);
 }

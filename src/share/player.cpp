@@ -9,6 +9,7 @@
 #include <strings.h>
 
 #include "door/door.h"
+#include "league/league.h"
 #include "tables/tables.h"
 
 // No privileged name is built in: each slot stays empty unless an "Insider" line fills it, and
@@ -17,6 +18,8 @@ char wql_insiders[4][36];
 
 void wql_config_extra(const char* keyword, const char* value)
 {
+    if (league_keyword(keyword, value))
+        return;
     if (keyword == nullptr || value == nullptr)
         return;
     // A sysop who would rather wait for the disk at every flush than at the end of each visit.

@@ -161,6 +161,15 @@ void wql_web_config(void);
 // a failure is told on the local console and changes nothing else.
 void wql_web_pages(void);
 
+// --- The inter-BBS league in the door (share/league_door.cpp, share/league_screen.cpp) ---
+// 1 when the configuration sets up a league (its keywords are read with the game's own).
+int16_t wql_league_on(void);
+// The maintenance run's league exchange, with its report on the local console; nothing at all
+// when no league keyword was given.
+void    wql_league_maint(void);
+// The league standings for the caller whose alias is given; the caller repaints afterwards.
+void    wql_league_scores(const char* caller_alias);
+
 // --- Sysop user editor (share/sysmode.cpp) ---
 enum : int16_t {
     SYSMODE_EDITOR = 1,   // the editor's key loop

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "door/door.h"
+#include "league/league.h"
 #include "web/webpages.h"
 
 namespace {
@@ -50,7 +51,17 @@ void wql_web_pages(void)
     markup.delimiter = dk_control.dk_colour_delimiter;
     markup.prefix = dk_control.dk_colour_char;
     // The tables are in the working directory: the game directory, after any "DoorDir".
-    if (web_write_pages(".", web_dir.empty() ? "." : web_dir, &why, markup))
+    bool ok = web_write_pages(".", web_dir.empty() ? "." : web_dir, &why, markup);
+    std::string league_why;
+    if (wql_league_on() &&
+        !league_write_page(".", web_dir.empty() ? "." : web_dir, league_cfg.name, &league_why)) {
+        if (!why.empty())
+            why += '\n';
+        why += "league.html: ";
+        why += league_why;
+        ok = false;
+    }
+    if (ok)
         return;
     clearset(4, 2);
     // One line a page that failed: a reason that names a long path still reads as a whole.

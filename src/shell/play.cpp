@@ -46,6 +46,15 @@ void playgame(void)
         case '4':
             redraw();
             break;
+        case '6':
+            if (wql_league_on()) {
+                char alias[37];
+                fld_ncpy(p_alias, alias, sizeof alias);
+                wql_league_scores(alias);
+                if (quitgame != 1)
+                    redraw();
+            }
+            break;
         case '5':
             quitgame = 1;
             dk_exit(DK_EXIT_GAME, 0);

@@ -42,6 +42,10 @@ void bottommenu(void)
         dk_set_cursor(v.menu_row + i, wql_col);
         dk_printf("%s", menu[i]);
     }
+    if (wql_league_on()) {
+        dk_set_cursor(v.menu_row + 5, wql_col);
+        dk_printf("`b y`(`b c`6`b y`) League Scores");
+    }
 }
 
 void printscore(void)

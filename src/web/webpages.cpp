@@ -249,6 +249,11 @@ void add_reason(std::string* why, const std::string& reason)
 
 }  // namespace
 
+const char* web_page_style(void)
+{
+    return page_style;
+}
+
 std::string web_name_html(std::string_view cp437, const web_markup& markup)
 {
     std::string out;

@@ -38,6 +38,9 @@ std::string web_standings_page(const std::vector<web_row>& rows, const std::stri
 std::string web_hiscores_page(const std::vector<web_row>& rows, const std::string& written,
                               const web_markup& markup = {});
 
+// The pages' shared style sheet, for the other pages of the game's (league.html).
+const char* web_page_style(void);
+
 // Writes text to dir/name through a temporary file in dir renamed into place, so that a web
 // server never hands out half a page. false with the reason in *why.
 bool web_write_file(const std::string& dir, const std::string& name, const std::string& text,

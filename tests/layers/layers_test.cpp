@@ -26,9 +26,10 @@ const std::map<std::string, layer> layers = {
     {"tables", {{}, {"tables.h", "admin.h"}}},
     {"door", {{"cp437"}, {"door.h", "screen.h"}}},
     {"web", {{"tables", "cp437"}, {"webpages.h"}}},
-    {"share", {{"door", "tables", "web", "cp437"}, {"share.h", "variant.h"}}},
-    {"shell", {{"share", "door", "tables", "web", "cp437"}, {"shell.h"}}},
-    {"tools", {{"tables", "web", "cp437"}, {}}},
+    {"league", {{"tables", "web", "cp437"}, {"league.h"}}},
+    {"share", {{"door", "tables", "web", "league", "cp437"}, {"share.h", "variant.h"}}},
+    {"shell", {{"share", "door", "tables", "web", "league", "cp437"}, {"shell.h"}}},
+    {"tools", {{"tables", "web", "league", "cp437"}, {}}},
 };
 
 // The layer a source file belongs to: its folder under src/, or tools.

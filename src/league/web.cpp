@@ -1,0 +1,79 @@
+// league.html: the league's standings from the league table as a static page in the style of
+// the standings pages, each alias with its board's name; names from other boards are shown as
+// their glyphs and escaped like any caller's alias.
+#include "league/league.h"
+
+#include <cstdio>
+#include <ctime>
+
+#include "web/webpages.h"
+
+namespace {
+
+std::string plain_html(std::string_view text)
+{
+    // Markup was removed by the sending board; what arrives is shown as it is.
+    return web_name_html(text, web_markup{'\0', '\0'});
+}
+
+std::string date_cell(int32_t date)
+{
+    if (date <= 0)
+        return "";
+    const int y = date / 10000, m = date / 100 % 100, d = date % 100;
+    char shown[40], iso[16];
+    std::snprintf(shown, sizeof shown, "%d/%d/%d", m, d, y);
+    std::snprintf(iso, sizeof iso, "%04d-%02d-%02d", y, m, d);
+    return std::string("<time datetime=\"") + iso + "\">" + shown + "</time>";
+}
+
+std::string now_text(void)
+{
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    char text[32] = "";
+    if (localtime_r(&t, &tm) != nullptr)
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &tm);
+    return text;
+}
+
+}  // namespace
+
+std::string league_page(const std::vector<league_standing>& rows, const std::string& league_name,
+                        const std::string& written)
+{
+    const std::string title = plain_html(league_name);
+    std::string out;
+    out.reserve(2048 + rows.size() * 200);
+    out += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
+    out += "<meta http-equiv=\"Content-Security-Policy\" "
+           "content=\"default-src 'none'; style-src 'unsafe-inline'\">\n";
+    out += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
+    out += "<title>" + title + "</title>\n<style>\n";
+    out += web_page_style();
+    out += "</style>\n</head>\n<body>\n<main>\n";
+    out += "<h1>" + title + "</h1>\n";
+    out += "<nav><a href=\"standings.html\">Tumbleweed Trail Scores</a></nav>\n";
+    out += "<table>\n<thead><tr><th>Player:</th><th>Board:</th><th class=\"num\">Points:</th>"
+           "<th>Last Played:</th></tr></thead>\n<tbody>\n";
+    if (rows.empty())
+        out += "<tr><td colspan=\"4\">NONE YET!</td></tr>\n";
+    for (const league_standing& r : rows) {
+        out += "<tr><td class=\"name\">" + plain_html(r.alias) + "</td><td>" +
+               plain_html(r.board_name) + "</td><td class=\"num\">" + std::to_string(r.score) +
+               "</td><td>" + date_cell(r.date) + "</td></tr>\n";
+    }
+    out += "</tbody>\n</table>\n";
+    out += "<footer>Written " + plain_html(written) + "</footer>\n";
+    out += "</main>\n</body>\n</html>\n";
+    return out;
+}
+
+bool league_write_page(const std::string& gamedir, const std::string& outdir,
+                       const std::string& league_name, std::string* why)
+{
+    std::vector<league_standing> rows;
+    if (!league_read_standings(gamedir, &rows, why))
+        return false;
+    return web_write_file(outdir, "league.html", league_page(rows, league_name, now_text()), why);
+}

@@ -1,0 +1,117 @@
+// league: the league exchange of a game directory on its own, for a board that schedules it
+// apart from the maintenance run: packets in binkd's inbound applied, this board's standings
+// queued in binkd's outbound, league.html written.
+#include <strings.h>
+#include <dirent.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "league/league.h"
+#include "tool.h"
+
+namespace {
+
+const char* const league_usage =
+    "usage: tumbleweed-tables league DIR [CONFIG]\n"
+    "\n"
+    "Runs the inter-BBS league exchange of the game directory DIR, as its maintenance run\n"
+    "does: the league packets binkd left in LeagueInbound are applied to DIR's league table\n"
+    "(a packet that cannot be read, or that comes from outside the league, is moved to\n"
+    "DIR/leaguebad), DIR's standings are queued for the hub in LeagueOutbound (the hub\n"
+    "queues the league's standings for every member), and league.html is written (into\n"
+    "WebDir when given, unless NoWebPages). The League keywords are read from CONFIG, or\n"
+    "from DIR's WQL.CFG. What happened is printed and kept in DIR/league.log.\n"
+    "Exit status 1 when the league is not set up or the exchange could not be done.\n";
+
+// The configuration file of the game directory, found as the door finds it: the exact name,
+// then the same name in any letter case.
+std::string config_in(const std::string& dir)
+{
+    const std::string exact = dir + "/WQL.CFG";
+    if (std::ifstream(exact))
+        return exact;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            if (strcasecmp(e->d_name, "WQL.CFG") == 0) {
+                const std::string found = dir + "/" + e->d_name;
+                closedir(d);
+                return found;
+            }
+        }
+        closedir(d);
+    }
+    return exact;
+}
+
+// The two keywords of the web pages the maintenance run honours too.
+void web_keywords(const std::string& path, std::string* web_dir, bool* web_off)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t semi = line.find(';');
+        if (semi != std::string::npos)
+            line.resize(semi);
+        const size_t a = line.find_first_not_of(" \t\r");
+        if (a == std::string::npos)
+            continue;
+        const size_t kend = line.find_first_of(" \t\r", a);
+        const std::string key = line.substr(a, kend == std::string::npos ? kend : kend - a);
+        std::string value;
+        if (kend != std::string::npos) {
+            const size_t v = line.find_first_not_of(" \t\r", kend);
+            if (v != std::string::npos)
+                value = line.substr(v, line.find_last_not_of(" \t\r") - v + 1);
+        }
+        if (strcasecmp(key.c_str(), "WebDir") == 0)
+            *web_dir = value;
+        else if (strcasecmp(key.c_str(), "NoWebPages") == 0)
+            *web_off = true;
+    }
+}
+
+}  // namespace
+
+int cmd_league(const std::vector<std::string>& args) {
+    if (wants_help(args)) {
+        std::fputs(league_usage, stdout);
+        return 0;
+    }
+    if (args.empty() || args.size() > 2 || args[0].empty()) {
+        std::fputs(league_usage, stderr);
+        return 1;
+    }
+    const std::string& dir = args[0];
+    const std::string config = args.size() == 2 ? args[1] : config_in(dir);
+    std::string why;
+    league_reset();
+    if (!league_read_config(config, &why))
+        return fail(why);
+    league_setup setup;
+    if (!league_check(league_cfg, &setup, &why))
+        return fail("no league set up in " + config + ": " + why);
+    tool_lib_init(0, 0);
+    league_result result;
+    const bool ok = league_exchange(dir, setup, &result, &why);
+    for (const std::string& line : result.lines)
+        std::printf("%s\n", line.c_str());
+    if (!ok)
+        return fail("league exchange stopped: " + why);
+    std::printf("league: %d applied, %d passed over, %d set aside, %d queued\n", result.applied,
+                result.stale, result.set_aside, result.queued);
+
+    std::string web_dir;
+    bool web_off = false;
+    web_keywords(config, &web_dir, &web_off);
+    if (!web_off) {
+        // A relative WebDir is taken from the game directory, as the maintenance run takes it.
+        const std::string out = web_dir.empty() ? dir : web_dir[0] == '/' ? web_dir : dir + "/" + web_dir;
+        if (!league_write_page(dir, out, setup.name, &why))
+            return fail("league.html: " + why);
+        std::printf("wrote %s/league.html\n", out.c_str());
+    }
+    return 0;
+}
