@@ -2,7 +2,7 @@
 // (or set aside), this board's standings taken from its players table, and the packets for the
 // hub (on the hub: for every member) queued in binkd's outbound. A board's standings replace
 // what the table held for it only when their count is newer, so a packet that comes twice, late
-// or out of order changes nothing; a packet is deleted only once the table holding it is flushed.
+// or out of order changes nothing; a packet is deleted only once the table holding it is on the disk.
 #include "league/store.h"
 
 #include <dirent.h>

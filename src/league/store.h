@@ -37,7 +37,7 @@ std::vector<league_board> league_boards(league_table* lt);
 int32_t league_board_seq(league_table* lt, const league_addr& a);
 // Puts a board's standings in place of what the table held for it: its old rows marked deleted,
 // the new ones appended, and the board's record (with its count) written last, so that a change
-// cut short is done again whole from the same packet. Flushed before it returns true.
+// cut short is done again whole from the same packet. On the disk (synced) before it returns true.
 bool league_replace(league_table* lt, const league_board& b, const std::vector<league_row>& rows,
                     std::string* why);
 // Every live player row of the table, in record order.

@@ -192,7 +192,8 @@ bool league_replace(league_table* lt, const league_board& b, const std::vector<l
     fld_assign_long(lt->seq, b.seq);
     if (board_rec == 0)
         tb_append(lt->t);
-    tb_flush(lt->t);
+    // On the disk before the packet that brought it is deleted: a power loss then loses neither.
+    tb_sync(lt->t);
     if (tb_error() != 0) {
         *why = league_engine_text("writing the league table");
         tb_error_clear();
