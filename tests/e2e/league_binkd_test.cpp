@@ -432,12 +432,12 @@ TEST_F(league_net, APacketCutOffMidTransferAndAHubAwayArriveLaterOnce)
     ASSERT_TRUE(gamefix_add_players(b["m1"].dir, many));
     ASSERT_TRUE(gamefix_add_players(b["m2"].dir, {{"Cody Cole", "Cody", 10}}));
     maint("m1");
-    write_binkd_conf(b["m1"], "limit-rate all 8k *\n", "slow.conf");
+    write_binkd_conf(b["m1"], "limit-rate all 4k *\n", "slow.conf");
     spawned slow;
     slow.start({binkd, "-p", "-q", "-P", "21:1/100", b["m1"].bk + "/slow.conf"},
                b["m1"].bk + "/slow.out");
     bool partial = false;
-    for (int i = 0; i < 200 && !partial; ++i) {
+    for (int i = 0; i < 400 && !partial; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         for (const auto& e : fs::directory_iterator(b["hub"].bk + "/partial"))
             partial = partial || (e.path().extension() == ".dt" && fs::file_size(e.path()) > 0);
