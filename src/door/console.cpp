@@ -3,11 +3,13 @@
 // the terminal the door runs on is both console and caller; under a BBS whose caller is on stdio
 // there is normally no separate console, and one is used only when TW_CONSOLE names a terminal.
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <termios.h>
@@ -33,6 +35,14 @@ struct console_state {
     dk_render_state status_state{};
     dk_screen status{};         // rows 24 and 25 hold the status line
     std::string status_text;    // what the status rows last showed
+    // The terminal's window, followed on SIGWINCH; a full repaint after a resize, a full clear
+    // of the screen or a redraw asked for, since a reflowed or cleared terminal no longer shows
+    // what the renderer believes.
+    int rows = 0, cols = 0;
+    int size_known = 0;
+    unsigned clears_seen = 0;
+    int repaint = 0;
+    std::string note;           // the "too small" note the last row shows
 };
 console_state con;
 }
@@ -112,10 +122,78 @@ int dk_local_keyboard(void)
 
 void dk_status_compose(std::string* text);   // status.cpp
 
+void dk_local_repaint(void)
+{
+    con.repaint = 1;
+}
+
+// 1 when everything must be drawn afresh: the window changed, the screen was cleared whole, or a
+// repaint was asked for.
+static int window_changed(void)
+{
+    int full = 0;
+    if (dk_signal_winch) {
+        dk_signal_winch = 0;
+        con.size_known = 0;
+    }
+    if (!con.size_known) {
+        con.size_known = 1;
+        winsize ws{};
+        con.rows = DK_SCREEN_ROWS;
+        con.cols = DK_SCREEN_COLS;
+        if (ioctl(con.out, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
+            con.rows = ws.ws_row;
+            con.cols = ws.ws_col;
+        }
+        full = 1;
+    }
+    if (dk_local_screen.clears != con.clears_seen) {
+        con.clears_seen = dk_local_screen.clears;
+        full = 1;
+    }
+    if (con.repaint) {
+        con.repaint = 0;
+        full = 1;
+    }
+    return full;
+}
+
+// A window smaller than the screen shows what fits, and its last row says so.
+static void draw_note(int full)
+{
+    char text[96];
+    snprintf(text, sizeof text, " Window %dx%d is too small: the door's screen is %dx%d ", con.cols,
+             con.rows, DK_SCREEN_COLS, DK_SCREEN_ROWS);
+    std::string shown(text);
+    // The last cell stays unwritten, so that no terminal scrolls on reaching it.
+    if (shown.size() > size_t(con.cols - 1))
+        shown.resize(size_t(con.cols > 1 ? con.cols - 1 : 0));
+    if (!full && shown == con.note)
+        return;
+    con.note = shown;
+    std::string out = "\x1b[" + std::to_string(con.rows) + ";1H\x1b[0;30;47m" + shown + "\x1b[K";
+    dk_write_all(con.out, reinterpret_cast<const unsigned char*>(out.data()), out.size(), 0);
+    // The terminal's cursor is on the note now: the next draw puts it back.
+    con.screen_state.placed = 0;
+}
+
 void dk_console_draw(void)
 {
     if (con.out < 0)
         return;
+    const int full = window_changed();
+    const int small = con.rows < DK_SCREEN_ROWS || con.cols < DK_SCREEN_COLS;
+    if (full) {
+        static const char clear[] = "\x1b[0m\x1b[2J";
+        dk_write_all(con.out, reinterpret_cast<const unsigned char*>(clear), sizeof clear - 1, 0);
+        const int rows = small ? con.rows - 1 : con.rows;
+        dk_render_window(&con.screen_state, rows, con.cols);
+        dk_render_window(&con.status_state, rows, con.cols);
+        con.status_text.clear();
+        con.note.clear();
+    }
+    if (small)
+        draw_note(full);
     if (dk_status_style == DK_STATUS_NONE) {
         dk_render(&con.screen_state, &dk_local_screen, con.out, 1, 25);
         return;
@@ -146,9 +224,7 @@ void dk_console_draw(void)
 
 void dk_console_redraw(void)
 {
-    dk_render_invalidate(&con.screen_state);
-    dk_render_invalidate(&con.status_state);
-    con.status_text.clear();
+    con.repaint = 1;
     dk_console_draw();
 }
 

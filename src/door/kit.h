@@ -105,6 +105,7 @@ extern int dk_line_lost;
 
 // SIGHUP/SIGTERM seen (signals.cpp); the handlers only set it and wake dk_wait's poll().
 extern volatile int dk_signal_hangup;
+extern volatile int dk_signal_winch;   // SIGWINCH seen: the console reads its window's size again
 void dk_signals_install(void);
 int  dk_signal_fd(void);             // read end of the wake-up pipe, -1 when there is none
 void dk_signal_drain(void);

@@ -63,15 +63,25 @@ void dk_render_invalidate(dk_render_state* r)
     r->placed = 0;
 }
 
+void dk_render_window(dk_render_state* r, int rows, int cols)
+{
+    r->windowed = 1;
+    r->win_rows = std::max(rows, 0);
+    r->win_cols = std::max(cols, 0);
+    dk_render_invalidate(r);
+}
+
 int dk_render(dk_render_state* r, const dk_screen* s, int fd, int first_row, int last_row)
 {
+    const int rows = r->windowed ? r->win_rows : DK_SCREEN_ROWS;
+    const int cols = std::min(r->windowed ? r->win_cols : DK_SCREEN_COLS, DK_SCREEN_COLS);
     const int top = std::max(first_row, 1) - 1;
-    const int bottom = std::min(last_row, DK_SCREEN_ROWS) - 1;
+    const int bottom = std::min({last_row, DK_SCREEN_ROWS, rows}) - 1;
     std::string out;
     int at_row = -1, at_col = -1;   // the terminal's cursor while this draw runs
     int attr = -1;                  // the terminal's colour while this draw runs
     for (int row = top; row <= bottom; row++) {
-        for (int col = 0; col < DK_SCREEN_COLS; col++) {
+        for (int col = 0; col < cols; col++) {
             const dk_cell& c = s->cell[row][col];
             dk_cell& was = r->last[row][col];
             if (r->known[row] && was.ch == c.ch && was.attr == c.attr)
@@ -87,11 +97,11 @@ int dk_render(dk_render_state* r, const dk_screen* s, int fd, int first_row, int
             was = c;
             // After the last column terminals differ on where the cursor is: move explicitly.
             at_row = row;
-            at_col = col + 1 < DK_SCREEN_COLS ? col + 1 : -1;
+            at_col = col + 1 < cols ? col + 1 : -1;
         }
         r->known[row] = 1;
     }
-    if (s->row >= top && s->row <= bottom &&
+    if (s->row >= top && s->row <= bottom && s->col < cols &&
         (!out.empty() || !r->placed || r->row != s->row || r->col != s->col)) {
         append_goto(out, s->row, s->col);
         r->placed = 1;

@@ -261,8 +261,10 @@ int a_esc_restore(dk_screen* s, unsigned char)
 int a_esc_reset(dk_screen* s, unsigned char)
 {
     int avatar = s->avatar;
+    unsigned clears = s->clears;
     dk_screen_reset(s);
     s->avatar = avatar;
+    s->clears = clears + 1;
     return ST_GROUND;
 }
 
@@ -535,6 +537,7 @@ void dk_screen_goto(dk_screen* s, int row, int col)
 
 void dk_screen_clear(dk_screen* s)
 {
+    s->clears++;
     for (int r = 0; r < DK_SCREEN_ROWS; r++)
         blank_cells(s, r, 0, DK_SCREEN_COLS);
     move_to(s, 0, 0);

@@ -25,6 +25,8 @@ struct dk_screen {
     uint8_t base;               // attribute as SGR built it, before reverse video
     int reverse;                // SGR 7 is in force
     int avatar;                 // AVATAR codes (22, 25) are interpreted; 1 after reset
+    unsigned clears;            // full clears so far (FF, ESC[2J, a reset): the local console
+                                // repaints every cell after one
 
     // --- parser state (screen.cpp) ---
     int state;

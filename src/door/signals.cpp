@@ -1,5 +1,6 @@
-// The kit's signals: SIGHUP and SIGTERM mean the caller is gone, SIGPIPE is ignored so that a
-// write to a dead line fails with EPIPE instead of killing the door. The handlers only set a flag
+// The kit's signals: SIGHUP and SIGTERM mean the caller is gone, SIGWINCH that the local console's
+// window changed, SIGPIPE is ignored so that a write to a dead line fails with EPIPE instead of
+// killing the door. The handlers only set a flag
 // and wake the housekeeping's poll() through a self-pipe; the exit runs in ordinary code.
 #include <cerrno>
 #include <csignal>
@@ -9,6 +10,7 @@
 #include "door/kit.h"
 
 volatile int dk_signal_hangup = 0;
+volatile int dk_signal_winch = 0;
 static int wake_pipe[2] = {-1, -1};
 
 static void on_hangup(int)
@@ -18,6 +20,18 @@ static void on_hangup(int)
     if (wake_pipe[1] >= 0) {
         char b = 1;
         // A full pipe already holds a wake-up; nothing is lost when this write fails.
+        [[maybe_unused]] ssize_t n = write(wake_pipe[1], &b, 1);
+    }
+    errno = saved;
+}
+
+// The local console's window changed size: redrawn at the next draw.
+static void on_winch(int)
+{
+    int saved = errno;
+    dk_signal_winch = 1;
+    if (wake_pipe[1] >= 0) {
+        char b = 1;
         [[maybe_unused]] ssize_t n = write(wake_pipe[1], &b, 1);
     }
     errno = saved;
@@ -39,6 +53,13 @@ void dk_signals_install(void)
     sa.sa_flags = 0;
     sigaction(SIGHUP, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+
+    // A resize interrupts no read or write of the tables or the line: they simply go on.
+    struct sigaction winch {};
+    winch.sa_handler = on_winch;
+    sigemptyset(&winch.sa_mask);
+    winch.sa_flags = SA_RESTART;
+    sigaction(SIGWINCH, &winch, nullptr);
 
     struct sigaction ign {};
     ign.sa_handler = SIG_IGN;

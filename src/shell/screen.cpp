@@ -115,6 +115,8 @@ void printphrase(void)
 
 void redraw(void)
 {
+    // The sysop's terminal may no longer show what the renderer believes (a resized window).
+    dk_local_repaint();
     clearscreen(1);
     if (editmode == 1) {
         sysmodecall(SYSMODE_MENU);

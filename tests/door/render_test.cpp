@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <set>
@@ -148,6 +149,50 @@ TEST(Render, RowRangeAndWriteFailure)
     EXPECT_EQ(dk_render(&r, &s, -1, 1, 23), -1);
     ASSERT_EQ(dk_render(&r, &s, out.fd, 1, 23), 0);
     EXPECT_GT(out.take().size(), 23u * 80u);
+}
+
+TEST(Render, WindowShowsTheTopLeftThatFitsAndAllOfItAgainWhenLarger)
+{
+    dk_screen s;
+    dk_screen_reset(&s);
+    for (int r = 1; r <= DK_SCREEN_ROWS; r++)
+        dk_screen_feed(&s, "\x1b[" + std::to_string(r) + ";1H\x1b[1;3" + std::to_string(r % 8) +
+                               "m" + std::string(80, static_cast<char>('A' + r)));
+    dk_screen_feed(&s, std::string("\x1b[1;1H\xdb\x1b[12;70H"));   // the cursor outside 40x10
+
+    sink out;
+    dk_render_state r;
+    dk_render_init(&r);
+    dk_render_window(&r, 10, 40);
+    ASSERT_EQ(dk_render(&r, &s, out.fd, 1, 25), 0);
+    const std::string small = out.take();
+    // No cursor move leaves the window, and no cell past it is written.
+    for (size_t at = small.find("\x1b["); at != std::string::npos; at = small.find("\x1b[", at + 1)) {
+        int row = 0, col = 0;
+        char final = 0;
+        if (std::sscanf(small.c_str() + at, "\x1b[%d;%d%c", &row, &col, &final) == 3 && final == 'H') {
+            EXPECT_LE(row, 10);
+            EXPECT_LE(col, 40);
+        }
+    }
+    dk_screen mirror;
+    dk_screen_reset(&mirror);
+    mirror.avatar = 0;
+    dk_screen_feed(&mirror, to_cp437(small));
+    for (int row = 1; row <= DK_SCREEN_ROWS; row++)
+        for (int col = 1; col <= DK_SCREEN_COLS; col++) {
+            const bool inside = row <= 10 && col <= 40;
+            ASSERT_EQ(dk_screen_text(&mirror, row, col, 1),
+                      inside ? dk_screen_text(&s, row, col, 1) : " ") << row << "," << col;
+        }
+
+    // A larger window: the whole screen, at the top left.
+    dk_render_window(&r, 30, 100);
+    ASSERT_EQ(dk_render(&r, &s, out.fd, 1, 25), 0);
+    dk_screen_feed(&mirror, to_cp437(out.take()));
+    expect_same(s, mirror, 1, 25);
+    EXPECT_EQ(mirror.row, 11);
+    EXPECT_EQ(mirror.col, 69);
 }
 
 }  // namespace

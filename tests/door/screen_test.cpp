@@ -156,6 +156,17 @@ TEST(Screen, Codes)
     }
 }
 
+// A full clear is counted (the local console repaints after one); clearing lines is not.
+TEST(Screen, FullClearsAreCounted)
+{
+    const struct { std::string input; unsigned clears; } cases[] = {
+        {"abc\x0c", 1}, {E + "[2J" + E + "[2J", 2}, {E + "c", 1},
+        {E + "[K" + E + "[1J" + E + "[J\r\n", 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(fed(c.input).clears, c.clears) << c.input;
+}
+
 TEST(Screen, AvatarOffShowsTheBytes)
 {
     dk_screen s;
