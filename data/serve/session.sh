@@ -16,7 +16,9 @@ if [ "${1:-}" = "--door" ]; then
     # This shell leads the pty's session and would die of the hang-up (or of socat's SIGTERM)
     # before writing the log; the door installs its own handlers and sees the caller gone anyway.
     trap '' HUP TERM
-    "$door" "node$node/DOOR.SYS" "$node"
+    # AUTO asks the caller's terminal whether it speaks UTF-8 or CP437 (TW_SERVE_CHARSET sets
+    # another: CP437 or UTF8).
+    "$door" --charset="${TW_SERVE_CHARSET:-AUTO}" "node$node/DOOR.SYS" "$node"
     status=$?
     echo "$(date '+%Y-%m-%d %H:%M:%S') node $node: exit status $status" >>"$root/sessions.log"
     exit "$status"

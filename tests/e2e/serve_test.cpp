@@ -152,7 +152,12 @@ TEST(Serve, TelnetClientPlaysAPhraseThroughTheListener)
     o.args = {"127.0.0.1", std::to_string(port)};
     o.env = {"TERM=ansi"};
     ASSERT_TRUE(pty_start(&d, o, &why)) << why;
+    // The door asks the terminal which charset it has; this one answers as a UTF-8 terminal
+    // (one column for the UTF-8 character) and gets the art in UTF-8.
+    ASSERT_TRUE(pty_wait_raw(&d, "\x1b[6n", 20000)) << d.raw;
+    pty_send(&d, "\x1b[1;2R");
     ASSERT_TRUE(pty_wait_text_at(&d, 23, 1, "Any Key...", 20000)) << pty_dump(&d);
+    EXPECT_NE(d.raw.find("\u2580"), std::string::npos) << "the title's art in UTF-8";
     ASSERT_TRUE(gamefix_wait_key_wait(&d, 23, 11)) << pty_dump(&d);
     EXPECT_TRUE(fs::exists(root + "/game/node1/DOOR.SYS"));
     pty_send(&d, " ");
