@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <unistd.h>
 
+#include "door/charset.h"
 #include "door/door.h"
 #include "door/kit.h"
 
@@ -72,11 +73,17 @@ void dk_console_keys(void)
     }
     if (n > 0)
         dk_note_activity();
+    // The console is drawn in UTF-8, so its keyboard types UTF-8: a character is one key, its
+    // CP437 byte, or none when CP437 lacks it.
+    static dk_utf8_in typed;
     for (long i = 0; i < n; i++) {
         if (buf[i] != 27) {
-            dk_ring_put(buf[i], 1);
+            const int k = dk_utf8_in_byte(&typed, buf[i]);
+            if (k >= 0)
+                dk_ring_put(static_cast<unsigned char>(k), 1);
             continue;
         }
+        typed = dk_utf8_in{};
         long len = sequence_length(buf, i, n);
         if (len == 0) {
             dk_ring_put(27, 1);

@@ -100,4 +100,24 @@ TEST(LocalConsole, RedrawKeyAndResizesRepaintEveryCell)
     EXPECT_EQ(pty_wait_exit(&d, 8000), 10);
 }
 
+// The console's keyboard types UTF-8 as the console is drawn in it: an accented letter typed
+// at the alias prompt of a local game is stored as its CP437 byte.
+TEST(LocalConsole, KeyboardTypesUtf8)
+{
+    play_dir g;
+    std::filesystem::remove(g.path + "/DORINFO1.DEF");
+    std::ofstream(g.path + "/WQL.CFG") << "LocalMode\r\nSysopName Sam Sysop\r\n";
+    pty_door d;
+    ASSERT_TRUE(play_start(&d, g.path, kPlayDay, {}));
+    ASSERT_TRUE(gamefix_wait_key_wait(&d, 4, 34)) << pty_dump(&d);
+    pty_send(&d, "y");
+    ASSERT_TRUE(pty_wait_raw(&d, "stranger", 8000)) << pty_dump(&d);
+    ASSERT_TRUE(pty_wait_quiet(&d, 200, 5000));
+    pty_send(&d, "Jos\u00e9\u20ac\r");
+    ASSERT_TRUE(play_at_title(&d)) << pty_dump(&d);
+    pty_hangup(&d);
+    pty_wait_exit(&d, 8000);
+    EXPECT_EQ(play_player(g.path, "Sam Sysop").alias, "Jos\x82");
+}
+
 }  // namespace
