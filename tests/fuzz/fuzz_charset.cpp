@@ -1,0 +1,71 @@
+// Fuzzes the caller's charset both ways: any byte stream sent in UTF-8, in two pieces, must read
+// back as itself through the CP437 glyph table; and the same bytes typed by a UTF-8 caller must
+// give at most one key a byte, each one a byte CP437 shows.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "cp437/cp437.h"
+#include "door/charset.h"
+
+namespace {
+
+// The UTF-8 read back through the whole glyph table; false where it is not UTF-8 or not a glyph.
+bool read_back(const std::string& utf8, std::string* out)
+{
+    static int back[0x10000];
+    static bool filled = false;
+    if (!filled) {
+        for (int b = 255; b >= 1; b--)
+            back[dk_cp437_unicode(static_cast<unsigned char>(b))] = b;
+        filled = true;
+    }
+    for (size_t i = 0; i < utf8.size();) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        const size_t n = c < 0x80 ? 1 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
+        if (n == 0 || i + n > utf8.size())
+            return false;
+        uint32_t u = n == 1 ? c : n == 2 ? c & 0x1F : c & 0x0F;
+        for (size_t k = 1; k < n; k++)
+            u = (u << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        if (u >= 0x80 && (u > 0xFFFF || back[u] == 0))
+            return false;
+        *out += static_cast<char>(u < 0x80 ? u : back[u]);
+        i += n;
+    }
+    return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size == 0)
+        return 0;
+    dk_utf8_out t;
+    dk_utf8_out_reset(&t, 0);
+    std::string out;
+    const size_t split = data[0] % size;
+    dk_utf8_out_feed(&t, data, split, &out);
+    dk_utf8_out_feed(&t, data + split, size - split, &out);
+    std::string back;
+    if (!read_back(out, &back) || back != std::string(reinterpret_cast<const char*>(data), size))
+        __builtin_trap();
+
+    // AVATAR codes are binary and need no read-back; nothing of them may fault.
+    dk_utf8_out_reset(&t, 1);
+    out.clear();
+    dk_utf8_out_feed(&t, data, size, &out);
+
+    dk_utf8_in d{};
+    size_t keys = 0;
+    for (size_t i = 0; i < size; i++) {
+        const int k = dk_utf8_in_byte(&d, data[i]);
+        if (k >= 256 || (k >= 0 && k >= 0x80 && dk_cp437_unicode(static_cast<unsigned char>(k)) < 0x80))
+            __builtin_trap();
+        keys += k >= 0;
+    }
+    if (keys > size)
+        __builtin_trap();
+    return 0;
+}
