@@ -506,6 +506,7 @@ int tb_seek_long(tb_table* t, long v) {
 int tb_append_start(tb_table* t) {
     write_back(t);
     t->appending = true;
+    clear_assigned(t);
     std::fill(t->rec.begin(), t->rec.end(), uint8_t(' '));
     t->recno = 0;
     t->eof = false;
@@ -561,6 +562,9 @@ int tb_append(tb_table* t) {
     if (rc != 0) { if (rc == TB_ERR_LOCK) fail(rc, "%s: cannot lock for an append", t->dbf_base.c_str()); return rc; }
     t->recno = r;
     t->eof = false;
+    // The fields given for the append are in the file now: a later write-back of this record
+    // writes only what is assigned after it, or it would put back another open's change to them.
+    clear_assigned(t);
     tb_select(t, t->sel);
     return 0;
 }

@@ -126,6 +126,27 @@ TEST_F(Basics, WriteBackKeepsFieldsAnotherOpenChangedMeanwhile) {
     tb_close(other);
 }
 
+// The same for a record this open has just appended: the fields given for the append are in
+// the file, and a later write-back of another field must not put them back as this open had them.
+TEST_F(Basics, WriteBackAfterAnAppendKeepsAnotherOpensChange) {
+    ASSERT_EQ(tb_append_start(t), 0);
+    tb_blank(t);
+    fld_assign(tb_field_get(t, "p_name"), "Newbie");
+    fld_assign_long(tb_field_get(t, "p_score"), 5);
+    ASSERT_EQ(tb_append(t), 0);
+    tb_table* other = open_ok(s.path("players"));
+    ASSERT_NE(other, nullptr);
+    ASSERT_EQ(tb_go(other, tb_recno(t)), 0);
+    fld_assign_long(tb_field_get(other, "p_score"), 50);
+    ASSERT_EQ(tb_flush(other), 0);
+    fld_assign_long(tb_field_get(t, "p_node"), 3);
+    ASSERT_EQ(tb_flush(t), 0);
+    ASSERT_EQ(tb_go(other, tb_recno(t)), 0);
+    EXPECT_EQ(fld_long(tb_field_get(other, "p_score")), 50);
+    EXPECT_EQ(fld_long(tb_field_get(other, "p_node")), 3);
+    tb_close(other);
+}
+
 TEST_F(Basics, WriteBackAtMoveAndKeysFollow) {
     tb_select(t, tb_tag_get(t, "p_name"));
     ASSERT_EQ(tb_seek(t, "Zed"), 0);
