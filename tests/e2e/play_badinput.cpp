@@ -66,7 +66,10 @@ TEST(PlayBadInput, EveryByteAtTheLoopAndTheQuestionAndABurstChangeNothing)
     ASSERT_TRUE(gamefix_wait_key_wait(&d, 23, 11));
     pty_send(&d, " ");
     EXPECT_EQ(pty_wait_exit(&d, 8000), 10);
-    EXPECT_EQ(play_player(g.path, "Sam Sysop").score, 100 + 2 + 5);
+    // A record not found reads as 0 points: the name says which of the two a failure was.
+    const game_player p = play_player(g.path, "Sam Sysop");
+    EXPECT_EQ(p.name, "Sam Sysop") << "no live record for the caller";
+    EXPECT_EQ(p.score, 100 + 2 + 5);
 }
 
 // A phrase without letters is shown whole and solved by the first letter, which also counts as
