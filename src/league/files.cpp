@@ -1,6 +1,7 @@
 // The league's files in the game directory: its log, packets read whole with a size limit,
-// packets set aside, and new files written under a temporary name and renamed into place.
+// and packets set aside (new files are written as the web pages are, by web_write_file).
 #include "league/store.h"
+#include "web/webpages.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -32,13 +33,6 @@ bool write_all(int fd, const char* data, size_t size)
     return true;
 }
 
-mode_t new_file_mode(void)
-{
-    const mode_t mask = umask(0);
-    umask(mask);
-    return 0666 & ~mask;
-}
-
 std::string base_name(const std::string& path)
 {
     const size_t slash = path.rfind('/');
@@ -52,7 +46,7 @@ bool copy_into(const std::string& from, const std::string& dir, const std::strin
     std::string data;
     if (!league_read_file(from, static_cast<size_t>(64) << 20, &data, why))
         return false;
-    return league_write_new(dir, name, data, why);
+    return web_write_file(dir, name, data, why);
 }
 
 }  // namespace
@@ -117,34 +111,6 @@ bool league_read_file(const std::string& path, size_t max, std::string* data, st
     }
     ::close(fd);
     return true;
-}
-
-bool league_write_new(const std::string& dir, const std::string& name, const std::string& text,
-                      std::string* why)
-{
-    std::string temp = in_dir(dir, "." + name + ".XXXXXX");
-    const int fd = mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) {
-        *why = "cannot create a file in " + dir + ": " + std::strerror(errno);
-        return false;
-    }
-    bool ok = fchmod(fd, new_file_mode()) == 0 && write_all(fd, text.data(), text.size()) &&
-              fsync(fd) == 0;
-    int err = errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        err = errno;
-    }
-    const std::string target = in_dir(dir, name);
-    if (ok && ::rename(temp.c_str(), target.c_str()) != 0) {
-        ok = false;
-        err = errno;
-    }
-    if (!ok) {
-        ::unlink(temp.c_str());
-        *why = "cannot write " + target + ": " + std::strerror(err);
-    }
-    return ok;
 }
 
 bool league_set_aside(const std::string& gamedir, const std::string& path, std::string* why)

@@ -2,6 +2,7 @@
 // the node's flow file ("^" and its full path: binkd deletes it once sent). The flow file is
 // changed only while its busy flag is ours, as every program sharing a binkd outbound does.
 #include "league/store.h"
+#include "web/webpages.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -79,7 +80,7 @@ bool league_queue(const std::string& gamedir, const std::string& outbound, const
     const std::string spool_path = real;
     std::free(real);
     const std::string name = league_packet_name(from, to, seq);
-    if (!league_write_new(spool_path, name, packet, why))
+    if (!web_write_file(spool_path, name, packet, why))
         return false;
     const std::string packet_path = spool_path + "/" + name;
 

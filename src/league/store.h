@@ -53,10 +53,6 @@ bool league_read_file(const std::string& path, size_t max, std::string* data, st
 // Moves a file into gamedir/leaguebad under its own name (a number added when that is taken),
 // also from another file system; false with the reason.
 bool league_set_aside(const std::string& gamedir, const std::string& path, std::string* why);
-// Writes text as dir/name through a private temporary name in dir, synced, then renamed; the
-// file gets the permissions a new file of the sysop's would.
-bool league_write_new(const std::string& dir, const std::string& name, const std::string& text,
-                      std::string* why);
 
 // --- binkd's outbound (league/outbound.cpp) ---
 // Puts the packet in gamedir/leagueout and adds it to the flow file for `to` in the outbound,

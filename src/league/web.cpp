@@ -4,7 +4,6 @@
 #include "league/league.h"
 
 #include <cstdio>
-#include <ctime>
 
 #include "web/webpages.h"
 
@@ -25,16 +24,6 @@ std::string date_cell(int32_t date)
     std::snprintf(shown, sizeof shown, "%d/%d/%d", m, d, y);
     std::snprintf(iso, sizeof iso, "%04d-%02d-%02d", y, m, d);
     return std::string("<time datetime=\"") + iso + "\">" + shown + "</time>";
-}
-
-std::string now_text(void)
-{
-    std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    char text[32] = "";
-    if (localtime_r(&t, &tm) != nullptr)
-        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &tm);
-    return text;
 }
 
 }  // namespace
@@ -75,5 +64,5 @@ bool league_write_page(const std::string& gamedir, const std::string& outdir,
     std::vector<league_standing> rows;
     if (!league_read_standings(gamedir, &rows, why))
         return false;
-    return web_write_file(outdir, "league.html", league_page(rows, league_name, now_text()), why);
+    return web_write_file(outdir, "league.html", league_page(rows, league_name, web_now_text()), why);
 }

@@ -216,16 +216,6 @@ std::string page(const page_words& w, const std::vector<web_row>& rows, const st
     return out;
 }
 
-std::string now_text(void)
-{
-    std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    char text[32] = "";
-    if (localtime_r(&t, &tm) != nullptr)
-        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &tm);
-    return text;
-}
-
 bool write_all(int fd, const std::string& text)
 {
     size_t done = 0;
@@ -300,6 +290,16 @@ std::string web_hiscores_page(const std::vector<web_row>& rows, const std::strin
                 rows, written, markup);
 }
 
+std::string web_now_text(void)
+{
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    char text[32] = "";
+    if (localtime_r(&t, &tm) != nullptr)
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &tm);
+    return text;
+}
+
 bool web_write_file(const std::string& dir, const std::string& name, const std::string& text,
                     std::string* why)
 {
@@ -336,7 +336,7 @@ bool web_write_pages(const std::string& gamedir, const std::string& outdir, std:
                      const web_markup& markup)
 {
     why->clear();
-    const std::string written = now_text();
+    const std::string written = web_now_text();
     std::vector<web_row> rows;
     std::string reason;
 

@@ -38,11 +38,14 @@ std::string web_standings_page(const std::vector<web_row>& rows, const std::stri
 std::string web_hiscores_page(const std::vector<web_row>& rows, const std::string& written,
                               const web_markup& markup = {});
 
+// The local time a page was written, as the pages' footers show it ("2026-12-22 12:40").
+std::string web_now_text(void);
+
 // The pages' shared style sheet, for the other pages of the game's (league.html).
 const char* web_page_style(void);
 
-// Writes text to dir/name through a temporary file in dir renamed into place, so that a web
-// server never hands out half a page. false with the reason in *why.
+// Writes text to dir/name through a temporary file in dir, synced and renamed into place, so that
+// a reader (a web server, binkd sending a league packet) never takes half a file. false with the reason in *why.
 bool web_write_file(const std::string& dir, const std::string& name, const std::string& text,
                     std::string* why);
 
