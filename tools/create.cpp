@@ -1,7 +1,5 @@
 // The game's five tables as the game expects them (fields, widths, tags) and the create command
 // that makes them, with the maint table's single record, in a directory.
-#include <dirent.h>
-#include <strings.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -55,21 +53,6 @@ const char* const create_usage =
     "talk and maint, each a .dbf with its .cdx, the maint table holding its one record\n"
     "(game not started yet, no player numbers issued). Refuses, and touches nothing, when\n"
     "any of the files is already there in any letter case.\n";
-
-// The name of an entry of dir equal to want without regard to case, or "" when there is none.
-// Linux tells PLAYERS.DBF from players.dbf; the game's DOS-style lookup does not.
-std::string find_nocase(const std::string& dir, const std::string& want) {
-    DIR* d = opendir(dir.c_str());
-    if (!d) return "";
-    std::string found;
-    while (dirent* e = readdir(d))
-        if (strcasecmp(e->d_name, want.c_str()) == 0) {
-            found = e->d_name;
-            break;
-        }
-    closedir(d);
-    return found;
-}
 
 bool make_dirs(const std::string& dir) {
     std::string part;

@@ -2,7 +2,6 @@
 // apart from the maintenance run: packets in binkd's inbound applied, this board's standings
 // queued in binkd's outbound, league.html written.
 #include <strings.h>
-#include <dirent.h>
 
 #include <cstdio>
 #include <fstream>
@@ -33,44 +32,20 @@ std::string config_in(const std::string& dir)
     const std::string exact = dir + "/WQL.CFG";
     if (std::ifstream(exact))
         return exact;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d)) {
-            if (strcasecmp(e->d_name, "WQL.CFG") == 0) {
-                const std::string found = dir + "/" + e->d_name;
-                closedir(d);
-                return found;
-            }
-        }
-        closedir(d);
-    }
-    return exact;
+    const std::string found = find_nocase(dir, "WQL.CFG");
+    return found.empty() ? exact : dir + "/" + found;
 }
 
 // The two keywords of the web pages the maintenance run honours too.
 void web_keywords(const std::string& path, std::string* web_dir, bool* web_off)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::string line;
-    while (std::getline(in, line)) {
-        const size_t semi = line.find(';');
-        if (semi != std::string::npos)
-            line.resize(semi);
-        const size_t a = line.find_first_not_of(" \t\r");
-        if (a == std::string::npos)
-            continue;
-        const size_t kend = line.find_first_of(" \t\r", a);
-        const std::string key = line.substr(a, kend == std::string::npos ? kend : kend - a);
-        std::string value;
-        if (kend != std::string::npos) {
-            const size_t v = line.find_first_not_of(" \t\r", kend);
-            if (v != std::string::npos)
-                value = line.substr(v, line.find_last_not_of(" \t\r") - v + 1);
-        }
+    std::string why;
+    league_each_keyword(path, [&](const std::string& key, const std::string& value) {
         if (strcasecmp(key.c_str(), "WebDir") == 0)
             *web_dir = value;
         else if (strcasecmp(key.c_str(), "NoWebPages") == 0)
             *web_off = true;
-    }
+    }, &why);
 }
 
 }  // namespace

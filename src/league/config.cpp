@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 
 league_settings league_cfg;
 
@@ -94,7 +95,9 @@ bool league_any(void)
            !s.member_text.empty() || !s.outbound.empty() || !s.inbound.empty();
 }
 
-bool league_read_config(const std::string& path, std::string* why)
+bool league_each_keyword(const std::string& path,
+                         const std::function<void(const std::string&, const std::string&)>& take,
+                         std::string* why)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
@@ -117,9 +120,16 @@ bool league_read_config(const std::string& path, std::string* why)
             if (vstart != std::string::npos)
                 value = line.substr(vstart, line.find_last_not_of(" \t\r") - vstart + 1);
         }
-        league_keyword(keyword.c_str(), value.c_str());
+        take(keyword, value);
     }
     return true;
+}
+
+bool league_read_config(const std::string& path, std::string* why)
+{
+    return league_each_keyword(path, [](const std::string& keyword, const std::string& value) {
+        league_keyword(keyword.c_str(), value.c_str());
+    }, why);
 }
 
 bool league_check(const league_settings& s, league_setup* out, std::string* why)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,11 @@ void league_reset(void);
 // value separated by blanks, case ignored in keywords, ";" starts a comment, the last of a
 // repeated keyword wins). false with the reason when the file cannot be read.
 bool league_read_config(const std::string& path, std::string* why);
+// Hands every keyword line of a configuration file to take, keyword and value, by the same rules;
+// false with the reason when the file cannot be read. The table tool reads its web keywords so.
+bool league_each_keyword(const std::string& path,
+                         const std::function<void(const std::string&, const std::string&)>& take,
+                         std::string* why);
 // True when any league keyword was given.
 bool league_any(void);
 
