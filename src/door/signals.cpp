@@ -13,10 +13,10 @@ volatile int dk_signal_hangup = 0;
 volatile int dk_signal_winch = 0;
 static int wake_pipe[2] = {-1, -1};
 
-static void on_hangup(int)
+// Wakes the kit's poll; only what is async-signal-safe, and errno as the interrupted code left it.
+static void wake_from_signal(void)
 {
     int saved = errno;
-    dk_signal_hangup = 1;
     if (wake_pipe[1] >= 0) {
         char b = 1;
         // A full pipe already holds a wake-up; nothing is lost when this write fails.
@@ -25,16 +25,17 @@ static void on_hangup(int)
     errno = saved;
 }
 
+static void on_hangup(int)
+{
+    dk_signal_hangup = 1;
+    wake_from_signal();
+}
+
 // The local console's window changed size: redrawn at the next draw.
 static void on_winch(int)
 {
-    int saved = errno;
     dk_signal_winch = 1;
-    if (wake_pipe[1] >= 0) {
-        char b = 1;
-        [[maybe_unused]] ssize_t n = write(wake_pipe[1], &b, 1);
-    }
-    errno = saved;
+    wake_from_signal();
 }
 
 void dk_signals_install(void)
