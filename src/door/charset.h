@@ -46,7 +46,7 @@ long dk_probe_filter(const unsigned char* buf, long n, unsigned char* out);
 // The bytes of one probe and how its reply is read (for the tests).
 extern const char dk_probe_bytes[];
 // The column of a cursor-position report "ESC [ row ; col R" found in text, 0 when none; *end
-// is set past the report.
-int dk_probe_reply_column(const std::string& text, size_t* start, size_t* end);
+// is set past the report. The search starts at `from`.
+int dk_probe_reply_column(const std::string& text, size_t* start, size_t* end, size_t from = 0);
 // How long the probe waits for the reply.
 constexpr int DK_PROBE_WAIT_MS = 800;

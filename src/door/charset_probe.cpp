@@ -20,6 +20,8 @@ namespace {
 constexpr int64_t kLateReplyMs = 10000;
 // Longest cursor report held back while it is told from keys.
 constexpr size_t kReplyMax = 16;
+// The most the probe gathers while it waits; what it gathered is the caller's keys after it.
+constexpr size_t kProbeMax = 1024;
 
 struct late_filter {
     int armed = 0;
@@ -51,7 +53,14 @@ int probe(void)
     std::string got;
     size_t start = 0, stop = 0;
     int col = 0;
-    while (!col && !dk_signal_hangup) {
+    // The deadline is looked at on every pass, so a caller who keeps sending cannot hold the door
+    // here; each read is searched from a little before its own bytes (a report cut in two), so a
+    // byte is looked at a bounded number of times; and past kProbeMax bytes nothing more is
+    // waited for: a terminal answers in a few.
+    while (!col && !dk_signal_hangup && got.size() < kProbeMax) {
+        const int64_t left = end - dk_now_ms();
+        if (left <= 0)
+            break;
         unsigned char buf[256];
         const long n = dk_current_line.receive(dk_current_line.self, buf, sizeof buf);
         if (n < 0) {
@@ -59,13 +68,11 @@ int probe(void)
             break;
         }
         if (n > 0) {
+            const size_t from = got.size() > kReplyMax ? got.size() - kReplyMax : 0;
             got.append(reinterpret_cast<const char*>(buf), size_t(n));
-            col = dk_probe_reply_column(got, &start, &stop);
+            col = dk_probe_reply_column(got, &start, &stop, from);
             continue;
         }
-        const int64_t left = end - dk_now_ms();
-        if (left <= 0)
-            break;
         pollfd p{fd, POLLIN, 0};
         if (fd < 0 || (poll(&p, 1, int(left)) < 0 && errno != EINTR))
             break;
@@ -100,9 +107,9 @@ bool report_byte(unsigned char b) { return (b >= '0' && b <= '9') || b == ';'; }
 
 }  // namespace
 
-int dk_probe_reply_column(const std::string& text, size_t* start, size_t* end)
+int dk_probe_reply_column(const std::string& text, size_t* start, size_t* end, size_t from)
 {
-    for (size_t at = text.find("\x1b["); at != std::string::npos;
+    for (size_t at = text.find("\x1b[", from); at != std::string::npos;
          at = text.find("\x1b[", at + 1)) {
         size_t i = at + 2;
         long row = 0, col = 0;

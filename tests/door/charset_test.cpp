@@ -4,10 +4,12 @@
 // BBS that relays telnet to stdio unchanged.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "door/charset.h"
 #include "cp437/cp437.h"
@@ -261,6 +263,44 @@ TEST(CharsetProbe, AnsweredAsUtf8AsCp437OrNotAtAll)
         EXPECT_EQ(d.out.find("KEY 82 "), std::string::npos) << d.out;    // no "R" of a reply
         EXPECT_EQ(d.out.find("KEY 27 "), std::string::npos) << d.out;    // no ESC of one
     }
+}
+
+// A caller who answers the probe with an endless start of a report ("ESC [ 1 ;" again and again)
+// is asked no longer than an unanswered probe: the first screen follows at the deadline while
+// the bytes still pour in, and they are keys after it.
+TEST(CharsetProbe, FloodedProbeEndsAtItsDeadline)
+{
+    std::string dir = minidoor_dir("probe-flood");
+    minidoor_write(dir + "/DOOR32.SYS", door32(0, 0, 38400, 30));
+    minidoor_write(dir + "/minidoor.cfg", "Charset AUTO\r\n");
+    minidoor_opts o;
+    o.args = {dir};
+    minidoor d;
+    ASSERT_TRUE(minidoor_start(d, dir, o));
+    ASSERT_TRUE(minidoor_expect(d, "\x1b[6n")) << d.out;
+    fcntl(d.master, F_SETFL, fcntl(d.master, F_GETFL) | O_NONBLOCK);
+    std::string flood;
+    for (int i = 0; i < 64; i++)
+        flood += "\x1b[1;";
+    // The bytes come as fast as the line takes them, so the door never finds its line empty.
+    std::atomic<bool> stop{false};
+    std::thread caller([&] {
+        while (!stop) {
+            pollfd p{d.master, POLLOUT, 0};
+            if (poll(&p, 1, 100) > 0)
+                minidoor_send(d, flood);
+        }
+    });
+    const auto asked = std::chrono::steady_clock::now();
+    const bool ready = minidoor_expect(d, "READY", 6000);
+    const auto waited = std::chrono::steady_clock::now() - asked;
+    stop = true;
+    caller.join();
+    ASSERT_TRUE(ready) << "still probing after 6 s of a flood";
+    EXPECT_LT(waited, std::chrono::milliseconds(DK_PROBE_WAIT_MS + 1500));
+    EXPECT_TRUE(minidoor_expect(d, "KEY 27 ")) << "the flood is the caller's keys";
+    minidoor_hang_up(d);
+    EXPECT_EQ(minidoor_wait(d), 1);
 }
 
 TEST(CharsetProbe, CommandLineAndConfigurationChooseWithoutAsking)
