@@ -20,16 +20,18 @@ struct layer {
     std::set<std::string> public_headers;
 };
 
-// The picture: cp437 and tables at the bottom, the game's layers above, the tool beside them.
+// The picture: sys under everything, cp437 and tables above it, the game's layers above them,
+// the tool beside them.
 const std::map<std::string, layer> layers = {
-    {"cp437", {{}, {"cp437.h"}}},
-    {"tables", {{}, {"tables.h", "admin.h"}}},
-    {"door", {{"cp437"}, {"door.h", "screen.h"}}},
-    {"web", {{"tables", "cp437"}, {"webpages.h"}}},
-    {"league", {{"tables", "web", "cp437"}, {"league.h"}}},
-    {"share", {{"door", "tables", "web", "league", "cp437"}, {"share.h", "variant.h"}}},
-    {"shell", {{"share", "door", "tables", "web", "league", "cp437"}, {"shell.h"}}},
-    {"tools", {{"tables", "web", "league", "cp437"}, {}}},
+    {"sys", {{}, {"sys.h"}}},
+    {"cp437", {{"sys"}, {"cp437.h"}}},
+    {"tables", {{"sys"}, {"tables.h", "admin.h"}}},
+    {"door", {{"sys", "cp437"}, {"door.h", "screen.h"}}},
+    {"web", {{"sys", "tables", "cp437"}, {"webpages.h"}}},
+    {"league", {{"sys", "tables", "web", "cp437"}, {"league.h"}}},
+    {"share", {{"sys", "door", "tables", "web", "league", "cp437"}, {"share.h", "variant.h"}}},
+    {"shell", {{"sys", "share", "door", "tables", "web", "league", "cp437"}, {"shell.h"}}},
+    {"tools", {{"sys", "tables", "web", "league", "cp437"}, {}}},
 };
 
 // The layer a source file belongs to: its folder under src/, or tools.
@@ -111,6 +113,11 @@ TEST(Layers, RulesRefuseUpwardPrivateAndRelativeIncludes)
         {"src/share/player.cpp", "../shell/shell.h", false, false},  // relative
         {"src/share/player.cpp", "kit.h", false, false},             // not beside it
         {"src/which.cpp", "shell/shell.h", false, false},            // no layer
+        {"src/tables/files.cpp", "sys/sys.h", false, true},          // sys under every layer
+        {"src/share/hold.cpp", "sys/sys.h", false, true},
+        {"tools/common.cpp", "sys/sys.h", false, true},
+        {"src/sys/files.cpp", "cp437/cp437.h", false, false},        // sys includes nothing of ours
+        {"src/sys/names.cpp", "tables/tables.h", false, false},
     };
     for (const include_case& c : cases)
         EXPECT_EQ(verdict(c.file, c.target, c.beside).empty(), c.allowed)
@@ -131,8 +138,10 @@ TEST(Layers, EveryIncludeOfTheTreeKeepsThePicture)
             if (!std::regex_search(text, m, include_line))
                 continue;
             const std::string target = m[2];
-            // A system header; only a project path spelled with angle brackets is checked.
-            if (m[1] == "<" && layers.count(target.substr(0, target.find('/'))) == 0)
+            // A system header; only a project path spelled with angle brackets is checked
+            // (<sys/stat.h> is the system's, <sys/sys.h> the layer's).
+            if (m[1] == "<" && (layers.count(target.substr(0, target.find('/'))) == 0 ||
+                                !fs::exists(root / "src" / target)))
                 continue;
             ++seen;
             const bool beside = fs::exists((root / file).parent_path() / target);
