@@ -73,15 +73,6 @@ void anykey(void)
     clearset(23, 1);
 }
 
-void anykey2(void)
-{
-    colormitem(15);
-    dk_set_cursor(23, 1);
-    dk_printf("Any Key...");
-    dk_get_key(1);
-    clearset(23, 1);
-}
-
 int16_t yesorno(int16_t con_row, int16_t con_col)
 {
     clearset(con_row, con_col);
@@ -98,15 +89,6 @@ int16_t yes_no(int16_t con_row, int16_t con_col)
     unsigned char key = dk_get_key(1);
     clearset(con_row, con_col);
     return (key == 'N' || key == 'n') ? 0 : 1;
-}
-
-int16_t no_yes(int16_t con_row, int16_t con_col)
-{
-    clearset(con_row, con_col);
-    dk_printf("`b g`(`b y`N`b g`)/`b y`Y");
-    unsigned char key = dk_get_key(1);
-    clearset(con_row, con_col);
-    return (key == 'Y' || key == 'y') ? 0 : 1;
 }
 
 uint32_t StartTimer(void)
@@ -159,12 +141,6 @@ void wql_refill_date(void)
     currdate.year = static_cast<int16_t>(local.tm_year + 1900);
     currdate.month = static_cast<uint8_t>(local.tm_mon + 1);
     currdate.day = static_cast<uint8_t>(local.tm_mday);
-}
-
-void getdatef(void)
-{
-    wql_refill_date();
-    anykey();
 }
 
 int16_t dayofweek(void)

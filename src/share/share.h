@@ -73,10 +73,8 @@ extern uint8_t current_background;   // 15 at start
 void    wqlcolors(void);
 void    yes(int16_t con_row, int16_t con_col);
 void    anykey(void);
-void    anykey2(void);
 int16_t yesorno(int16_t con_row, int16_t con_col);
 int16_t yes_no(int16_t con_row, int16_t con_col);
-int16_t no_yes(int16_t con_row, int16_t con_col);
 void    clearset(int16_t lrow, int16_t lcol);
 // Shows text from a table (a name, an alias) as text: no colour markup acts in it, and control
 // bytes show as blanks.
@@ -88,9 +86,8 @@ uint32_t StartTimer(void);
 void    WaitForTimerToElapse(uint32_t lnStartValue, uint32_t lnDuration);
 void    pause(int16_t pauseamt);
 int16_t randnum(int16_t maxrand);
-void    getdatef(void);
 int16_t dayofweek(void);
-// Refills currdate from the system date (what dayofweek, getdatef and maintenance do first).
+// Refills currdate from the system date (what dayofweek and maintenance do first).
 void    wql_refill_date(void);
 
 // --- Player library (share/player.cpp) ---
@@ -126,7 +123,6 @@ void make_hiscorer(void);
 void opentalk(void);
 void talk(int16_t talknum, int16_t trow, int16_t tcol);
 void talk2(int16_t talknum, int16_t trow, int16_t tcol);
-void talk3(int16_t talknum, int16_t trow, int16_t tcol);
 void talker(int16_t talknum, int16_t trow, int16_t tcol, int16_t whichtalk);
 
 // --- Maintenance and game reset (share/maintain.cpp) ---

@@ -1,5 +1,5 @@
 // The numbered message texts of the "talk" table: opening it once, and printing message N at a
-// screen position in one of three layouts (cleared lines, overwritten lines, one run of text).
+// screen position in one of two layouts (cleared lines, overwritten lines).
 #include "share/share.h"
 
 #include "door/door.h"
@@ -20,7 +20,7 @@ void talker(int16_t talknum, int16_t trow, int16_t tcol, int16_t whichtalk)
 {
     if (dbf_talk == nullptr || t_number == nullptr || t_talk == nullptr)
         return;
-    if (whichtalk < 1 || whichtalk > 3)
+    if (whichtalk < 1 || whichtalk > 2)
         return;
     tb_select(dbf_talk, tag_t_number);
     if (tb_seek_long(dbf_talk, talknum) != 0)
@@ -31,23 +31,12 @@ void talker(int16_t talknum, int16_t trow, int16_t tcol, int16_t whichtalk)
         char text[kLineWidth + 2];
         fld_ncpy(t_talk, text, kLineWidth + 1);
         tb_trim(text);
-        switch (whichtalk) {
-        case 1:
+        if (whichtalk == 1) {
             clearset(row, tcol);
             dk_printf("%s ", text);
-            break;
-        case 2:
+        } else {
             dk_set_cursor(row, tcol);
             dk_printf("%s", text);
-            break;
-        default:
-            if (line == 1) {
-                clearset(trow, tcol);
-                dk_printf("%s", text);
-            } else {
-                dk_printf(" %s", text);
-            }
-            break;
         }
         tb_skip(dbf_talk, 1);
         ++row;
@@ -58,4 +47,3 @@ void talker(int16_t talknum, int16_t trow, int16_t tcol, int16_t whichtalk)
 
 void talk(int16_t talknum, int16_t trow, int16_t tcol)  { talker(talknum, trow, tcol, 1); }
 void talk2(int16_t talknum, int16_t trow, int16_t tcol) { talker(talknum, trow, tcol, 2); }
-void talk3(int16_t talknum, int16_t trow, int16_t tcol) { talker(talknum, trow, tcol, 3); }

@@ -582,7 +582,6 @@ static int mark(tb_table* t, char flag) {
 }
 
 int tb_delete(tb_table* t) { return mark(t, '*'); }
-int tb_recall(tb_table* t) { return mark(t, ' '); }
 
 int32_t tb_increment_long(tb_table* t, tb_field* f) {
     if (int rc = refuse_write(t)) return rc;

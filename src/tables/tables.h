@@ -91,7 +91,6 @@ int  tb_append_start(tb_table* t);
 void tb_blank(tb_table* t);
 int  tb_append(tb_table* t);                  // keys into every tag; the new record current
 int  tb_delete(tb_table* t);                  // marks the current record
-int  tb_recall(tb_table* t);                  // unmarks it
 int  tb_pack(tb_table* t);                    // needs an exclusive open; rebuilds every tag
 int  tb_reindex(tb_table* t);                 // rebuilds every tag from the records; exclusive only
 // A flush writes back a changed current record; every change the engine makes is handed to the

@@ -1,6 +1,6 @@
 // In-process checks of the prompt library and the message printer on a capture line: which keys
 // each prompt takes and what it returns, the cleared line and cursor it leaves, the colour pair,
-// area clearing, the visible pause, and the three message layouts with their limits.
+// area clearing, the visible pause, and the two message layouts with their limits.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -144,8 +144,6 @@ TEST_F(prompts, EachPromptsKeysAndResult)
         {yesorno, "n", 0, ""},       {yesorno, "xq\x1b" "5N", 0, ""},   // others are ignored
         {yes_no, "\r", 1, ""},       {yes_no, "\x1b", 1, ""},    {yes_no, "q", 1, ""},
         {yes_no, "N", 0, ""},        {yes_no, "nx", 0, "x"},
-        {no_yes, "y", 0, ""},        {no_yes, "Y", 0, ""},       {no_yes, "n", 1, ""},
-        {no_yes, "\r", 1, ""},
     };
     for (const prompt_case& c : cases) {
         SCOPED_TRACE(testing::Message() << "keys " << testing::PrintToString(std::string(c.keys)));
@@ -167,7 +165,6 @@ TEST_F(prompts, TextsWhileWaitingAndTheAnyKeyPromptsOnRow23)
     const text_case cases[] = {
         {yes_no, "Continue? (Y)/N"},
         {yesorno, "(Y)es or (N)o? (or Enter for Yes)"},
-        {no_yes, "(N)/Y"},
     };
     for (const text_case& c : cases) {
         scribble(5);
@@ -191,9 +188,6 @@ TEST_F(prompts, TextsWhileWaitingAndTheAnyKeyPromptsOnRow23)
     EXPECT_EQ(screen().row + 1, 23);
     EXPECT_EQ(screen().col + 1, 1);
     EXPECT_EQ(dk_screen_attr(&screen(), 23, 1), 15);
-    type("k");
-    anykey2();
-    EXPECT_EQ(line(23), "");
 }
 
 TEST_F(prompts, ColourPairAndAreaClearing)
@@ -288,7 +282,7 @@ struct messages : prompts {
     }
 };
 
-TEST_F(messages, ThreeLayoutsAndTheirLimits)
+TEST_F(messages, TwoLayoutsAndTheirLimits)
 {
     for (int row = 1; row <= 24; ++row)
         scribble(row);
@@ -305,10 +299,6 @@ TEST_F(messages, ThreeLayoutsAndTheirLimits)
     talk2(7, 6, 5);   // layout 2: written over the line, nothing cleared
     EXPECT_EQ(line(6), "####first line" + std::string(65, '#'));
     EXPECT_EQ(text(7, 1, 16), "####second 100%#");
-
-    talk3(7, 9, 3);   // layout 3: one run of text on the first row
-    EXPECT_EQ(line(9), "##first line second 100%");
-    EXPECT_EQ(line(10), std::string(79, '#'));
 
     clearscreen(1);
     talk2(30, 1, 1);
