@@ -190,6 +190,8 @@ int      get_next_time(const char** pos, int16_t numbers[3]);
 
 // --- For the other layers: the local console (syslog when there is none) ---
 void     dk_local_message(const char* text);
+// A line for the sysop's log (syslog), whatever the console: what was refused or mended and why.
+void     dk_console_log(const char* text);
 // The local console repaints every cell at its next draw (the game's redraw key).
 void     dk_local_repaint(void);
 // 1 when a sysop keyboard (a terminal that is not the caller's line) is there to press a key on.

@@ -129,8 +129,6 @@ void dk_console_close(void);         // attribute 7, cleared when asked, termina
 // A start failure before the console exists: on the terminal of stdout when it is one (nobody
 // wrote a drop file, so nobody else is on it), and to syslog.
 void dk_console_critical(const char* text);
-// A line for the sysop's log (syslog), whatever the console: what the kit refused and why.
-void dk_console_log(const char* text);
 extern int dk_status_style;          // dk_set_statusline's style; DK_STATUS_NONE hides it
 
 // The line backends (line_*.cpp). A socket line speaks telnet only when asked (a DOOR32.SYS

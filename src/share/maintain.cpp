@@ -38,6 +38,32 @@ static void close_maint(void)
     dbf_maint = nullptr;
 }
 
+// What the engine says while it mends a table goes on the run's screen and into the system log,
+// without the wait for a key that its error reports have.
+static int16_t mend_row = 4;
+static void mend_said(const char* message)
+{
+    clearset(mend_row, 2);
+    wql_show_text(message);
+    if (mend_row < 22)
+        mend_row++;
+    dk_console_log(message);
+}
+
+// A players table whose record count reaches past its end (appends a power loss took part way)
+// refuses every write, and so every visit: the run, which has the table to itself, mends it as
+// a reindex does before it resets or packs.
+static void mend_players(void)
+{
+    if (!tb_needs_mend(dbf_players))
+        return;
+    void (*report)(const char*) = tb_lib.report;
+    tb_lib.report = mend_said;
+    tb_mend(dbf_players);
+    tb_lib.report = report;
+    tb_exit_test();
+}
+
 void openmmaint(void)
 {
     tb_lib.read_only = 0;
@@ -114,6 +140,7 @@ void maintenance(int16_t howoften)
         const wql_exclusive_scope exclusive(1);
         tb_lib.read_only = 0;
         gameswitch(GAME_OPEN_PLAYERS);
+        mend_players();
         tb_top(dbf_players);
 
         if (do_itt == 1 && !tb_eof(dbf_players)) {

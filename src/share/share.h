@@ -97,6 +97,9 @@ void    wql_refill_date(void);
 // locked at all, which the local console is told).
 int16_t wql_hold_player(long recno, int16_t node, int16_t* holder);
 void    openplayer(void);
+// Sends the caller back with a word when the players or maint table needs mending before it can
+// be written (see share/mending.cpp); returns otherwise.
+void    wql_refuse_while_mending(void);
 int16_t findplayer(void);        // makes the caller's record current; 1 found, 0 not
 int16_t seekplayer(void);        // the same, 0 found, 1 not
 // 1 for a character an alias may hold (the alias prompt and the sysop's alias search).

@@ -56,6 +56,7 @@ int main(int argc, char** argv)
     openplayer();
     opentalk();
     whgame();
+    wql_refuse_while_mending();
 
     if (argc >= 2 && strcasecmp(argv[1], "sysop") == 0) {
         editmode = 1;

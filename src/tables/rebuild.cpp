@@ -282,6 +282,16 @@ int tb_reindex(tb_table* t) {
     return tb_top(t);
 }
 
+int tb_needs_mend(tb_table* t) {
+    dbf_refresh_count(t);
+    return t->count_beyond ? 1 : 0;
+}
+
+int tb_mend(tb_table* t) {
+    if (!tb_needs_mend(t)) return 0;
+    return tb_reindex(t);
+}
+
 int tb_reindex_file(const char* name) {
     tb_settings saved = tb_lib;
     tb_lib.exclusive = 1;

@@ -93,6 +93,12 @@ int  tb_append(tb_table* t);                  // keys into every tag; the new re
 int  tb_delete(tb_table* t);                  // marks the current record
 int  tb_pack(tb_table* t);                    // needs an exclusive open; rebuilds every tag
 int  tb_reindex(tb_table* t);                 // rebuilds every tag from the records; exclusive only
+// 1 when the table's record count reaches past the end of its file (a power loss took appends
+// whose count survived): it reads as the records the file holds, but nothing is written to it
+// until it is mended. tb_mend, on a table opened exclusively, mends it as tb_reindex does and
+// says so through the report; 0 when there was nothing to mend.
+int  tb_needs_mend(tb_table* t);
+int  tb_mend(tb_table* t);
 // A flush writes back a changed current record; every change the engine makes is handed to the
 // operating system as it is made, so a flushed change survives the end of the process however
 // it ends (a SIGKILL included), but not a power loss or a crash of the system. tb_sync flushes

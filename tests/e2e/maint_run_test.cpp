@@ -7,6 +7,7 @@
 #include <strings.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -194,6 +195,45 @@ TEST_F(maint, ATieAtTheTopRecordsTheFirstInScoreOrder)
     ASSERT_EQ(hs.size(), hs_before + 1);
     EXPECT_EQ(hs.back().alias, leader);
     EXPECT_EQ(hs.back().score, 90);
+}
+
+// A players table whose record count says two more records than the file holds (appends a
+// power loss took part way): a caller is told the game is being mended, the run mends the count
+// and says so, and the caller plays after it.
+TEST_F(maint, ARecordCountPastTheEndIsMendedByTheRun)
+{
+    ASSERT_TRUE(gamefix_add_players(dir, riders()));
+    const std::string players = dir + "/players.dbf";
+    {
+        std::fstream f(players, std::ios::in | std::ios::out | std::ios::binary);
+        unsigned char count[4];
+        f.seekg(4);
+        f.read(reinterpret_cast<char*>(count), 4);
+        count[0] = static_cast<unsigned char>(count[0] + 2);
+        f.seekp(4);
+        f.write(reinterpret_cast<const char*>(count), 4);
+        ASSERT_TRUE(f.good());
+    }
+    const std::vector<game_player> before = gamefix_players(dir);
+
+    ASSERT_TRUE(pty_start(&d, gamefix_door(dir, {"DORINFO1.DEF", "1"}, "2026-06-18 12:00:00")));
+    ASSERT_TRUE(pty_wait_text(&d, "The trail is being mended.", 8000)) << pty_dump(&d);
+    ASSERT_TRUE(gamefix_wait_key_wait(&d, 23, 11)) << pty_dump(&d);
+    pty_send(&d, " ");
+    EXPECT_EQ(pty_wait_exit(&d, 8000), 10) << pty_dump(&d);
+    pty_stop(&d);
+
+    ASSERT_EQ(run({"X"}, "2026-06-18 04:30:00"), 10) << pty_dump(&d);
+    EXPECT_TRUE(pty_screen_has(&d, "players.dbf: the record count is now 3")) << pty_dump(&d);
+    EXPECT_TRUE(pty_screen_has(&d, "Maintenance complete.")) << pty_dump(&d);
+    std::vector<game_player> after = gamefix_players(dir);
+    ASSERT_EQ(after.size(), 2u) << "the deleted rider is packed away, the others kept";
+    EXPECT_EQ(after[0].name, before[0].name);
+    EXPECT_EQ(after[1].score, before[1].score);
+    pty_stop(&d);
+
+    ASSERT_TRUE(pty_start(&d, gamefix_door(dir, {"DORINFO1.DEF", "1"}, "2026-06-18 12:00:00")));
+    EXPECT_TRUE(pty_wait_text(&d, "requires you have ANSI graphics", 8000)) << pty_dump(&d);
 }
 
 // The runs that cannot do their work stop with the table library's error before changing

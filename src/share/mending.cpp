@@ -1,0 +1,51 @@
+// A game whose tables need mending before they can be written: a record count past the end of
+// the players or maint table (appends a power loss took part way) would refuse the first write
+// of every visit. The caller is told the game is being mended and goes back to the BBS; the
+// sysop's log says which table, and that the maintenance run (or a reindex) mends it.
+#include "share/share.h"
+
+#include <cstdio>
+
+#include "door/door.h"
+#include "tables/tables.h"
+
+namespace {
+
+// The maint table is opened only for a moment in a visit; it is looked at in the same way.
+bool maint_needs_mend(void)
+{
+    tb_table* m = tb_open("maint");
+    if (m == nullptr) {
+        tb_error_clear();   // its own open later stops the door with the reason
+        return false;
+    }
+    const bool needs = tb_needs_mend(m) != 0;
+    tb_close(m);
+    return needs;
+}
+
+}  // namespace
+
+void wql_refuse_while_mending(void)
+{
+    const char* table = nullptr;
+    if (dbf_players != nullptr && tb_needs_mend(dbf_players))
+        table = "players";
+    else if (maint_needs_mend())
+        table = "maint";
+    if (table == nullptr)
+        return;
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  "%s: its record count reaches past the end of the file; nothing can be written to "
+                  "it until the maintenance run (tumbleweed maint) or tumbleweed-tables reindex "
+                  "mends it. The caller was sent back.",
+                  table);
+    dk_console_log(line);
+    dk_control.dk_before_exit = nullptr;
+    clearscreen(1);
+    clearset(12, 5);
+    dk_printf("`b y`The trail is being mended. Please come back a little later.");
+    anykey();
+    dk_exit(DK_EXIT_GAME, 0);
+}
