@@ -7,15 +7,7 @@
 #include "shell/shell.h"
 #include "tables/tables.h"
 
-void hiscorecall(int16_t callwhat)
-{
-    if (callwhat == HISCORE_RECORD)
-        make_hiscorer();
-    else if (callwhat == HISCORE_LIST)
-        hiscorers();
-}
-
-void hiscorers(void)
+void show_hiscorers(void)
 {
     openhiscore();
     if (tb_eof(dbf_hiscore)) {

@@ -37,7 +37,7 @@ void playgame(void)
             scores(SCORES_BY_ALIAS);
             break;
         case '2':
-            hiscorecall(HISCORE_LIST);
+            show_hiscorers();
             break;
         case '3':
             help();

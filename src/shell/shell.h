@@ -78,9 +78,5 @@ void    listing_frame(void);
 void    listing_row(int16_t row, const char* name, long points, int month, int day, int year);
 int16_t listing_more(tb_table* table);
 void scores(int16_t whichone);
-enum : int16_t {
-    HISCORE_RECORD = 1,   // make_hiscorer: the current player appended
-    HISCORE_LIST   = 2,   // hiscorers: the list
-};
-void hiscorecall(int16_t callwhat);
-void hiscorers(void);
+// The high scorers at resets, sixteen to a page, then the play screen again (shell/hiscore.cpp).
+void show_hiscorers(void);
