@@ -1,6 +1,6 @@
-// The game's shared library: its state (the variant id, the tables' handles, the calls the shell
-// hands down), prompts and screen helpers, the player library, the high scorers' record, the
-// message table, maintenance and game reset, and the sysop user editor.
+// The game's shared library: its state (the variant id, the tables' handles), prompts and screen
+// helpers, the player library, the high scorers' record, the message table, maintenance and game
+// reset.
 #pragma once
 
 #include <cstdint>
@@ -22,8 +22,6 @@ extern tb_field *m_year, *m_month, *m_day, *m_number;
 extern tb_tag   *tag_ph_number, *tag_p_name, *tag_p_alias, *tag_p_score, *tag_d_score,
                 *tag_t_number;
 
-// Calls into the game shell above: the shell sets them at start-up (shell/main.cpp), so that this
-// library never names the shell's functions. A call whose pointer is still null is skipped.
 // A field or tag handle of the shared state and the name it is found by in its table.
 struct wql_field_at {
     tb_field** handle;
@@ -39,8 +37,7 @@ struct wql_tag_at {
 void wql_open_table(tb_table** table, const char* name, std::initializer_list<wql_field_at> fields,
                     std::initializer_list<wql_tag_at> tags, tb_tag* const* order);
 
-extern void (*wql_standings)(int16_t whichone);   // the standings listing, scores()
-// What the standings show beside the points (scores, wql_standings).
+// What the standings show beside the points (the shell's scores).
 enum : int16_t {
     SCORES_BY_ALIAS = 1,   // each player's alias
     SCORES_BY_NAME  = 2,   // each player's name, for the first insider and the sysop
@@ -168,15 +165,3 @@ int16_t wql_league_on(void);
 void    wql_league_maint(void);
 // The league standings for the caller whose alias is given; the caller repaints afterwards.
 void    wql_league_scores(const char* caller_alias);
-
-// --- Sysop user editor (share/sysmode.cpp) ---
-enum : int16_t {
-    SYSMODE_EDITOR = 1,   // the editor's key loop
-    SYSMODE_MENU   = 2,   // its screen redrawn
-};
-void sysmodecall(int16_t how1);
-void DoUserEditor(void);
-void editmenu(void);
-void deleteplayer(void);
-void selectplayer(void);
-void resetgame(void);

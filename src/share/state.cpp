@@ -1,5 +1,5 @@
 // The game's shared state: the variant id and the handles of the five tables, their fields and
-// tags, one instance each for the whole run; and the calls the shell hands down at start-up.
+// tags, one instance each for the whole run.
 #include "share/share.h"
 
 int16_t gamenum = 0;
@@ -12,5 +12,3 @@ tb_field *d_alias, *d_day, *d_month, *d_year, *d_score;
 tb_field *t_number, *t_talk;
 tb_field *m_year, *m_month, *m_day, *m_number;
 tb_tag   *tag_ph_number, *tag_p_name, *tag_p_alias, *tag_p_score, *tag_d_score, *tag_t_number;
-
-void (*wql_standings)(int16_t whichone) = nullptr;

@@ -14,7 +14,6 @@
 int main(int argc, char** argv)
 {
     wql_options(&argc, argv);
-    wql_standings = scores;
     wqlcolors();
     if (argc >= 3) {
         node_on = static_cast<int16_t>(std::atoi(argv[2]));
@@ -60,7 +59,7 @@ int main(int argc, char** argv)
 
     if (argc >= 2 && strcasecmp(argv[1], "sysop") == 0) {
         editmode = 1;
-        sysmodecall(SYSMODE_EDITOR);
+        sysop_editor();
         dk_exit(DK_EXIT_GAME, 0);
     }
 

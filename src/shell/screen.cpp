@@ -119,7 +119,7 @@ void redraw(void)
     dk_local_repaint();
     clearscreen(1);
     if (editmode == 1) {
-        sysmodecall(SYSMODE_MENU);
+        editor_screen();
         return;
     }
     bottommenu();

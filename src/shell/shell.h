@@ -38,6 +38,11 @@ void startup_screen(int16_t node_on);
 void middlescreen(void);
 void whgame(void);
 
+// --- The sysop user editor (shell/editor.cpp) ---
+// One player shown at a time: the key loop until Q, and its screen drawn again.
+void sysop_editor(void);
+void editor_screen(void);
+
 // --- Phrases and play ---
 void openphrase(void);
 void closephrase(void);

@@ -1,26 +1,11 @@
 // The sysop user editor: one player shown at a time, found by alias, deleted, the standings by
 // alias or by name, a full game reset, and quitting; every command key works in either case.
-#include "share/share.h"
-
 #include "door/door.h"
+#include "share/share.h"
+#include "shell/shell.h"
 #include "tables/tables.h"
 
-// The standings are the shell's listing, handed down at start-up.
-static void standings(int16_t whichone)
-{
-    if (wql_standings != nullptr)
-        wql_standings(whichone);
-}
-
-void sysmodecall(int16_t how1)
-{
-    if (how1 == SYSMODE_EDITOR)
-        DoUserEditor();
-    else if (how1 == SYSMODE_MENU)
-        editmenu();
-}
-
-void editmenu(void)
+void editor_screen(void)
 {
     char alias[13];
     char name[21];
@@ -38,7 +23,7 @@ void editmenu(void)
     }
 }
 
-void deleteplayer(void)
+static void delete_player(void)
 {
     char alias[13];
     char name[37];
@@ -53,20 +38,20 @@ void deleteplayer(void)
     talk(52, 20, 1);
     if (yes_no(23, 1)) {
         gameswitch(GAME_DELETE_PLAYER);
-        editmenu();
+        editor_screen();
     } else {
         clearscreen(19);
     }
 }
 
-void selectplayer(void)
+static void pick_player(void)
 {
     lookagent();
     clearscreen(1);
-    editmenu();
+    editor_screen();
 }
 
-void resetgame(void)
+static void reset_game(void)
 {
     talk(279, 19, 1);
     if (yesorno(23, 1) == 0) {
@@ -82,25 +67,25 @@ void resetgame(void)
     talk(280, 19, 1);
     anykey();
     clearscreen(1);
-    editmenu();
+    editor_screen();
 }
 
-void DoUserEditor(void)
+void sysop_editor(void)
 {
     // Players deleted since the last pack have blank names and come first in name order.
     while (!tb_eof(dbf_players) && tb_deleted(dbf_players))
         tb_skip(dbf_players, 1);
-    editmenu();
+    editor_screen();
     tb_error_clear();
     for (;;) {
         dk_clear_keybuffer();
         dk_set_cursor(22, 1);
         switch (dk_get_key(1)) {
-        case 'D': case 'd': deleteplayer(); break;
-        case 'P': case 'p': selectplayer(); break;
-        case 'R': case 'r': resetgame(); break;
-        case 'S': case 's': standings(SCORES_BY_ALIAS); break;
-        case '}': standings(SCORES_BY_NAME); break;
+        case 'D': case 'd': delete_player(); break;
+        case 'P': case 'p': pick_player(); break;
+        case 'R': case 'r': reset_game(); break;
+        case 'S': case 's': scores(SCORES_BY_ALIAS); break;
+        case '}': scores(SCORES_BY_NAME); break;
         case 'Q': case 'q':
             // No exit hook runs in the editor: write everything back before leaving.
             tb_close_all();
