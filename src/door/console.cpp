@@ -11,7 +11,6 @@
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <syslog.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 #include "door/kit.h"
 #include "door/render.h"
 #include "door/screen.h"
+#include "sys/sys.h"
 
 int dk_caller_keyboard_off = 0;
 
@@ -281,13 +281,12 @@ void dk_console_close(void)
 
 // --- messages for the other layers ---
 
-static void to_syslog(const char* text)
+static void to_syslog(const char* text, sys_log_level level = SYS_LOG_ERR)
 {
     std::string line = text;
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
         line.pop_back();
-    openlog("tumbleweed", LOG_PID, LOG_USER);
-    syslog(LOG_ERR, "%s", line.c_str());
+    sys_log(level, "%s", line.c_str());
 }
 
 void dk_local_message(const char* text)
@@ -314,6 +313,12 @@ void dk_console_log(const char* text)
 {
     if (text)
         to_syslog(text);
+}
+
+void dk_log_notice(const char* text)
+{
+    if (text)
+        to_syslog(text, SYS_LOG_NOTICE);
 }
 
 void dk_console_critical(const char* text)

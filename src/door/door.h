@@ -192,6 +192,8 @@ int      get_next_time(const char** pos, int16_t numbers[3]);
 void     dk_local_message(const char* text);
 // A line for the sysop's log (syslog), whatever the console: what was refused or mended and why.
 void     dk_console_log(const char* text);
+// A line for the sysop's log (syslog), whatever the console: what a run did, for the record.
+void     dk_log_notice(const char* text);
 // The local console repaints every cell at its next draw (the game's redraw key).
 void     dk_local_repaint(void);
 // 1 when a sysop keyboard (a terminal that is not the caller's line) is there to press a key on.

@@ -39,16 +39,17 @@ int16_t wql_league_on(void)
     return league_check(league_cfg, &s, &why) ? 1 : 0;
 }
 
-void wql_league_maint(void)
+int wql_league_maint(std::string* why_out)
 {
     if (!league_any())
-        return;
+        return 0;
     league_setup s;
     std::string why;
     clearset(5, 2);
     if (!league_check(league_cfg, &s, &why)) {
         dk_printf("League not run: %s.", shown(why).c_str());
-        return;
+        *why_out = why;
+        return -1;
     }
     s = setup_of();
     dk_printf("League exchange.");
@@ -56,7 +57,8 @@ void wql_league_maint(void)
     if (!league_exchange(".", s, &r, &why)) {
         clearset(6, 2);
         dk_local_message(("League exchange stopped: " + why).c_str());
-        return;
+        *why_out = why;
+        return -1;
     }
     clearset(6, 2);
     dk_printf("League: %d applied, %d passed over, %d set aside, %d queued.", r.applied, r.stale,
@@ -65,4 +67,5 @@ void wql_league_maint(void)
         clearset(7, 2);
         dk_printf("See league.log.");
     }
+    return 1;
 }

@@ -3,10 +3,51 @@
 // of the players table under an exclusive open, and the switchboard of players-table commands.
 #include "share/share.h"
 
+#include <string>
+
 #include "door/door.h"
 #include "tables/tables.h"
 
 static int16_t do_itt = 0;   // the schedule calls for a reset today
+
+namespace {
+
+// What a scheduled run did, for its status and its line in the system log: each step in turn,
+// the first failure's status (the run's) and reason.
+struct maint_outcome {
+    const char* mode = "pack";
+    bool reset = false;
+    std::string steps;            // ", pack done, web pages done"
+    int status = DK_EXIT_GAME;
+    std::string first;            // the first failure: "pack: players.dbf: ...: No space left"
+    void fail(const char* step, int code, const std::string& why)
+    {
+        steps += std::string(", ") + step + " failed";
+        if (status != DK_EXIT_GAME)
+            return;
+        status = code;
+        first = std::string(step) + ": " + (why.empty() ? "no reason given" : why);
+    }
+    std::string line() const
+    {
+        std::string l = std::string("maintenance ") + mode + ": reset " + (reset ? "yes" : "no") + steps;
+        if (status == DK_EXIT_GAME)
+            return l + "; complete, status 10";
+        return l + "; failed, status " + std::to_string(status) + " (" + first + ")";
+    }
+};
+
+// A reason may quote a path or a file's text: shown as it is, never as markup or control.
+std::string shown_text(std::string text)
+{
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 32 || c == 127 || c == dk_control.dk_colour_delimiter ||
+            c == dk_control.dk_colour_char)
+            c = '?';
+    return text;
+}
+
+}  // namespace
 
 // The date lives in the first record only; a table without one cannot keep it, and every later
 // store would be discarded without a word. Stop there, as for a table that cannot be opened.
@@ -132,6 +173,9 @@ void maintenance(int16_t howoften)
     // and the scores are done: a run that another node's open table stops changes nothing.
     close_maint();
 
+    maint_outcome run;
+    run.mode = howoften == MAINT_MONTHLY ? "M" : howoften == MAINT_WEEKLY ? "W" : "pack";
+    run.reset = do_itt == 1;
     clearset(2, 2);
     dk_printf("Packing & Reindexing Database.");
     {
@@ -156,17 +200,39 @@ void maintenance(int16_t howoften)
             close_maint();
         }
 
-        tb_pack(dbf_players);
-        tb_sync(dbf_players);   // whatever the pack did not write anew (it syncs what it writes)
+        // The engine has shown its report (file and reason) as it failed; the run goes on to
+        // the pages and the league, which need no pack, and ends with the engine's status.
+        int rc = tb_pack(dbf_players);
+        if (rc == 0)
+            rc = tb_sync(dbf_players);   // whatever the pack did not write anew
+        if (rc != 0)
+            run.fail("pack", rc & 0xff, tb_error_text());
+        else
+            run.steps += ", pack done";
         tb_close(dbf_players);
         dbf_players = nullptr;
+        tb_error_clear();
     }
 
+    std::string league_why;
+    const int league = wql_league_maint(&league_why);
+    if (league > 0)
+        run.steps += ", league done";
+    else if (league < 0)
+        run.fail("league", MAINT_STATUS_OUTPUT, league_why);
+    std::string web_why;
+    if (wql_web_pages(&web_why))
+        run.steps += ", web pages done";
+    else
+        run.fail("web pages", MAINT_STATUS_OUTPUT, web_why);
+
     clearset(3, 2);
-    dk_printf("Maintenance complete.");
-    wql_league_maint();
-    wql_web_pages();
-    dk_exit(DK_EXIT_GAME, 0);
+    if (run.status == DK_EXIT_GAME)
+        dk_printf("Maintenance complete.");
+    else
+        dk_printf("Maintenance failed (status %d): %s.", run.status, shown_text(run.first).c_str());
+    dk_log_notice(run.line().c_str());
+    dk_exit(run.status, 0);
 }
 
 void gameswitch(int16_t whichone)

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <string>
 
 #include "share/variant.h"
 #include "tables/tables.h"
@@ -134,6 +135,10 @@ enum : int16_t {
     MAINT_DATE_LINE  = 5,   // the title screen's date line, nothing changed
     MAINT_RESET_DATE = 6,   // today stored as the reset date
 };
+// A scheduled run ends with 10 when every step succeeded; a pack the engine refused ends with
+// the engine's status (the low 8 bits of its error), and web pages or a league exchange that
+// failed with MAINT_STATUS_OUTPUT; the first failure decides. Each run leaves a line in syslog.
+enum : int { MAINT_STATUS_OUTPUT = 74 };
 void maintenance(int16_t howoften);
 void openmmaint(void);
 // gameswitch's commands on the players table.
@@ -154,14 +159,14 @@ void maint_require(void);
 // called before the kit starts and reads the configuration.
 void wql_web_config(void);
 // Writes standings.html and hiscores.html (see web/webpages.h) unless "NoWebPages" was given;
-// a failure is told on the local console and changes nothing else.
-void wql_web_pages(void);
+// a failure is told on the local console, its reason put in *why, and false returned.
+bool wql_web_pages(std::string* why);
 
 // --- The inter-BBS league in the door (share/league_door.cpp, share/league_screen.cpp) ---
 // 1 when the configuration sets up a league (its keywords are read with the game's own).
 int16_t wql_league_on(void);
-// The maintenance run's league exchange, with its report on the local console; nothing at all
-// when no league keyword was given.
-void    wql_league_maint(void);
+// The maintenance run's league exchange, with its report on the local console: 0 (nothing at
+// all) when no league keyword was given, 1 when it ran, -1 when it could not, *why saying why.
+int     wql_league_maint(std::string* why);
 // The league standings for the caller whose alias is given; the caller repaints afterwards.
 void    wql_league_scores(const char* caller_alias);

@@ -1,6 +1,6 @@
 // The maintenance run's part in the standings on the web: its configuration keywords ("WebDir",
 // "NoWebPages") and the writing of both pages after the pack, with a failure told on the local
-// console (or the system log when there is none) without touching the run's result.
+// console (or the system log when there is none) and handed back for the run's status.
 #include "share/share.h"
 
 #include <strings.h>
@@ -42,10 +42,10 @@ void wql_web_config(void)
     dk_control.dk_config_extra = web_keywords;
 }
 
-void wql_web_pages(void)
+bool wql_web_pages(std::string* why_out)
 {
     if (web_off)
-        return;
+        return true;
     std::string why;
     web_markup markup;
     markup.delimiter = dk_control.dk_colour_delimiter;
@@ -62,8 +62,10 @@ void wql_web_pages(void)
         ok = false;
     }
     if (ok)
-        return;
+        return true;
     clearset(4, 2);
     // One line a page that failed: a reason that names a long path still reads as a whole.
     dk_local_message(("Web pages not written:\n" + why).c_str());
+    *why_out = why;
+    return false;
 }

@@ -30,6 +30,10 @@ std::string dir_of(const std::string& path) {
     return s == std::string::npos ? "." : path.substr(0, s ? s : 1);
 }
 
+// The operating system's reason for the failure just seen: a pwrite that wrote nothing at all
+// leaves errno as it was, and a full disk is what makes one do so.
+const char* reason(int err) { return strerror(err != 0 ? err : ENOSPC); }
+
 void sync_dir(const std::string& path) {
     int d = open(dir_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (d >= 0) { fsync(d); close(d); }
@@ -102,17 +106,21 @@ struct gathering {
 // (the error recorded, nothing left behind).
 int index_beside(tb_table* t, gathering& keys, std::string& tmp, uint64_t& size) {
     bool ok = keys.ok;
+    errno = 0;
     for (auto& s : keys.sorters) ok = ok && s->finish();
-    if (!ok) { fail(TB_ERR_WRITE, "%s: cannot sort the keys (their temporary file)", t->cdx_base.c_str()); return -1; }
+    if (!ok) { fail(TB_ERR_WRITE, "%s: cannot sort the keys (their temporary file): %s", t->cdx_base.c_str(), reason(errno)); return -1; }
+    errno = 0;
     int fd = create_beside(t->cdx_path, t->cfd, tmp);
-    if (fd < 0) { fail(TB_ERR_WRITE, "%s: cannot write the rebuilt index", t->cdx_base.c_str()); return -1; }
+    if (fd < 0) { fail(TB_ERR_WRITE, "%s: cannot create the rebuilt index beside it: %s", t->cdx_base.c_str(), reason(errno)); return -1; }
     std::vector<key_sorter*> src;
     for (auto& s : keys.sorters) src.push_back(s.get());
+    errno = 0;
     size = write_index(fd, keys.tags, src, t->counter + 1, dir_of(t->cdx_path));
     if (size == 0 || fsync(fd) != 0) {
+        const int err = errno;
         close(fd);
         unlink(tmp.c_str());
-        fail(TB_ERR_WRITE, "%s: cannot write the rebuilt index", t->cdx_base.c_str());
+        fail(TB_ERR_WRITE, "%s: cannot write the rebuilt index: %s", t->cdx_base.c_str(), reason(err));
         return -1;
     }
     return fd;
@@ -164,8 +172,10 @@ int pack_allowed(tb_table* t) {
 int copy_active(tb_table* t, gathering* keys, std::string& tmp, uint32_t& kept) {
     std::vector<uint8_t> head(t->hlen);
     if (!read_at(t->fd, head.data(), t->hlen, 0)) { fail(TB_ERR_READ, "%s: cannot read the header", t->dbf_base.c_str()); return -1; }
+    errno = 0;
     int fd = create_beside(t->dbf_path, t->fd, tmp);
-    bool ok = fd >= 0 && lock_range(fd, F_WRLCK, kLockShare, 1, false);
+    if (fd < 0) { fail(TB_ERR_WRITE, "%s: cannot create the packed table beside it: %s", t->dbf_base.c_str(), reason(errno)); return -1; }
+    bool ok = lock_range(fd, F_WRLCK, kLockShare, 1, false);
     kept = 0;
     uint64_t at = 0;
     std::vector<uint8_t> out;
@@ -186,8 +196,10 @@ int copy_active(tb_table* t, gathering* keys, std::string& tmp, uint32_t& kept) 
     put(&eofb, 1);
     ok = ok && write_at(fd, out.data(), out.size(), at) && write_at(fd, cnt, 4, 4) && fsync(fd) == 0;
     if (!ok) {
-        if (fd >= 0) { close(fd); unlink(tmp.c_str()); }
-        fail(TB_ERR_WRITE, "%s: cannot write the packed table", t->dbf_base.c_str());
+        const int err = errno;
+        close(fd);
+        unlink(tmp.c_str());
+        fail(TB_ERR_WRITE, "%s: cannot write the packed table: %s", t->dbf_base.c_str(), reason(err));
         return -1;
     }
     return fd;
@@ -205,16 +217,17 @@ int swap_into_place(tb_table* t, const std::string& tmp, const std::string& ctmp
     if (with_index) {
         if (renameat2(AT_FDCWD, ctmp.c_str(), AT_FDCWD, t->cdx_path.c_str(), RENAME_EXCHANGE) == 0) swapped = index_moved = true;
         else if ((errno == EINVAL || errno == ENOSYS) && rename(ctmp.c_str(), t->cdx_path.c_str()) == 0) index_moved = true;
-        else return fail(TB_ERR_WRITE, "%s: cannot put the rebuilt index into place", t->cdx_base.c_str());
+        else return fail(TB_ERR_WRITE, "%s: cannot put the rebuilt index into place: %s", t->cdx_base.c_str(), reason(errno));
     }
     if (rename(tmp.c_str(), t->dbf_path.c_str()) != 0) {
+        const int err = errno;
         if (index_moved && !(swapped && renameat2(AT_FDCWD, ctmp.c_str(), AT_FDCWD, t->cdx_path.c_str(), RENAME_EXCHANGE) == 0)) {
             // The old index could not be put back: the old table now has the packed one's.
             t->damaged = true;
-            return fail(TB_ERR_WRITE, "%s: cannot rename the packed table into place, nor put the old index back: "
-                        "the table is as it was, its index needs a reindex", t->dbf_base.c_str());
+            return fail(TB_ERR_WRITE, "%s: cannot rename the packed table into place (%s), nor put the old index back: "
+                        "the table is as it was, its index needs a reindex", t->dbf_base.c_str(), reason(err));
         }
-        return fail(TB_ERR_WRITE, "%s: cannot rename the packed table into place", t->dbf_base.c_str());
+        return fail(TB_ERR_WRITE, "%s: cannot rename the packed table into place: %s", t->dbf_base.c_str(), reason(err));
     }
     if (swapped) unlink(ctmp.c_str());
     sync_dir(t->dbf_path);
@@ -236,7 +249,7 @@ int mend_count(tb_table* t) {
     if (t->count_beyond || count != held) {
         uint8_t eofb = 0x1A;
         if (!dbf_write_count(t, count) || !write_at(t->fd, &eofb, 1, t->hlen + uint64_t(count) * t->reclen))
-            return fail(TB_ERR_WRITE, "%s: cannot write the record count", t->dbf_base.c_str());
+            return fail(TB_ERR_WRITE, "%s: cannot write the record count: %s", t->dbf_base.c_str(), reason(errno));
         warn("%s: the record count is now %u: the file held %u records%s", t->dbf_base.c_str(), count, held,
              t->count_beyond ? ", fewer than its count said" : ", the last of them never written");
         t->count_beyond = 0;
@@ -246,7 +259,7 @@ int mend_count(tb_table* t) {
         if (!unwritten(r)) continue;
         uint8_t star = '*';
         if (!write_at(t->fd, &star, 1, t->hlen + uint64_t(r - 1) * t->reclen))
-            return fail(TB_ERR_WRITE, "%s: cannot mark record %u", t->dbf_base.c_str(), r);
+            return fail(TB_ERR_WRITE, "%s: cannot mark record %u: %s", t->dbf_base.c_str(), r, reason(errno));
         warn("%s: record %u was never written (deletion flag byte %u); it is marked deleted", t->dbf_base.c_str(), r, flag);
         t->dbf_written = true;
     }
@@ -263,7 +276,7 @@ int tb_reindex(tb_table* t) {
     if (t->cfd < 0) return 0;
     // The records the new index is built from reach the disk before it does.
     if (!t->damaged) { int rc = tb_sync(t); if (rc) return rc; }
-    else if (fdatasync(t->fd) != 0) return fail(TB_ERR_WRITE, "%s: cannot flush to disk", t->dbf_base.c_str());
+    else if (fdatasync(t->fd) != 0) return fail(TB_ERR_WRITE, "%s: cannot flush to disk: %s", t->dbf_base.c_str(), reason(errno));
     gathering keys;
     if (int rc = keys.start(t)) return rc;
     if (!each_record(t, [&](const uint8_t* rec, uint32_t r) { keys.add(rec, r); })) return TB_ERR_READ;
@@ -272,9 +285,10 @@ int tb_reindex(tb_table* t) {
     int fd = index_beside(t, keys, tmp, size);
     if (fd < 0) return tb_lib.error_code;
     if (rename(tmp.c_str(), t->cdx_path.c_str()) != 0) {
+        const int err = errno;
         close(fd);
         unlink(tmp.c_str());
-        return fail(TB_ERR_WRITE, "%s: cannot write the rebuilt index", t->cdx_base.c_str());
+        return fail(TB_ERR_WRITE, "%s: cannot put the rebuilt index into place: %s", t->cdx_base.c_str(), reason(err));
     }
     sync_dir(t->cdx_path);
     if (int rc = adopt_index(t, fd, size)) return rc;

@@ -523,6 +523,6 @@ TEST(LeagueAbsent, APartLeagueIsNotRunAndTheRunSaysWhatIsMissing)
     pty_door d;
     ASSERT_TRUE(pty_start(&d, gamefix_door(g.path, {"maint"}, kPlayDay)));
     EXPECT_TRUE(pty_wait_raw(&d, "League not run: LeagueAddress is not given.", 10000)) << d.raw;
-    EXPECT_EQ(pty_wait_exit(&d, 10000), 10);
+    EXPECT_EQ(pty_wait_exit(&d, 10000), 74) << "a league that cannot run fails the run";
     EXPECT_FALSE(fs::exists(fs::path(g.path) / "league.dbf"));
 }

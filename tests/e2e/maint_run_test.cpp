@@ -4,7 +4,10 @@
 #include <cctype>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -48,12 +51,20 @@ struct maint : game_dir_test {
         ASSERT_TRUE(gamefix_set_maint_date(dir, {2026, 5, 1}));
     }
     // Runs "maint WORD" at the given time; returns the exit status.
-    int run(const std::vector<std::string>& words, const std::string& when)
+    int run(const std::vector<std::string>& words, const std::string& when,
+            const std::vector<std::string>& wrapper = {})
     {
         std::vector<std::string> args = {"maint"};
         args.insert(args.end(), words.begin(), words.end());
         std::string why;
-        if (!pty_start(&d, gamefix_door(dir, args, when), &why)) {
+        pty_options o = gamefix_door(dir, args, when.empty() ? "2026-06-01 04:30:00" : when);
+        o.wrapper = wrapper;
+        // The machine's own clock: a faked one shares state that another account cannot open.
+        if (when.empty())
+            std::erase_if(o.env, [](const std::string& e) {
+                return e.rfind("LD_PRELOAD=", 0) == 0 || e.rfind("FAKETIME", 0) == 0;
+            });
+        if (!pty_start(&d, o, &why)) {
             ADD_FAILURE() << why;
             return -1;
         }
@@ -293,5 +304,84 @@ TEST_F(maint_refused, AMaintTableWithoutItsRecord)
     ASSERT_EQ(after.size(), players_before.size()) << "nothing packed";
     EXPECT_EQ(gamefix_hiscorers(dir).size(), hs_before);
 }
+
+// A pack the system refuses ends the run with the engine's status and the system's reason,
+// on the screen the sysop sees; the players table is as it was. "Permission denied": the game
+// directory the BBS's user cannot write, its files owned by that user (as after "chown bbs:
+// DIR/*"). "No space left on device": the game directory on a small tmpfs filled up.
+struct pack_refusal {
+    const char* name;
+    const char* reason;
+};
+
+struct maint_pack_refused : maint_refused, ::testing::WithParamInterface<pack_refusal> {
+    // The run's wrapper; empty with *skip set when this machine cannot stage the refusal.
+    std::vector<std::string> stage(const std::string& name, std::string* skip)
+    {
+        if (name == "permissions") {
+            if (geteuid() != 0) {
+                // An ordinary account: the directory closed to it, the files still its own.
+                chmod(dir.c_str(), 0555);
+                return {};
+            }
+            // As root, the run goes on as an ordinary account that owns the files only.
+            chmod(dir.c_str(), 0755);
+            for (const auto& e : std::filesystem::directory_iterator(dir))
+                if (chown(e.path().c_str(), 65534, 65534) != 0)
+                    ADD_FAILURE() << "chown " << e.path();
+            return {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+        }
+        if (std::system("unshare -m true 2>/dev/null") != 0) {
+            *skip = "no mount namespace for a small tmpfs here (needs root)";
+            return {};
+        }
+        const std::string disk = dir + ".disk";
+        std::filesystem::create_directory(disk);
+        disks.push_back(disk);
+        // The game directory copied onto a 256 KB tmpfs that is then filled; gone with the run.
+        return {"unshare", "-m", "--propagation", "private", "sh", "-c",
+                "mount -t tmpfs -o size=256k tmpfs '" + disk + "' || exit 99; cp -a . '" + disk +
+                    "'/ && cd '" + disk + "' && { dd if=/dev/zero of=fill bs=4k 2>/dev/null; exec \"$@\"; }",
+                "sh"};
+    }
+    std::vector<std::string> disks;
+    void TearDown() override
+    {
+        chmod(dir.c_str(), 0755);
+        maint_refused::TearDown();
+        for (const std::string& disk : disks)
+            std::filesystem::remove(disk);
+    }
+};
+
+TEST_P(maint_pack_refused, EndsWithTheEnginesStatusAndTheReason)
+{
+    fill();
+    std::string skip;
+    const std::vector<std::string> wrapper = stage(GetParam().name, &skip);
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
+    const int status = run({"X"}, "", wrapper);
+    EXPECT_EQ(status, TB_ERR_WRITE & 0xff) << pty_dump(&d);
+    // The report wraps at the screen's edge: read as one text, row after row.
+    std::string screen;
+    for (int row = 1; row <= 24; ++row)
+        screen += pty_text(&d, row, 1, 80);
+    EXPECT_NE(screen.find(std::string("players.dbf: cannot ")), std::string::npos) << pty_dump(&d);
+    EXPECT_NE(screen.find("Maintenance failed (status 185): pack: players.dbf: cannot"), std::string::npos)
+        << pty_dump(&d);
+    EXPECT_NE(screen.find(std::string(GetParam().reason) + " (error -71)."), std::string::npos) << pty_dump(&d);
+    EXPECT_FALSE(pty_screen_has(&d, "Maintenance complete."));
+    chmod(dir.c_str(), 0755);
+    const std::vector<game_player> after = gamefix_players(dir);
+    ASSERT_EQ(after.size(), players_before.size()) << "the deleted player is still there";
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, maint_pack_refused,
+                         ::testing::Values(pack_refusal{"permissions", "Permission denied"},
+                                           pack_refusal{"full_disk", "No space left on device"}),
+                         [](const ::testing::TestParamInfo<pack_refusal>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

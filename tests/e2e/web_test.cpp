@@ -378,7 +378,8 @@ TEST_P(web_config, PagesGoWhereTheConfigurationSays)
     fs::create_directory(fs::path(dir) / "www");
     if (*c.line)
         append_config(c.line);
-    ASSERT_EQ(maint("X", kAnyDay), 10) << pty_dump(&d);
+    // Pages that cannot be written fail the run, after its own work is done.
+    ASSERT_EQ(maint("X", kAnyDay), c.failure_told ? 74 : 10) << pty_dump(&d);
 
     for (const char* where : {".", "www"}) {
         const bool expected = c.pages_in != nullptr && std::string(c.pages_in) == where;
@@ -393,8 +394,11 @@ TEST_P(web_config, PagesGoWhereTheConfigurationSays)
         EXPECT_NE(d.raw.find("standings.html: cannot create a file in nowhere"), std::string::npos)
             << d.raw;
     }
-    // Whatever became of the pages, the run's own work is done.
-    EXPECT_NE(d.raw.find("Maintenance complete."), std::string::npos) << d.raw;
+    EXPECT_EQ(d.raw.find("Maintenance complete.") != std::string::npos, !c.failure_told) << d.raw;
+    if (c.failure_told) {
+        EXPECT_TRUE(pty_screen_has(&d, "Maintenance failed (status 74): web pages: standings.html"))
+            << pty_dump(&d);
+    }
     EXPECT_EQ(gamefix_players(dir).size(), 5u) << "the deleted player is packed away";
 }
 
