@@ -148,6 +148,8 @@ void     dk_printf(const char* format, ...) __attribute__((format(printf, 1, 2))
 uint8_t  dk_colour_config(const char* text);
 void     dk_set_attrib(int attrib);
 void     dk_set_cursor(int row, int col);
+// Where the cursor stands now on the caller's screen, from 1, as the screen model follows it.
+void     dk_cursor_at(int* row, int* col);
 void     dk_clr_line(void);
 void     dk_repeat(unsigned char ch, uint8_t count);
 int16_t  dk_draw_box(int left, int top, int right, int bottom);

@@ -41,6 +41,12 @@ void put_one(unsigned char ch)
 
 }  // namespace
 
+void dk_cursor_at(int* row, int* col)
+{
+    *row = dk_local_screen.row + 1;
+    *col = dk_local_screen.col + 1;
+}
+
 void dk_set_cursor(int row, int col)
 {
     dk_ensure_started();

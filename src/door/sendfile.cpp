@@ -281,6 +281,7 @@ int16_t dk_send_file(const char* name)
     int line_count = 2;
     std::string line;
     bool pausing = dk_control.dk_page_pausing != 0;
+    bool page_full = false;   // a screenful is out: the next line waits for the caller's answer
     sender out;
     rip_window window;
     if (rip) {
@@ -316,22 +317,27 @@ int16_t dk_send_file(const char* name)
 
         if (!next_line(&file, &line))
             break;
+        // A full page waits for the caller only when there is more to show: a text that ends
+        // exactly at a page's end asks nothing after its last line.
+        if (page_full) {
+            page_full = false;
+            out.flush();
+            bool nonstop = false;
+            bool go_on = continue_prompt(&nonstop);
+            line_count = 2;
+            if (nonstop)
+                pausing = false;
+            if (!go_on)
+                break;
+        }
         out.block += line;
         if (out.block.size() >= kBlockMax)
             out.flush();
 
         if (ends_line(line)) {
             ++line_count;
-            if (pausing && line_count == dk_control.user_screen_length) {
-                out.flush();
-                bool nonstop = false;
-                bool go_on = continue_prompt(&nonstop);
-                line_count = 2;
-                if (nonstop)
-                    pausing = false;
-                if (!go_on)
-                    break;
-            }
+            if (pausing && line_count == dk_control.user_screen_length)
+                page_full = true;
         }
     }
     out.flush();

@@ -25,6 +25,15 @@ void editor_screen(void)
 
 static void delete_player(void)
 {
+    // After a search that found nobody (or on an empty table) no player is shown: there is
+    // nobody to ask about, and a confirmed delete would change nothing.
+    if (tb_eof(dbf_players) || tb_deleted(dbf_players)) {
+        clearset(19, 1);
+        dk_printf("`b y`No player is shown: find one with `b w`P`b y` first.");
+        anykey();
+        clearscreen(19);
+        return;
+    }
     char alias[13];
     char name[37];
     fld_ncpy(p_alias, alias, sizeof alias);

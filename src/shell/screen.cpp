@@ -135,5 +135,17 @@ void help(void)
     dk_control.dk_page_pausing = 1;
     colormitem(15);
     dk_send_file("P_HELP.TXT");
-    anykey();
+    // A text that reached the screen's last rows has scrolled: its last line is just above the
+    // cursor, and the prompt row would cover one of its lines. The prompt goes under the text.
+    int row = 0, col = 0;
+    dk_cursor_at(&row, &col);
+    if (row <= 23) {
+        anykey();
+        return;
+    }
+    colormitem(15);
+    if (col != 1)
+        dk_printf("\r\n");
+    dk_printf("Any Key...");
+    dk_get_key(1);
 }

@@ -240,6 +240,29 @@ TEST_F(SendFile, PagePausingPromptsAfterEvery22LinesOfA24LineCaller)
     EXPECT_EQ(dk_get_key(0), 0);   // the answers were taken by the prompt
 }
 
+// The prompt waits for a line to show after it: a text that ends at a page's end asks nothing
+// after its last line, one line more asks once more.
+TEST_F(SendFile, NoPromptAfterATextThatEndsAtAPagesEnd)
+{
+    dk_control.dk_page_pausing = 1;
+    struct { int lines; std::vector<int> prompts_after; } cases[] = {
+        {21, {}}, {22, {}}, {23, {22}}, {66, {22, 44}}, {67, {22, 44, 66}}};
+    for (const auto& c : cases) {
+        put("HELP.TXT", numbered_lines(c.lines));
+        std::vector<int> lines_before;
+        on_send = [&](const std::string& block) {
+            if (block.find(kPrompt) != std::string::npos)
+                lines_before.push_back(count_of(kit_sent(), "\r\n"));
+        };
+        kit_test_clear_sent();
+        kit_test_input("yyy");
+        EXPECT_EQ(dk_send_file(path("HELP.TXT").c_str()), 1);
+        EXPECT_EQ(lines_before, c.prompts_after) << c.lines << " lines";
+        EXPECT_EQ(count_of(kit_sent(), "Line "), c.lines);
+        while (dk_get_key(0) != 0) {}
+    }
+}
+
 TEST_F(SendFile, CallersStopKeyEndsTheFileAndStaysInTheRing)
 {
     std::string art;

@@ -331,7 +331,7 @@ struct maint_pack_refused : maint_refused, ::testing::WithParamInterface<pack_re
                     ADD_FAILURE() << "chown " << e.path();
             return {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
         }
-        if (std::system("unshare -m true 2>/dev/null") != 0) {
+        if (std::system("unshare -m --propagation unchanged true 2>/dev/null") != 0) {
             *skip = "no mount namespace for a small tmpfs here (needs root)";
             return {};
         }
@@ -339,7 +339,10 @@ struct maint_pack_refused : maint_refused, ::testing::WithParamInterface<pack_re
         std::filesystem::create_directory(disk);
         disks.push_back(disk);
         // The game directory copied onto a 256 KB tmpfs that is then filled; gone with the run.
-        return {"unshare", "-m", "--propagation", "private", "sh", "-c",
+        // Only the mount that holds it is made private, which works in a chroot as well, where
+        // "/" need not be a mount point.
+        return {"unshare", "-m", "--propagation", "unchanged", "sh", "-c",
+                "mount --make-rprivate \"$(findmnt -n -o TARGET --target '" + disk + "')\" && "
                 "mount -t tmpfs -o size=256k tmpfs '" + disk + "' || exit 99; cp -a . '" + disk +
                     "'/ && cd '" + disk + "' && { dd if=/dev/zero of=fill bs=4k 2>/dev/null; exec \"$@\"; }",
                 "sh"};

@@ -137,6 +137,29 @@ TEST_F(editor, PickByTheFirstLettersOfAnAliasAndAMissFallsBackToTheDoorUser)
     quit();
 }
 
+// A search that finds nobody, when the door user has no record either, leaves no player shown:
+// D then asks about nobody and deletes nothing.
+TEST_F(editor, DeleteAfterASearchThatFoundNobodyAsksNothing)
+{
+    std::vector<game_player> players = three();
+    players.erase(players.begin());   // no record for the door user
+    ASSERT_TRUE(gamefix_add_players(dir, players));
+    start();
+    pty_send(&d, "P");
+    ASSERT_TRUE(gamefix_wait_key_wait(&d, 17, 29)) << pty_dump(&d);
+    pty_send(&d, "Zorro\r");
+    ASSERT_TRUE(gamefix_wait_key_wait(&d, 23, 11)) << pty_dump(&d);
+    pty_send(&d, " ");
+    ready();
+    pty_send(&d, "D");
+    ASSERT_TRUE(gamefix_wait_key_wait(&d, 23, 11)) << pty_dump(&d);
+    EXPECT_NE(pty_row(&d, 19).find("No player is shown"), std::string::npos) << pty_dump(&d);
+    EXPECT_FALSE(pty_screen_has(&d, "Delete this player")) << pty_dump(&d);
+    pty_send(&d, "\r");
+    quit();
+    EXPECT_EQ(gamefix_live(gamefix_players(dir)).size(), 2u);
+}
+
 TEST_F(editor, ListingsReturnWithTheDoorUsersRecordCurrent)
 {
     ASSERT_TRUE(gamefix_add_players(dir, three()));
@@ -202,10 +225,15 @@ TEST_F(editor, ResetAndDeleteOnAnEmptyTableChangeOnlyTheDate)
     ASSERT_NE(name_at, std::string::npos) << row13;
     EXPECT_EQ(row13.find_first_not_of(' ', row13.find("Player Alias:") + 13), name_at) << row13;
     EXPECT_EQ(row13.find_first_not_of(' ', name_at + 5), std::string::npos) << row13;
+    // Nobody to delete: the editor says so and asks nothing.
     pty_send(&d, "D");
-    ASSERT_TRUE(gamefix_wait_key_wait(&d, 23, 16)) << pty_dump(&d);
+    ASSERT_TRUE(gamefix_wait_key_wait(&d, 23, 11)) << pty_dump(&d);
+    EXPECT_NE(pty_row(&d, 19).find("No player is shown: find one with P first."), std::string::npos)
+        << pty_dump(&d);
+    EXPECT_FALSE(pty_screen_has(&d, "Delete this player")) << pty_dump(&d);
     pty_send(&d, "y");
     ready();
+    EXPECT_TRUE(row_blank(&d, 19)) << pty_dump(&d);
 
     pty_send(&d, "R");
     ASSERT_TRUE(gamefix_wait_key_wait(&d, 23, 34)) << pty_dump(&d);

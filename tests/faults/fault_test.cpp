@@ -3,6 +3,7 @@
 // for every N an operation makes, as ENOSPC, EIO or a short write. After each run the operation
 // must have said so, the table must open, the check must pass or name the damage, a reindex must
 // mend what it names, and every record flushed before the fault must hold its flushed value.
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <sched.h>
@@ -14,6 +15,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -653,6 +655,22 @@ TEST_F(FaultSweep, PowerLoss) {
         power_sweep(op, 250, figures);
 }
 
+// The mount point that holds path: the longest mount point of /proc/self/mountinfo that is a
+// whole-component prefix of it.
+std::string mount_point_of(const std::string& path) {
+    std::ifstream in("/proc/self/mountinfo");
+    std::string line, best = "/";
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string id, parent, devs, root, point;
+        fields >> id >> parent >> devs >> root >> point;
+        const bool prefix = path.compare(0, point.size(), point) == 0 &&
+                            (path.size() == point.size() || path[point.size()] == '/' || point == "/");
+        if (prefix && point.size() > best.size()) best = point;
+    }
+    return best;
+}
+
 // A disk that is really full, not one the shim pretends: a small tmpfs in a mount namespace of
 // the test's own (root only; skipped elsewhere), the table's file given room ahead and the rest
 // of the disk filled, so that the index is the file that finds no space as it grows.
@@ -664,10 +682,18 @@ TEST(DiskFull, IndexGrowthOnAFullDiskIsReported) {
     if (pid == 0) {
         const std::string disk = root + "/disk";
         mkdir(disk.c_str(), 0755);
-        if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=256k") != 0)
-            _exit(77);
         std::ofstream out(report);
+        // Only the mount that holds the disk is made private: in a chroot "/" need not be a
+        // mount point, and making it private then fails even for root.
+        const auto refused = [&](const char* what) {
+            out << what << ": " << strerror(errno) << "\n";
+            out.close();
+            _exit(77);
+        };
+        if (unshare(CLONE_NEWNS) != 0) refused("no mount namespace of its own (needs root)");
+        if (mount("none", mount_point_of(root).c_str(), nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            refused(("cannot make " + mount_point_of(root) + " private").c_str());
+        if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=256k") != 0) refused("cannot mount a tmpfs");
         const std::string base = disk + "/g/players";
         run_result c = tool(root, {"create", disk + "/g"});
         run_result a = run(root, {TW_FAULT_WRITER, "append", base, "30", "Base"});
@@ -711,7 +737,7 @@ TEST(DiskFull, IndexGrowthOnAFullDiskIsReported) {
     const std::string got = slurp(report);
     std::error_code ec;
     fs::remove_all(root, ec);
-    if (WIFEXITED(st) && WEXITSTATUS(st) == 77) GTEST_SKIP() << "no mount namespace with a tmpfs here (needs root)";
+    if (WIFEXITED(st) && WEXITSTATUS(st) == 77) GTEST_SKIP() << "no small tmpfs here: " << got;
     ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << got;
     // A writer killed by SIGBUS means the index grew without its blocks reserved.
     EXPECT_EQ(got.rfind("status -1", 0), std::string::npos) << "the writer crashed on the full disk: " << got;
