@@ -74,10 +74,18 @@ long dk_exitinfo_timelimit_offset(long size);
 // Reads `path` in the given dk_drop_format; true when the file could be read.
 bool dk_read_format(int16_t format, const std::string& path, dk_drop_facts& facts);
 
+// The format a text drop file's lines show, for a file whose name announces none; DK_DROP_NONE
+// with the reason in `why` when they fit no format, or more than one.
+int16_t dk_format_of_content(const dk_text_file& file, std::string& why);
+// The name a format goes by in messages ("DOOR.SYS", "DORINFO", ...).
+const char* dk_drop_format_name(int16_t format);
+
 // Finds the drop file as the start does: a given info_path is the only place looked at (the file
-// it names, or the drop files in the directory it names); without one, the current directory,
-// then the directories named by RA, QUICK, PCB and BBS. Returns its format, or DK_DROP_NONE.
-int16_t dk_find_dropfile(const std::string& info_path, int node, std::string& found);
+// it names, read by its name's format or else by its content, or the drop files in the directory
+// it names); without one, the current directory, then the directories named by RA, QUICK, PCB and
+// BBS. Returns its format, or DK_DROP_NONE with "<where>: <reason>" in *why when given.
+int16_t dk_find_dropfile(const std::string& info_path, int node, std::string& found,
+                         std::string* why = nullptr);
 
 // Stores the facts into dk_control (the names into name case, each cut to its member).
 void dk_apply_facts(const dk_drop_facts& facts);

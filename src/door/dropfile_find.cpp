@@ -1,11 +1,13 @@
 // Finding the drop file and reading the caller's facts from it: a path naming a drop file is
-// read directly, otherwise the first directory holding one of the known names gives its newest
-// candidate; EXITINFO.BBS beside it adds its facts.
+// read directly (by its content when its name is none of the known ones), otherwise the first
+// directory holding one of the known names gives its newest candidate; EXITINFO.BBS beside it
+// adds its facts. A start that finds no caller says which path it looked at and why it failed.
 #include "door/door.h"
 #include "door/dosname.h"
 #include "door/dropfile.h"
 #include "door/kit.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -50,6 +52,34 @@ int16_t format_of_name(const std::string& path)
     if (dk_ends_with_nocase(base, "DOOR.SYS")) return DK_DROP_DOORSYS;
     if (dk_ends_with_nocase(base, "CALLINFO.BBS")) return DK_DROP_CALLINFO;
     return DK_DROP_NONE;
+}
+
+// The drop-file names a directory is searched for, as a message lists them.
+constexpr const char* searched_names = "DOOR.SYS, DOOR32.SYS, DORINFOn.DEF, CHAIN.TXT, SFDOORS.DAT or CALLINFO.BBS";
+
+// Why a file that is there cannot be taken as a drop file at all.
+std::string why_unreadable(const std::string& path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return strerror(errno);
+    if (S_ISDIR(st.st_mode)) return "it is a directory";
+    if (!S_ISREG(st.st_mode)) return "it is not a regular file";
+    if (st.st_size > static_cast<off_t>(DK_DROP_MAX_BYTES))
+        return "it holds " + std::to_string(st.st_size) + " bytes, more than any drop file";
+    if (access(path.c_str(), R_OK) != 0) return std::string("it cannot be read (") + strerror(errno) + ")";
+    return "it cannot be read";
+}
+
+// The known drop files in a directory, by their names on disk ("" when none): told beside a
+// missing file the BBS named, they show the sysop which name the BBS wrote instead. None is read.
+std::string drop_files_in(const std::string& dir)
+{
+    std::string names;
+    for (const char* name : {"DOOR.SYS", "DOOR32.SYS", "DORINFO1.DEF", "CHAIN.TXT", "SFDOORS.DAT", "CALLINFO.BBS"}) {
+        std::string path = dk_find_file(dir, name);
+        if (!path.empty()) names += (names.empty() ? "" : ", ") + dk_base_part(path);
+    }
+    return names;
 }
 
 bool newer(const struct timespec& a, const struct timespec& b)
@@ -122,35 +152,73 @@ bool exitinfo_belongs(const dk_drop_facts& drop, const std::string& drop_path, c
     return false;
 }
 
+// The file a path given by the BBS names: by the format its name announces, else by the format
+// its lines show.
+int16_t named_file(const std::string& info_path, std::string& found, std::string& why)
+{
+    std::string direct = dk_find_path(info_path);
+    if (direct.empty()) {
+        why = info_path + ": " + strerror(ENOENT);
+        std::string beside = drop_files_in(dk_dir_part(info_path));
+        if (!beside.empty()) why += "; its directory holds " + beside + ", which was not read";
+        return DK_DROP_NONE;
+    }
+    if (!dk_readable_file(direct)) {
+        why = direct + ": " + why_unreadable(direct);
+        return DK_DROP_NONE;
+    }
+    int16_t format = format_of_name(direct);
+    if (format == DK_DROP_NONE) {
+        dk_text_file text;
+        if (!dk_text_load(direct, text)) {
+            why = direct + ": " + why_unreadable(direct);
+            return DK_DROP_NONE;
+        }
+        std::string reason;
+        format = dk_format_of_content(text, reason);
+        if (format == DK_DROP_NONE) {
+            why = direct + ": " + reason;
+            return DK_DROP_NONE;
+        }
+    }
+    found = direct;
+    return format;
+}
+
 }  // namespace
 
-int16_t dk_find_dropfile(const std::string& info_path, int node, std::string& found)
+int16_t dk_find_dropfile(const std::string& info_path, int node, std::string& found, std::string* why)
 {
     found.clear();
+    std::string reason;
+    int16_t format = DK_DROP_NONE;
     // A path the BBS gave is the only place looked at: a file missing there must not let a stale
     // drop file elsewhere (the game directory, another BBS's) say who the caller is.
     if (!info_path.empty()) {
         std::string direct = dk_find_path(info_path);
         struct stat st;
-        if (stat(direct.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return search_dir(direct, node, found);
-        int16_t format = format_of_name(direct);
-        if (format != DK_DROP_NONE && dk_readable_file(direct)) {
-            found = direct;
-            return format;
+        if (!direct.empty() && stat(direct.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            format = search_dir(direct, node, found);
+            if (format == DK_DROP_NONE) reason = direct + ": it holds no drop file (" + searched_names + ")";
+        } else {
+            format = named_file(info_path, found, reason);
         }
-        return DK_DROP_NONE;
+    } else {
+        std::vector<std::pair<std::string, std::string>> dirs;   // the place, and how a message names it
+        char cwd[4096];
+        dirs.emplace_back("", std::string("the current directory (") + (getcwd(cwd, sizeof cwd) ? cwd : "?") + ")");
+        for (const char* var : {"RA", "QUICK", "PCB", "BBS"}) {
+            const char* v = getenv(var);
+            if (v && *v) dirs.emplace_back(v, std::string("$") + var + " (" + v + ")");
+        }
+        for (const auto& [dir, said] : dirs) {
+            format = search_dir(dir, node, found);
+            if (format != DK_DROP_NONE) break;
+            reason += (reason.empty() ? "no path given and no drop file in " : ", nor in ") + said;
+        }
     }
-    std::vector<std::string> dirs;
-    dirs.push_back("");
-    for (const char* var : {"RA", "QUICK", "PCB", "BBS"}) {
-        const char* v = getenv(var);
-        if (v && *v) dirs.push_back(v);
-    }
-    for (const std::string& dir : dirs) {
-        int16_t format = search_dir(dir, node, found);
-        if (format != DK_DROP_NONE) return format;
-    }
-    return DK_DROP_NONE;
+    if (format == DK_DROP_NONE && why) *why = reason;
+    return format;
 }
 
 void dk_apply_facts(const dk_drop_facts& f)
@@ -174,16 +242,19 @@ void dk_apply_facts(const dk_drop_facts& f)
     if (f.node && *f.node > 0 && *f.node <= 32767) dk_drop_node = static_cast<int16_t>(*f.node);
 }
 
-int dk_dropfile_read(void)
+int dk_dropfile_read(std::string* why)
 {
     dk_control.dk_socket = -1;
     dk_drop_node = 0;
     std::string path;
-    int16_t format = dk_find_dropfile(dk_control.info_path, dk_control.dk_node, path);
+    int16_t format = dk_find_dropfile(dk_control.info_path, dk_control.dk_node, path, why);
     if (format == DK_DROP_NONE) return 0;
 
     dk_drop_facts facts;
-    if (!dk_read_format(format, path, facts)) return 0;
+    if (!dk_read_format(format, path, facts)) {
+        if (why) *why = path + ": " + why_unreadable(path);
+        return 0;
+    }
     // EXITINFO.BBS lies beside the file found and is the one the BBS reads back.
     std::string exitinfo = dk_find_file(dk_dir_part(path), "EXITINFO.BBS");
     bool exitinfo_read = false;
@@ -201,7 +272,10 @@ int dk_dropfile_read(void)
     }
     // The caller's name is the game's only key to the caller's record: a file without one
     // describes nobody.
-    if (!facts.name || trimmed(*facts.name).empty()) return 0;
+    if (!facts.name || trimmed(*facts.name).empty()) {
+        if (why) *why = path + ": it reads as " + dk_drop_format_name(format) + " but names no caller";
+        return 0;
+    }
 
     dk_apply_facts(facts);
     if (exitinfo_read) {

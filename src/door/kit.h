@@ -72,8 +72,8 @@ void dk_kernel_output(void);
 // mode, the drop file, the line, the defaults (start.cpp). option_config calls it.
 void dk_start_rest(void);
 // Finds and reads the drop file (then EXITINFO.BBS beside it); 1 when caller facts were read,
-// 0 when nothing usable was found (dropfile*.cpp).
-int  dk_dropfile_read(void);
+// 0 when nothing usable was found, with "<path>: <reason>" in *why when given (dropfile*.cpp).
+int  dk_dropfile_read(std::string* why = nullptr);
 // Rewrites the drop file whose facts were used, in its own format, at exit (dropfile*.cpp).
 void dk_dropfile_write(void);
 
@@ -129,6 +129,11 @@ void dk_console_close(void);         // attribute 7, cleared when asked, termina
 // A start failure before the console exists: on the terminal of stdout when it is one (nobody
 // wrote a drop file, so nobody else is on it), and to syslog.
 void dk_console_critical(const char* text);
+// A start that cannot go on: "Critical Error: <what>: <why>." through dk_console_critical, and
+// on stderr (which some BBS packages keep in their log) unless stdout and stderr are both
+// terminals and so saw it already; then the status of a start that never began. Bytes below 32
+// and 127 in the text, which can come from a path, are shown as '?' (start.cpp).
+[[noreturn]] void dk_refuse_start(const std::string& what, const std::string& why);
 extern int dk_status_style;          // dk_set_statusline's style; DK_STATUS_NONE hides it
 
 // The line backends (line_*.cpp). A socket line speaks telnet only when asked (a DOOR32.SYS

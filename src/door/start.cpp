@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 
 #include "door/charset.h"
 #include "door/door.h"
@@ -93,6 +94,19 @@ static void critical(const char* text)
     exit(DK_EXIT_CRITICAL);
 }
 
+void dk_refuse_start(const std::string& what, const std::string& why)
+{
+    std::string text = "Critical Error: " + what + ": " + why + ".";
+    for (char& ch : text)
+        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f)
+            ch = '?';
+    text += "\n";
+    dk_console_critical(text.c_str());
+    if (!(isatty(1) && isatty(2)))
+        dk_write_all(2, reinterpret_cast<const unsigned char*>(text.data()), text.size(), 0);
+    exit(DK_EXIT_CRITICAL);
+}
+
 void dk_start_rest(void)
 {
     if (rest_done)
@@ -133,8 +147,9 @@ void dk_start_rest(void)
         dk_copy_text(c.user_location, sizeof c.user_location, where);
     } else if (!dk_custom_open) {
         // 9-11. The drop file (EXITINFO.BBS beside it is read by the drop-file reader).
-        if (!dk_dropfile_read())
-            critical("Critical Error: Unable to read door information (drop) file.\n");
+        std::string why;
+        if (!dk_dropfile_read(&why))
+            dk_refuse_start("Unable to read door information (drop) file", why);
         decide_node();
     }
 

@@ -40,6 +40,17 @@ void spill(const std::string& path, const std::string& data)
     std::ofstream(path, std::ios::binary) << data;
 }
 
+// The file with line n (from 1) replaced by text, keeping its line end.
+std::string replace_line(const std::string& data, int n, const std::string& text)
+{
+    size_t start = 0;
+    for (int i = 1; i < n; ++i) start = data.find('\n', start) + 1;
+    size_t end = data.find('\n', start);
+    std::string old = data.substr(start, end - start);
+    bool cr = !old.empty() && old.back() == '\r';
+    return data.substr(0, start) + text + (cr ? "\r" : "") + data.substr(end);
+}
+
 // Sets a file's modification time to `t` seconds since the epoch.
 void set_mtime(const std::string& path, time_t t)
 {
@@ -104,6 +115,18 @@ protected:
     size_t file_count() { return static_cast<size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator())); }
 };
 
+// A 52-line DOOR.SYS with some lines replaced.
+std::string doorsys_with(std::initializer_list<std::pair<int, std::string>> changes, size_t keep_lines = 52)
+{
+    std::vector<std::string> lines;
+    std::stringstream in(slurp(fixtures + "doorsys/DOOR.SYS"));
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    for (const auto& [n, text] : changes) lines[n - 1] = text + "\r";
+    std::string out;
+    for (size_t i = 0; i < lines.size() && i < keep_lines; ++i) out += lines[i] + "\n";
+    return out;
+}
+
 // --- Each format, read through a path naming the file ---
 
 struct format_case {
@@ -126,6 +149,26 @@ const format_case format_cases[] = {
     {"door32/door32.sys", DK_DROP_DOOR32, "Calamity Jane", "", 1, 0, 0, 23, 75, 100, 38400, 6},
 };
 
+// The facts of one row of format_cases, read from `path` as the start reads it.
+void expect_facts(const format_case& fc, const std::string& path)
+{
+    ASSERT_EQ(dk_dropfile_read(), 1);
+    const dk_control_t& c = dk_control;
+    EXPECT_EQ(c.dk_drop_format, fc.format);
+    EXPECT_STREQ(c.dk_drop_path, path.c_str());
+    EXPECT_STREQ(c.user_name, fc.name);
+    EXPECT_STREQ(c.user_location, fc.location);
+    EXPECT_EQ(c.user_ansi, fc.ansi);
+    EXPECT_EQ(c.user_avatar, fc.avatar);
+    EXPECT_EQ(c.user_rip, fc.rip);
+    EXPECT_EQ(c.user_screen_length, fc.screen_length);
+    EXPECT_EQ(c.user_timelimit, fc.minutes);
+    EXPECT_EQ(c.user_security, fc.security);
+    EXPECT_EQ(c.baud, static_cast<uint32_t>(fc.baud));
+    EXPECT_EQ(dk_drop_node, fc.node);
+    EXPECT_EQ(c.dk_socket, -1);
+}
+
 TEST_F(Drop, EachFormatGivesTheCallersFacts)
 {
     for (const format_case& fc : format_cases) {
@@ -133,21 +176,47 @@ TEST_F(Drop, EachFormatGivesTheCallersFacts)
         fresh();
         std::string path = fixtures + fc.fixture;
         point_at(path);
-        ASSERT_EQ(dk_dropfile_read(), 1);
-        const dk_control_t& c = dk_control;
-        EXPECT_EQ(c.dk_drop_format, fc.format);
-        EXPECT_STREQ(c.dk_drop_path, path.c_str());
-        EXPECT_STREQ(c.user_name, fc.name);
-        EXPECT_STREQ(c.user_location, fc.location);
-        EXPECT_EQ(c.user_ansi, fc.ansi);
-        EXPECT_EQ(c.user_avatar, fc.avatar);
-        EXPECT_EQ(c.user_rip, fc.rip);
-        EXPECT_EQ(c.user_screen_length, fc.screen_length);
-        EXPECT_EQ(c.user_timelimit, fc.minutes);
-        EXPECT_EQ(c.user_security, fc.security);
-        EXPECT_EQ(c.baud, static_cast<uint32_t>(fc.baud));
-        EXPECT_EQ(dk_drop_node, fc.node);
-        EXPECT_EQ(c.dk_socket, -1);
+        expect_facts(fc, path);
+    }
+}
+
+// A path whose name is none of the known ones (one BBS names XTRN.DAT for its 31-line DOOR.SYS):
+// the file's lines tell its format, and it gives the same facts as under its own name.
+TEST_F(Drop, EachFormatUnderAnUnknownNameIsToldByItsLines)
+{
+    for (const format_case& fc : format_cases) {
+        SCOPED_TRACE(fc.fixture);
+        fresh();
+        std::string path = put_fixture(fc.fixture, "XTRN.DAT");
+        point_at(path);
+        expect_facts(fc, path);
+    }
+}
+
+// What writers really put in those files, beyond the fixtures: padding, line ends, variants.
+TEST_F(Drop, WritersVariantsUnderAnUnknownName)
+{
+    const std::string doorsys31 = slurp(fixtures + "doorsys31/door.sys");
+    const std::string door32 = slurp(fixtures + "door32/door32.sys");
+    std::string crlf31;
+    for (char ch : doorsys31) crlf31 += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+    const std::string dorinfo = slurp(fixtures + "dorinfo/DORINFO1.DEF");
+    const std::string wwiv_chain = replace_line(slurp(fixtures + "chain/CHAIN.TXT"), 20, "KB");
+    struct { const char* what; std::string data; int16_t format; const char* name; } cases[] = {
+        {"31 lines padded with 21 blank ones", doorsys31 + std::string(21, '\n'), DK_DROP_DOORSYS, "Doc Holliday"},
+        {"31 lines, CR LF and a DOS end-of-file byte", crlf31 + "\x1a", DK_DROP_DOORSYS, "Doc Holliday"},
+        {"DOOR32.SYS with a blank twelfth line", door32 + "\n", DK_DROP_DOOR32, "Calamity Jane"},
+        {"DORINFO of an error-free connection", replace_line(dorinfo, 5, "19200 BAUD-R,N,8,1"), DK_DROP_DORINFO, "Jane Doe"},
+        {"CHAIN.TXT of a local caller", wwiv_chain, DK_DROP_CHAIN, "Jim Harper"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        fresh();
+        point_at(put("xtrn.dat", k.data));
+        std::string why;
+        ASSERT_EQ(dk_dropfile_read(&why), 1) << why;
+        EXPECT_EQ(dk_control.dk_drop_format, k.format);
+        EXPECT_STREQ(dk_control.user_name, k.name);
     }
 }
 
@@ -196,6 +265,53 @@ TEST_F(Drop, Door32SocketIsTakenOnlyWhenItIsOne)
     close(sv[0]);
     close(sv[1]);
     close(file_fd);
+}
+
+// Where a start finds no caller, the reason names the path it looked at and what was wrong
+// there. Each row lays out the directory, gives a path under it ("" for none; "." for the
+// directory itself) and the reason expected, with DIR standing for the directory.
+TEST_F(Drop, RefusalsNameThePathAndTheReason)
+{
+    // Synchronet's own XTRN.DAT: caller, BBS, sysop, guru, then its directories.
+    const std::string own_xtrn = "WILL BONNEY\nTumble Town\nPat\nThe Guru\n/sbbs/ctrl/\n/sbbs/data/\n4\n1\n3600\nYes\n24\n";
+    struct { const char* what; std::vector<std::pair<std::string, std::string>> files; std::string path, why; } cases[] = {
+        {"a file of no format", {{"XTRN.DAT", own_xtrn}}, "XTRN.DAT",
+         "DIR/XTRN.DAT: its 11 lines fit no drop-file format (DOOR.SYS, DOOR32.SYS, DORINFOn.DEF, CHAIN.TXT, "
+         "SFDOORS.DAT, CALLINFO.BBS)"},
+        {"a DOOR.SYS cut short under another name", {{"XTRN.DAT", doorsys_with({}, 12)}}, "XTRN.DAT",
+         "DIR/XTRN.DAT: its 12 lines fit no drop-file format (DOOR.SYS, DOOR32.SYS, DORINFOn.DEF, CHAIN.TXT, "
+         "SFDOORS.DAT, CALLINFO.BBS)"},
+        {"an empty file of another name", {{"XTRN.DAT", "\r\n\r\n"}}, "XTRN.DAT", "DIR/XTRN.DAT: it is empty"},
+        {"binary bytes", {{"XTRN.DAT", std::string("\0\xff\x1a\r\n\0", 6)}}, "XTRN.DAT",
+         "DIR/XTRN.DAT: its 2 lines fit no drop-file format (DOOR.SYS, DOOR32.SYS, DORINFOn.DEF, CHAIN.TXT, "
+         "SFDOORS.DAT, CALLINFO.BBS)"},
+        {"larger than any drop file", {{"XTRN.DAT", std::string(300 * 1024, '\n')}}, "XTRN.DAT",
+         "DIR/XTRN.DAT: it holds 307200 bytes, more than any drop file"},
+        {"the named file is missing, another drop file lies beside it", {{"DOOR.SYS", slurp(fixtures + "doorsys31/door.sys")}},
+         "XTRN.DAT", "DIR/XTRN.DAT: No such file or directory; its directory holds DOOR.SYS, which was not read"},
+        {"the named file is missing", {}, "node1/DOOR.SYS", "DIR/node1/DOOR.SYS: No such file or directory"},
+        {"the named directory holds none", {{"README", "x\n"}}, ".",
+         "DIR: it holds no drop file (DOOR.SYS, DOOR32.SYS, DORINFOn.DEF, CHAIN.TXT, SFDOORS.DAT or CALLINFO.BBS)"},
+        {"a known name that names no caller", {{"DOOR.SYS", doorsys_with({{10, ""}})}}, "DOOR.SYS",
+         "DIR/DOOR.SYS: it reads as DOOR.SYS but names no caller"},
+        {"no path and nothing in the current directory", {}, "",
+         "no path given and no drop file in the current directory (DIR)"},
+    };
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        fresh();
+        for (const auto& [name, data] : k.files) put(name, data);
+        ASSERT_EQ(chdir(dir.c_str()), 0);
+        if (!k.path.empty()) point_at(k.path == "." ? dir : dir + "/" + k.path);
+        std::string why;
+        EXPECT_EQ(dk_dropfile_read(&why), 0);
+        ASSERT_EQ(chdir(cwd), 0);
+        std::string expect = k.why;
+        for (size_t at; (at = expect.find("DIR")) != std::string::npos;) expect.replace(at, 3, dir);
+        EXPECT_EQ(why, expect);
+    }
 }
 
 // --- The search ---
@@ -282,18 +398,6 @@ TEST_F(Drop, WithoutAPathDirectoriesAreSearchedInOrder)
 }
 
 // --- Damaged and hostile files ---
-
-// A 52-line DOOR.SYS with some lines replaced.
-std::string doorsys_with(std::initializer_list<std::pair<int, std::string>> changes, size_t keep_lines = 52)
-{
-    std::vector<std::string> lines;
-    std::stringstream in(slurp(fixtures + "doorsys/DOOR.SYS"));
-    for (std::string l; std::getline(in, l);) lines.push_back(l);
-    for (const auto& [n, text] : changes) lines[n - 1] = text + "\r";
-    std::string out;
-    for (size_t i = 0; i < lines.size() && i < keep_lines; ++i) out += lines[i] + "\n";
-    return out;
-}
 
 TEST_F(Drop, DamagedFilesReadWhatMakesSense)
 {
@@ -490,9 +594,15 @@ TEST_F(Drop, AttacksThroughFilesBesideTheDropFile)
              spill(d + "/DOOR.SYS", slurp(fixtures + "doorsys/DOOR.SYS"));
          },
          "node12", 0, "", DK_DROP_NONE},
-        {"the BBS names a file of no drop-file name",
+        {"the BBS names a file of no drop-file name: it is read by its lines",
          [&](const std::string& d) {
              spill(d + "/caller.txt", rosa);
+             spill(d + "/DOOR.SYS", slurp(fixtures + "doorsys/DOOR.SYS"));
+         },
+         "caller.txt", 1, "Rosa Diaz", DK_DROP_DOORSYS},
+        {"the BBS names a file of no drop-file name and no format; a DOOR.SYS lies beside it",
+         [&](const std::string& d) {
+             spill(d + "/caller.txt", "ROSA DIAZ\nTumble Town\n");
              spill(d + "/DOOR.SYS", slurp(fixtures + "doorsys/DOOR.SYS"));
          },
          "caller.txt", 0, "", DK_DROP_NONE},
@@ -545,17 +655,6 @@ TEST_F(Drop, NamesFromDropFilesCarryNoControlBytes)
 }
 
 // --- Rewriting at exit ---
-
-// The file with line n (from 1) replaced by text, keeping its line end.
-std::string replace_line(const std::string& data, int n, const std::string& text)
-{
-    size_t start = 0;
-    for (int i = 1; i < n; ++i) start = data.find('\n', start) + 1;
-    size_t end = data.find('\n', start);
-    std::string old = data.substr(start, end - start);
-    bool cr = !old.empty() && old.back() == '\r';
-    return data.substr(0, start) + text + (cr ? "\r" : "") + data.substr(end);
-}
 
 TEST_F(Drop, RewriteChangesOnlyTheTimeLeft)
 {

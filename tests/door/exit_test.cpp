@@ -137,16 +137,44 @@ TEST(DoorExit, AnExitBehindTheKitsBackKeepsItsStatusAndRunsTheHook)
     EXPECT_EQ(minidoor_hooks(d), 1);
 }
 
-TEST(DoorExit, NoDropFileIsACriticalErrorWithoutTheHook)
+// A start that finds no caller ends at once, before the hook, with the path it looked at and
+// the reason on the sysop's screen and on stderr (which some BBS packages keep in their log).
+TEST(DoorExit, RefusedStartsNameThePathAndTheReason)
 {
-    minidoor d;
-    ASSERT_TRUE(minidoor_start(d, minidoor_dir("nodrop"), {}));
-    EXPECT_EQ(minidoor_wait(d), 0);
-    EXPECT_NE(d.out.find("Critical Error: Unable to read door information (drop) file."),
-              std::string::npos) << d.out;
-    EXPECT_EQ(d.out.find("READY"), std::string::npos);
-    EXPECT_EQ(minidoor_hooks(d), 0);
-    EXPECT_EQ(minidoor_read(d.dir + "/stderr.txt"), "");
+    struct refusal {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> files;
+        std::string arg;   // the path given, under the game directory; "" for none
+        std::string why;   // after "(drop) file: ", with DIR for the game directory
+    };
+    const refusal cases[] = {
+        {"nodrop", {}, "", "no path given and no drop file in the current directory (DIR)"},
+        // The BBS names XTRN.DAT but wrote DOOR.SYS beside it.
+        {"xtrn-missing", {{"DOOR.SYS", "COM0:\n0\n8\n1\n"}}, "XTRN.DAT",
+         "DIR/XTRN.DAT: No such file or directory; its directory holds DOOR.SYS, which was not read"},
+        {"xtrn-own-format", {{"XTRN.DAT", "BOB RIDER\nTumble Town\nSysop\nGuru\n"}}, "XTRN.DAT",
+         "DIR/XTRN.DAT: its 4 lines fit no drop-file format (DOOR.SYS, DOOR32.SYS, DORINFOn.DEF, "
+         "CHAIN.TXT, SFDOORS.DAT, CALLINFO.BBS)"},
+    };
+    for (const refusal& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string dir = minidoor_dir(std::string("refused-") + c.name);
+        for (const auto& [file, text] : c.files)
+            minidoor_write(dir + "/" + file, text);
+        minidoor_opts o;
+        if (!c.arg.empty())
+            o.args = {dir + "/" + c.arg};
+        minidoor d;
+        ASSERT_TRUE(minidoor_start(d, dir, o));
+        EXPECT_EQ(minidoor_wait(d), 0);
+        std::string why = c.why;
+        why.replace(why.find("DIR"), 3, dir);
+        const std::string line = "Critical Error: Unable to read door information (drop) file: " + why + ".";
+        EXPECT_NE(d.out.find(line), std::string::npos) << d.out;
+        EXPECT_EQ(d.out.find("READY"), std::string::npos);
+        EXPECT_EQ(minidoor_hooks(d), 0);
+        EXPECT_EQ(minidoor_read(d.dir + "/stderr.txt"), line + "\n");
+    }
 }
 
 }  // namespace
