@@ -1,14 +1,12 @@
 // The game's start-or-reset date in the maint table and the scheduled maintenance run: the date
 // line, the monthly and weekly reset (leader into the high scorers, every score to 0), the pack
-// of the players table under an exclusive open, and the switchboard of players-table commands.
+// of the players table under an exclusive open, and the players-table operations of a reset.
 #include "share/share.h"
 
 #include <string>
 
 #include "door/door.h"
 #include "tables/tables.h"
-
-static int16_t do_itt = 0;   // the schedule calls for a reset today
 
 namespace {
 
@@ -133,86 +131,102 @@ static void date_line(void)
     dk_printf("%d/%d/%d", fld_int(m_month), fld_int(m_day), fld_int(m_year));
 }
 
-void maintenance(int16_t howoften)
+// Opens the maint table and shows the game's date on row 1; the first use of the game, in any
+// mode, stores today as its start date. The table stays open.
+static void open_and_show_date(void)
 {
-    const bool scheduled = howoften != MAINT_DATE_LINE && howoften != MAINT_RESET_DATE;
-    // The scheduled run has no caller and, under cron or a timer, no drop file: the kit starts
-    // it on the local console. Its report stays on the screen after the exit.
-    if (scheduled && !dk_has_started())
-        dk_control.dk_force_local = 1;
-    if (scheduled)
-        wql_web_config();
-    if (howoften != MAINT_DATE_LINE)
-        clearscreen(1);
-    if (scheduled)
-        dk_control.dk_clear_on_exit = 0;
     openmmaint();
     require_maint_record();
     wql_refill_date();
-    // The first use of the game, in any mode, stores its start date.
     if (fld_int(m_day) == 0)
         store_today();
     date_line();
-    if (howoften == MAINT_DATE_LINE) {
-        close_maint();
-        return;
+}
+
+void show_game_date_line(void)
+{
+    open_and_show_date();
+    close_maint();
+}
+
+void store_reset_date(void)
+{
+    clearscreen(1);
+    open_and_show_date();
+    wql_refill_date();
+    store_today();
+    close_maint();
+}
+
+// The schedule's reset day: the first of the month, or a Sunday.
+static bool reset_due(wql_schedule schedule)
+{
+    return (schedule == wql_schedule::monthly && currdate.day == 1) ||
+           (schedule == wql_schedule::weekly && dayofweek() == 1);
+}
+
+// The leader joins the high scorers and every score goes to 0, then today is stored as the
+// reset date; the players table is open exclusively and stands at its top.
+static void reset_scores(void)
+{
+    if (!tb_eof(dbf_players)) {
+        record_leader();
+        zero_all_scores();
+        tb_flush(dbf_players);
     }
+    openmmaint();
+    require_maint_record();
+    wql_refill_date();
+    store_today();
+    close_maint();
+}
 
-    if ((howoften == MAINT_MONTHLY && currdate.day == 1) ||
-        (howoften == MAINT_WEEKLY && dayofweek() == 1))
-        do_itt = 1;
+// The players table to itself: mended if it must be, reset when due, packed and synced. The
+// high scorers' table, opened to record the leader, is held exclusively too; the maint table
+// opens shared all the same. The engine has shown its report (file and reason) as a pack
+// failed; the run goes on to the pages and the league, which need no pack.
+static void pack_players(bool reset, maint_outcome* run)
+{
+    const wql_exclusive_scope exclusive(1);
+    tb_lib.read_only = 0;
+    openplayer();
+    mend_players();
+    tb_top(dbf_players);
+    if (reset)
+        reset_scores();
+    int rc = tb_pack(dbf_players);
+    if (rc == 0)
+        rc = tb_sync(dbf_players);   // whatever the pack did not write anew
+    if (rc != 0)
+        run->fail("pack", rc & 0xff, tb_error_text());
+    else
+        run->steps += ", pack done";
+    tb_close(dbf_players);
+    dbf_players = nullptr;
+    tb_error_clear();
+}
 
-    if (howoften == MAINT_RESET_DATE) {
-        wql_refill_date();
-        store_today();
-        close_maint();
-        return;
-    }
-
+void maintenance_run(wql_schedule schedule)
+{
+    // The run has no caller and, under cron or a timer, no drop file: the kit starts it on the
+    // local console. Its report stays on the screen after the exit.
+    if (!dk_has_started())
+        dk_control.dk_force_local = 1;
+    wql_web_config();
+    clearscreen(1);
+    dk_control.dk_clear_on_exit = 0;
+    open_and_show_date();
+    const bool reset = reset_due(schedule);
     // The reset date is stored only once the players table is held exclusively and the leader
     // and the scores are done: a run that another node's open table stops changes nothing.
     close_maint();
 
     maint_outcome run;
-    run.mode = howoften == MAINT_MONTHLY ? "M" : howoften == MAINT_WEEKLY ? "W" : "pack";
-    run.reset = do_itt == 1;
+    run.mode = schedule == wql_schedule::monthly ? "M" : schedule == wql_schedule::weekly ? "W" : "pack";
+    run.reset = reset;
     clearset(2, 2);
     dk_printf("Packing & Reindexing Database.");
-    {
-        // The players table to itself for the pack; the high scorers' table, opened to record
-        // the leader, is held exclusively too. The maint table opens shared all the same.
-        const wql_exclusive_scope exclusive(1);
-        tb_lib.read_only = 0;
-        gameswitch(GAME_OPEN_PLAYERS);
-        mend_players();
-        tb_top(dbf_players);
-
-        if (do_itt == 1 && !tb_eof(dbf_players)) {
-            gameswitch(GAME_RECORD_LEADER);
-            gameswitch(GAME_ZERO_SCORES);
-            tb_flush(dbf_players);
-        }
-        if (do_itt == 1) {
-            openmmaint();
-            require_maint_record();
-            wql_refill_date();
-            store_today();
-            close_maint();
-        }
-
-        // The engine has shown its report (file and reason) as it failed; the run goes on to
-        // the pages and the league, which need no pack, and ends with the engine's status.
-        int rc = tb_pack(dbf_players);
-        if (rc == 0)
-            rc = tb_sync(dbf_players);   // whatever the pack did not write anew
-        if (rc != 0)
-            run.fail("pack", rc & 0xff, tb_error_text());
-        else
-            run.steps += ", pack done";
-        tb_close(dbf_players);
-        dbf_players = nullptr;
-        tb_error_clear();
-    }
+    pack_players(reset, &run);
 
     std::string league_why;
     const int league = wql_league_maint(&league_why);
@@ -235,50 +249,42 @@ void maintenance(int16_t howoften)
     dk_exit(run.status, 0);
 }
 
-void gameswitch(int16_t whichone)
+void delete_current_player(void)
 {
-    switch (whichone) {
-    case GAME_DELETE_PLAYER:
-        // At the end of the table there is no player to delete: a change there is discarded.
-        if (!tb_eof(dbf_players)) {
-            fld_assign(p_name, "");
-            fld_assign(p_alias, "");
-            fld_assign_int(p_node, 0);
-            tb_delete(dbf_players);
-            tb_flush(dbf_players);
-        }
-        // The blanked name sorts first in name order: pass over deleted records, so that the
-        // editor goes on with a live player rather than the one just deleted.
-        tb_top(dbf_players);
-        while (!tb_eof(dbf_players) && tb_deleted(dbf_players))
-            tb_skip(dbf_players, 1);
-        break;
-    case GAME_RESET_DATE:
-        maintenance(MAINT_RESET_DATE);
-        break;
-    case GAME_ZERO_SCORES:
-        // Record order: walking the score tag while its keys change would pass records over.
-        tb_select(dbf_players, nullptr);
-        if (!tb_eof(dbf_players)) {
-            for (tb_top(dbf_players); !tb_eof(dbf_players); tb_skip(dbf_players, 1))
-                fld_assign_long(p_score, 0);
-        }
-        break;
-    case GAME_RECORD_LEADER:
-        // A player deleted in the editor keeps the score until the pack: never the leader.
-        tb_select(dbf_players, tag_p_score);
-        tb_top(dbf_players);
-        while (!tb_eof(dbf_players) && tb_deleted(dbf_players))
-            tb_skip(dbf_players, 1);
-        if (!tb_eof(dbf_players))
-            make_hiscorer();
-        tb_select(dbf_players, nullptr);
-        tb_top(dbf_players);
-        break;
-    case GAME_OPEN_PLAYERS:
-        openplayer();
-        break;
-    default:
-        break;
+    // At the end of the table there is no player to delete: a change there is discarded.
+    if (!tb_eof(dbf_players)) {
+        fld_assign(p_name, "");
+        fld_assign(p_alias, "");
+        fld_assign_int(p_node, 0);
+        tb_delete(dbf_players);
+        tb_flush(dbf_players);
     }
+    // The blanked name sorts first in name order: pass over deleted records, so that the editor
+    // goes on with a live player rather than the one just deleted.
+    tb_top(dbf_players);
+    while (!tb_eof(dbf_players) && tb_deleted(dbf_players))
+        tb_skip(dbf_players, 1);
+}
+
+void zero_all_scores(void)
+{
+    // Record order: walking the score tag while its keys change would pass records over.
+    tb_select(dbf_players, nullptr);
+    if (!tb_eof(dbf_players)) {
+        for (tb_top(dbf_players); !tb_eof(dbf_players); tb_skip(dbf_players, 1))
+            fld_assign_long(p_score, 0);
+    }
+}
+
+void record_leader(void)
+{
+    // A player deleted in the editor keeps the score until the pack: never the leader.
+    tb_select(dbf_players, tag_p_score);
+    tb_top(dbf_players);
+    while (!tb_eof(dbf_players) && tb_deleted(dbf_players))
+        tb_skip(dbf_players, 1);
+    if (!tb_eof(dbf_players))
+        make_hiscorer();
+    tb_select(dbf_players, nullptr);
+    tb_top(dbf_players);
 }

@@ -127,29 +127,28 @@ void talk2(int16_t talknum, int16_t trow, int16_t tcol);
 void talker(int16_t talknum, int16_t trow, int16_t tcol, int16_t whichtalk);
 
 // --- Maintenance and game reset (share/maintain.cpp) ---
-// maintenance's runs: the scheduled ones from the command line, and two parts of it for the game.
-enum : int16_t {
-    MAINT_MONTHLY    = 1,   // "maint M": pack, and reset on the first of the month
-    MAINT_WEEKLY     = 2,   // "maint W": pack, and reset on a Sunday
-    MAINT_PACK       = 3,   // "maint": pack the players table only
-    MAINT_DATE_LINE  = 5,   // the title screen's date line, nothing changed
-    MAINT_RESET_DATE = 6,   // today stored as the reset date
+// The scheduled maintenance run from the command line: the date line, a reset when the schedule
+// calls for one today (the leader joins the high scorers, every score goes to 0), the pack of
+// the players table, the league exchange and the web pages; it ends the program.
+enum class wql_schedule {
+    pack_only,   // "maint": pack the players table only
+    monthly,     // "maint M": and reset on the first of the month
+    weekly,      // "maint W": and reset on a Sunday
 };
 // A scheduled run ends with 10 when every step succeeded; a pack the engine refused ends with
 // the engine's status (the low 8 bits of its error), and web pages or a league exchange that
 // failed with MAINT_STATUS_OUTPUT; the first failure decides. Each run leaves a line in syslog.
 enum : int { MAINT_STATUS_OUTPUT = 74 };
-void maintenance(int16_t howoften);
+void maintenance_run(wql_schedule schedule);
+// The title screen's date line (the game's start or last reset), nothing changed.
+void show_game_date_line(void);
+// The screen cleared, the date line shown, then today stored as the reset date.
+void store_reset_date(void);
 void openmmaint(void);
-// gameswitch's commands on the players table.
-enum : int16_t {
-    GAME_DELETE_PLAYER = 2,    // the current player deleted, the editor moved to a live one
-    GAME_RESET_DATE    = 5,    // today stored as the reset date (maintenance MAINT_RESET_DATE)
-    GAME_ZERO_SCORES   = 9,    // every player's score set to 0
-    GAME_RECORD_LEADER = 10,   // the highest live score appended to the high scorers
-    GAME_OPEN_PLAYERS  = 11,   // the players table opened
-};
-void gameswitch(int16_t whichone);
+// The players table's operations of a reset, on the open table.
+void delete_current_player(void);   // the current player deleted, moved on to a live one
+void zero_all_scores(void);         // every player's score set to 0
+void record_leader(void);           // the highest live score appended to the high scorers
 // Stops with the library's error unless the maint table opens and holds its record; a reset
 // checks this before it changes anything.
 void maint_require(void);

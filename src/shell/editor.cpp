@@ -46,7 +46,7 @@ static void delete_player(void)
     wql_show_text(name);
     talk(52, 20, 1);
     if (yes_no(23, 1)) {
-        gameswitch(GAME_DELETE_PLAYER);
+        delete_current_player();
         editor_screen();
     } else {
         clearscreen(19);
@@ -70,9 +70,9 @@ static void reset_game(void)
     // The reset ends by storing today in the maint table; make sure it can before the leader is
     // recorded and the players are removed, so that a broken table stops it with nothing done.
     maint_require();
-    gameswitch(GAME_RECORD_LEADER);
+    record_leader();
     resetplayer();
-    gameswitch(GAME_RESET_DATE);
+    store_reset_date();
     talk(280, 19, 1);
     anykey();
     clearscreen(1);

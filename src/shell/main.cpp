@@ -44,11 +44,11 @@ int main(int argc, char** argv)
 
     if (argc >= 2 && strcasecmp(argv[1], "maint") == 0) {
         if (argc >= 3 && strcasecmp(argv[2], "M") == 0)
-            maintenance(MAINT_MONTHLY);
+            maintenance_run(wql_schedule::monthly);
         else if (argc >= 3 && strcasecmp(argv[2], "W") == 0)
-            maintenance(MAINT_WEEKLY);
+            maintenance_run(wql_schedule::weekly);
         else
-            maintenance(MAINT_PACK);
+            maintenance_run(wql_schedule::pack_only);
         dk_exit(DK_EXIT_GAME, 0);
     }
 

@@ -29,6 +29,6 @@ void middlescreen(void)
         dk_set_cursor(v.credit_row, v.credit_col);
         dk_printf("%s", v.credit_line);
     }
-    maintenance(MAINT_DATE_LINE);
+    show_game_date_line();
     anykey();
 }
