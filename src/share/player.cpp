@@ -147,6 +147,8 @@ void newplayer(void)
     fld_assign(p_alias, alias);
 }
 
+// lookagent: the sysop's search by alias; 0 with that player current, 1 (the door user's own
+// record current) when no live player's alias begins with what was typed.
 int16_t lookagent(void)
 {
     char alias[40];

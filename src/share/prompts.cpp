@@ -27,6 +27,7 @@ void wql_show_text(const char* text)
     dk_disp_str(shown.c_str());
 }
 
+// clearset: row lrow cleared from column lcol to its end, the cursor left at (lrow, lcol).
 void clearset(int16_t lrow, int16_t lcol)
 {
     dk_set_cursor(lrow, lcol);
@@ -56,6 +57,7 @@ void colorback(int16_t background)
     current_background = static_cast<uint8_t>(background);
 }
 
+// yes: "Ready to continue?" at (con_row, con_col), waiting for Y or Enter; no answer returned.
 void yes(int16_t con_row, int16_t con_col)
 {
     clearset(con_row, con_col);
@@ -73,6 +75,7 @@ void anykey(void)
     clearset(23, 1);
 }
 
+// yesorno: a Yes/No question taking only Y, N and Enter (Yes); 1 for Yes, 0 for No.
 int16_t yesorno(int16_t con_row, int16_t con_col)
 {
     clearset(con_row, con_col);
@@ -82,6 +85,7 @@ int16_t yesorno(int16_t con_row, int16_t con_col)
     return (key == 'N' || key == 'n') ? 0 : 1;
 }
 
+// yes_no: "Continue? (Y)/N" taking any key; 0 only for N, 1 for every other key.
 int16_t yes_no(int16_t con_row, int16_t con_col)
 {
     clearset(con_row, con_col);

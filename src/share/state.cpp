@@ -2,6 +2,7 @@
 // tags, one instance each for the whole run.
 #include "share/share.h"
 
+// gamenum: the game variant id (5 in this build), 0 until whgame sets it at start-up.
 int16_t gamenum = 0;
 
 tb_table *dbf_phrase, *dbf_players, *dbf_hiscore, *dbf_talk, *dbf_maint;

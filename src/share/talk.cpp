@@ -16,6 +16,8 @@ void opentalk(void)
                    {{&tag_t_number, "t_number"}}, &tag_t_number);
 }
 
+// talker: message talknum's lines from (trow, tcol) down; whichtalk 1 clears each line first
+// (talk), 2 writes over what is there (talk2).
 void talker(int16_t talknum, int16_t trow, int16_t tcol, int16_t whichtalk)
 {
     if (dbf_talk == nullptr || t_number == nullptr || t_talk == nullptr)
@@ -45,5 +47,6 @@ void talker(int16_t talknum, int16_t trow, int16_t tcol, int16_t whichtalk)
     }
 }
 
+// talk and talk2: message talknum in talker's layouts 1 and 2.
 void talk(int16_t talknum, int16_t trow, int16_t tcol)  { talker(talknum, trow, tcol, 1); }
 void talk2(int16_t talknum, int16_t trow, int16_t tcol) { talker(talknum, trow, tcol, 2); }

@@ -5,7 +5,8 @@
 #include "shell/shell.h"
 #include "tables/tables.h"
 
-void editor_screen(void)
+// editmenu: the editor's screen, its commands and the player shown, drawn afresh.
+void editmenu(void)
 {
     char alias[13];
     char name[21];
@@ -23,7 +24,7 @@ void editor_screen(void)
     }
 }
 
-static void delete_player(void)
+static void deleteplayer(void)
 {
     // After a search that found nobody (or on an empty table) no player is shown: there is
     // nobody to ask about, and a confirmed delete would change nothing.
@@ -47,20 +48,20 @@ static void delete_player(void)
     talk(52, 20, 1);
     if (yes_no(23, 1)) {
         delete_current_player();
-        editor_screen();
+        editmenu();
     } else {
         clearscreen(19);
     }
 }
 
-static void pick_player(void)
+static void selectplayer(void)
 {
     lookagent();
     clearscreen(1);
-    editor_screen();
+    editmenu();
 }
 
-static void reset_game(void)
+static void resetgame(void)
 {
     talk(279, 19, 1);
     if (yesorno(23, 1) == 0) {
@@ -76,23 +77,24 @@ static void reset_game(void)
     talk(280, 19, 1);
     anykey();
     clearscreen(1);
-    editor_screen();
+    editmenu();
 }
 
-void sysop_editor(void)
+// DoUserEditor: the sysop user editor's key loop, until Q writes the tables back and exits.
+void DoUserEditor(void)
 {
     // Players deleted since the last pack have blank names and come first in name order.
     while (!tb_eof(dbf_players) && tb_deleted(dbf_players))
         tb_skip(dbf_players, 1);
-    editor_screen();
+    editmenu();
     tb_error_clear();
     for (;;) {
         dk_clear_keybuffer();
         dk_set_cursor(22, 1);
         switch (dk_get_key(1)) {
-        case 'D': case 'd': delete_player(); break;
-        case 'P': case 'p': pick_player(); break;
-        case 'R': case 'r': reset_game(); break;
+        case 'D': case 'd': deleteplayer(); break;
+        case 'P': case 'p': selectplayer(); break;
+        case 'R': case 'r': resetgame(); break;
         case 'S': case 's': scores(SCORES_BY_ALIAS); break;
         case '}': scores(SCORES_BY_NAME); break;
         case 'Q': case 'q':

@@ -1,6 +1,7 @@
 // The shell's program-wide state: one instance of each, for the whole run.
 #include "shell/shell.h"
 
+// localmode: the program's argc; 1 (no arguments at all) marks a local start.
 int16_t localmode = 0;
 int16_t editmode = 0;
 int16_t wql_col = 1;

@@ -7,7 +7,8 @@
 #include "shell/shell.h"
 #include "tables/tables.h"
 
-void show_hiscorers(void)
+// hiscorers: the high scorers at resets, sixteen to a page, then the play screen again.
+void hiscorers(void)
 {
     openhiscore();
     if (tb_eof(dbf_hiscore)) {

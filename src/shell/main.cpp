@@ -59,7 +59,7 @@ int main(int argc, char** argv)
 
     if (argc >= 2 && strcasecmp(argv[1], "sysop") == 0) {
         editmode = 1;
-        sysop_editor();
+        DoUserEditor();
         dk_exit(DK_EXIT_GAME, 0);
     }
 

@@ -37,7 +37,7 @@ void playgame(void)
             scores(SCORES_BY_ALIAS);
             break;
         case '2':
-            show_hiscorers();
+            hiscorers();
             break;
         case '3':
             help();

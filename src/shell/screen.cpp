@@ -57,6 +57,7 @@ void printscore(void)
     scoremiss();
 }
 
+// printcash: the points line (row 11 of the score panel) from the caller's p_score.
 void printcash(void)
 {
     const wql_variant& v = wql_variant_of(gamenum);
@@ -119,7 +120,7 @@ void redraw(void)
     dk_local_repaint();
     clearscreen(1);
     if (editmode == 1) {
-        editor_screen();
+        editmenu();
         return;
     }
     bottommenu();

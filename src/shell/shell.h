@@ -40,8 +40,8 @@ void whgame(void);
 
 // --- The sysop user editor (shell/editor.cpp) ---
 // One player shown at a time: the key loop until Q, and its screen drawn again.
-void sysop_editor(void);
-void editor_screen(void);
+void DoUserEditor(void);
+void editmenu(void);
 
 // --- Phrases and play ---
 void openphrase(void);
@@ -84,4 +84,4 @@ void    listing_row(int16_t row, const char* name, long points, int month, int d
 int16_t listing_more(tb_table* table);
 void scores(int16_t whichone);
 // The high scorers at resets, sixteen to a page, then the play screen again (shell/hiscore.cpp).
-void show_hiscorers(void);
+void hiscorers(void);

@@ -2,6 +2,7 @@
 #include "share/share.h"
 #include "shell/shell.h"
 
+// whgame: sets gamenum, the variant id, to this build's variant.
 void whgame(void)
 {
     gamenum = 5;
