@@ -2,9 +2,9 @@
 // configuration, one "CustomFileLine" keyword for each line of its file, in order.
 #include "door/config.h"
 #include "door/door.h"
-#include "door/dosname.h"
 #include "door/dropfile.h"
 #include "door/kit.h"
+#include "sys/sys.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -76,8 +76,8 @@ void dk_custom_start(const std::string& name)
 {
     std::string path;
     if (name.find('/') != std::string::npos) {
-        path = dk_find_path(name);
-        if (!dk_readable_file(path)) path.clear();
+        path = sys_find_dos_path(name);
+        if (!sys_readable_file(path)) path.clear();
     } else {
         std::vector<std::string> dirs;
         // info_path may name the drop file itself: its directory is then the place to look, and
@@ -87,7 +87,7 @@ void dk_custom_start(const std::string& name)
         if (!info.empty()) {
             // A path that names nothing gives no place to look; "" is the current directory, for
             // a bare file name.
-            if (stat(info.c_str(), &st) == 0) dirs.push_back(S_ISDIR(st.st_mode) ? info : dk_dir_part(info));
+            if (stat(info.c_str(), &st) == 0) dirs.push_back(S_ISDIR(st.st_mode) ? info : sys_dir_part(info));
         } else {
             dirs.push_back("");
             for (const char* var : {"RA", "QUICK", "PCB", "BBS"}) {
@@ -96,8 +96,8 @@ void dk_custom_start(const std::string& name)
             }
         }
         for (const std::string& dir : dirs) {
-            std::string p = dk_find_file(dir, name);
-            if (!p.empty() && dk_readable_file(p)) {
+            std::string p = sys_find_dos_name(dir, name);
+            if (!p.empty() && sys_readable_file(p)) {
                 path = p;
                 break;
             }

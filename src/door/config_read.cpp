@@ -1,10 +1,10 @@
-// Reading the configuration file: its line rules (256-character lines, ";" comments, a keyword
-// compared ignoring case as a whole word, the value after it) and what each of the kit's
-// keywords stores. Keywords the kit does not know go to the game's dk_config_extra.
+// Reading the configuration file: each keyword line (split by the system layer's configuration
+// line rules, which the table tool and the league share) compared ignoring case as a whole word,
+// and what each of the kit's keywords stores. Keywords the kit does not know go to the game's dk_config_extra.
 #include "door/config.h"
 #include "door/door.h"
-#include "door/dosname.h"
 #include "door/kit.h"
+#include "sys/sys.h"
 
 #include <cctype>
 #include <cstdio>
@@ -54,8 +54,6 @@ const char* const line_names[25] = {
     "SysopFirstName", "SysopLastName", "SystemName", "RIP",
 };
 
-// Only this many characters of a line are one line; the rest continues as the next.
-constexpr size_t CONFIG_LINE_MAX = 256;
 // Only this many characters of a keyword count.
 constexpr size_t KEYWORD_MAX = 32;
 // A configuration file larger than this is read only this far.
@@ -206,42 +204,24 @@ void apply_keyword(int k, const std::string& value)
     }
 }
 
-// One line of at most CONFIG_LINE_MAX characters. Returns true when a ";" comment began in it,
-// so that the continuation of an overlong comment line stays a comment.
-bool apply_line(std::string line, bool in_comment)
+// One keyword line, split by the configuration line rules every reader shares.
+void apply_line(const std::string& keyword, const std::string& value)
 {
-    if (in_comment) return true;
-    size_t semi = line.find(';');
-    bool comment = semi != std::string::npos;
-    if (comment) line.resize(semi);
-    size_t a = line.find_first_not_of(" \t");
-    if (a == std::string::npos) return comment;
-    size_t kend = line.find_first_of(" \t", a);
-    std::string keyword = line.substr(a, kend == std::string::npos ? std::string::npos : kend - a);
-    std::string value;
-    if (kend != std::string::npos) {
-        size_t vstart = line.find_first_not_of(" \t", kend);
-        if (vstart != std::string::npos) {
-            size_t vend = line.find_last_not_of(" \t");
-            value = line.substr(vstart, vend - vstart + 1);
-        }
-    }
     std::string key = keyword.substr(0, KEYWORD_MAX);
     // The caller's charset is a keyword of the kit's own beside the renamable ones; a value it
     // does not know leaves the setting as it was.
     if (strcasecmp(key.c_str(), "Charset") == 0) {
         const int charset = dk_charset_from_name(value.c_str());
         if (charset >= 0) dk_control.dk_charset = int8_t(charset);
-        return comment;
+        return;
     }
     for (int k = 0; k < 47; ++k) {
         if (strcasecmp(key.c_str(), dk_control.dk_cfg_text[k]) == 0) {
             apply_keyword(k, value);
-            return comment;
+            return;
         }
     }
     if (dk_control.dk_config_extra) dk_control.dk_config_extra(keyword.c_str(), value.c_str());
-    return comment;
 }
 
 // The interrupt goes with the port when none of 1-15 was given: 4 for the first and third port.
@@ -297,25 +277,8 @@ void dk_config_reset(void)
 void dk_config_parse(const char* data, size_t len, int weekday)
 {
     weekday_now = weekday;
-    bool in_comment = false;
-    size_t pos = 0;
-    while (pos < len) {
-        size_t nl = pos;
-        while (nl < len && data[nl] != '\n') ++nl;
-        // The physical line, cut into pieces of CONFIG_LINE_MAX characters; a piece is a line of
-        // its own (a line end of CR LF or a DOS end-of-file byte is no part of it).
-        std::string phys(data + pos, nl - pos);
-        while (!phys.empty() && (phys.back() == '\r' || phys.back() == 0x1a)) phys.pop_back();
-        for (char& ch : phys)
-            if (ch == '\0' || ch == '\r') ch = ' ';
-        in_comment = false;
-        size_t off = 0;
-        do {
-            in_comment = apply_line(phys.substr(off, CONFIG_LINE_MAX), in_comment);
-            off += CONFIG_LINE_MAX;
-        } while (off < phys.size());
-        pos = nl + 1;
-    }
+    sys_each_config_line(std::string_view(data, len),
+                         [](const sys_config_line& line) { apply_line(line.keyword, line.value); });
     settle_irq();
 }
 
@@ -323,25 +286,25 @@ int dk_config_read(const char* filename, int weekday)
 {
     weekday_now = weekday;
     std::string name = filename ? filename : "";
-    std::string path = dk_find_path(name);
-    if (!dk_readable_file(path)) {
+    std::string path = sys_find_dos_path(name);
+    if (!sys_readable_file(path)) {
         // A DOS path such as "C:\DOORS\WQL.CFG" names, on Linux, the file's own name in the
         // current directory.
         size_t cut = name.find_last_of("\\:");
-        path = cut == std::string::npos ? "" : dk_find_file("", name.substr(cut + 1));
+        path = cut == std::string::npos ? "" : sys_find_dos_name("", name.substr(cut + 1));
     }
-    FILE* f = dk_readable_file(path) ? fopen(path.c_str(), "rb") : nullptr;
+    const int fd = sys_readable_file(path) ? sys_open(path, SYS_REGULAR) : -1;
     int result = 0;
-    if (!f) {
+    if (fd < 0) {
         dk_control.dk_error = 4;
         result = -1;
     } else {
         std::string data;
         char buf[8192];
-        size_t got;
-        while (data.size() < CONFIG_MAX_BYTES && (got = fread(buf, 1, sizeof buf, f)) > 0)
-            data.append(buf, got);
-        fclose(f);
+        long got;
+        while (data.size() < CONFIG_MAX_BYTES && (got = sys_read_some(fd, buf, sizeof buf)) > 0)
+            data.append(buf, size_t(got));
+        sys_close(fd);
         dk_config_parse(data.data(), data.size(), weekday);
     }
     dk_custom_close();

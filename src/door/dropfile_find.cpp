@@ -3,9 +3,9 @@
 // directory holding one of the known names gives its newest candidate; EXITINFO.BBS beside it
 // adds its facts. A start that finds no caller says which path it looked at and why it failed.
 #include "door/door.h"
-#include "door/dosname.h"
 #include "door/dropfile.h"
 #include "door/kit.h"
+#include "sys/sys.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -43,7 +43,7 @@ std::string dorinfo_name(int node)
 // The format a file name announces, for a path that names the drop file itself.
 int16_t format_of_name(const std::string& path)
 {
-    std::string base = dk_base_part(path);
+    std::string base = sys_base_part(path);
     if (base.size() >= 11 && strncasecmp(base.c_str(), "DORINFO", 7) == 0 && dk_ends_with_nocase(base, ".DEF"))
         return DK_DROP_DORINFO;
     if (dk_ends_with_nocase(base, "CHAIN.TXT")) return DK_DROP_CHAIN;
@@ -76,8 +76,8 @@ std::string drop_files_in(const std::string& dir)
 {
     std::string names;
     for (const char* name : {"DOOR.SYS", "DOOR32.SYS", "DORINFO1.DEF", "CHAIN.TXT", "SFDOORS.DAT", "CALLINFO.BBS"}) {
-        std::string path = dk_find_file(dir, name);
-        if (!path.empty()) names += (names.empty() ? "" : ", ") + dk_base_part(path);
+        std::string path = sys_find_dos_name(dir, name);
+        if (!path.empty()) names += (names.empty() ? "" : ", ") + sys_base_part(path);
     }
     return names;
 }
@@ -96,8 +96,8 @@ int16_t search_dir(const std::string& dir, int node, std::string& found)
     for (size_t i = 0; i < sizeof positions / sizeof positions[0]; ++i) {
         std::string name = positions[i].name ? positions[i].name : dorinfo_name(node);
         if (i == 1 && node_file_there) continue;
-        std::string path = dk_find_file(dir, name);
-        if (path.empty() || !dk_readable_file(path)) continue;
+        std::string path = sys_find_dos_name(dir, name);
+        if (path.empty() || !sys_readable_file(path)) continue;
         if (i == 0) node_file_there = true;
         struct stat st;
         if (stat(path.c_str(), &st) != 0) continue;
@@ -108,8 +108,8 @@ int16_t search_dir(const std::string& dir, int node, std::string& found)
         }
     }
     if (best != DK_DROP_NONE) return best;
-    std::string path = dk_find_file(dir, "DOOR32.SYS");
-    if (!path.empty() && dk_readable_file(path)) {
+    std::string path = sys_find_dos_name(dir, "DOOR32.SYS");
+    if (!path.empty() && sys_readable_file(path)) {
         found = path;
         return DK_DROP_DOOR32;
     }
@@ -137,7 +137,7 @@ bool exitinfo_belongs(const dk_drop_facts& drop, const std::string& drop_path, c
     long long apart = static_cast<long long>(a.st_mtim.tv_sec) - static_cast<long long>(b.st_mtim.tv_sec);
     if (apart < 0) apart = -apart;
     if (apart > DK_EXITINFO_APART_SECONDS) {
-        why = "it was written " + std::to_string(apart / 60) + " minutes apart from " + dk_base_part(drop_path);
+        why = "it was written " + std::to_string(apart / 60) + " minutes apart from " + sys_base_part(drop_path);
         return false;
     }
     // Its name (or alias) must be the caller's name or alias in the drop file.
@@ -156,14 +156,14 @@ bool exitinfo_belongs(const dk_drop_facts& drop, const std::string& drop_path, c
 // its lines show.
 int16_t named_file(const std::string& info_path, std::string& found, std::string& why)
 {
-    std::string direct = dk_find_path(info_path);
+    std::string direct = sys_find_dos_path(info_path);
     if (direct.empty()) {
         why = info_path + ": " + strerror(ENOENT);
-        std::string beside = drop_files_in(dk_dir_part(info_path));
+        std::string beside = drop_files_in(sys_dir_part(info_path));
         if (!beside.empty()) why += "; its directory holds " + beside + ", which was not read";
         return DK_DROP_NONE;
     }
-    if (!dk_readable_file(direct)) {
+    if (!sys_readable_file(direct)) {
         why = direct + ": " + why_unreadable(direct);
         return DK_DROP_NONE;
     }
@@ -195,7 +195,7 @@ int16_t dk_find_dropfile(const std::string& info_path, int node, std::string& fo
     // A path the BBS gave is the only place looked at: a file missing there must not let a stale
     // drop file elsewhere (the game directory, another BBS's) say who the caller is.
     if (!info_path.empty()) {
-        std::string direct = dk_find_path(info_path);
+        std::string direct = sys_find_dos_path(info_path);
         struct stat st;
         if (!direct.empty() && stat(direct.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
             format = search_dir(direct, node, found);
@@ -256,9 +256,9 @@ int dk_dropfile_read(std::string* why)
         return 0;
     }
     // EXITINFO.BBS lies beside the file found and is the one the BBS reads back.
-    std::string exitinfo = dk_find_file(dk_dir_part(path), "EXITINFO.BBS");
+    std::string exitinfo = sys_find_dos_name(sys_dir_part(path), "EXITINFO.BBS");
     bool exitinfo_read = false;
-    if (!exitinfo.empty() && dk_readable_file(exitinfo)) {
+    if (!exitinfo.empty() && sys_readable_file(exitinfo)) {
         dk_drop_facts with_exit = facts;
         std::string why;
         if (exitinfo_belongs(facts, path, exitinfo, why) && dk_read_exitinfo(exitinfo, with_exit)) {
@@ -292,7 +292,7 @@ int dk_dropfile_read(std::string* why)
     // Kept absolute: the door's working directory may change ("DoorDir") before the exit
     // rewrites the file.
     char cwd[4096];
-    if (!path.empty() && path[0] != '/' && getcwd(cwd, sizeof cwd)) path = dk_join_path(cwd, path);
+    if (!path.empty() && path[0] != '/' && getcwd(cwd, sizeof cwd)) path = sys_join_path(cwd, path);
     dk_copy_text(dk_control.dk_drop_path, sizeof dk_control.dk_drop_path, path);
     return 1;
 }

@@ -4,7 +4,7 @@
 // either the old file or the new one, never a truncated one.
 #include "door/door.h"
 #include "door/dropfile.h"
-#include "door/dosname.h"
+#include "sys/sys.h"
 
 #include <cctype>
 #include <cstdio>
@@ -40,33 +40,14 @@ std::string with_number(const std::string& line, long value)
 
 bool dk_replace_file(const std::string& given, const std::string& contents)
 {
-    // A drop file reached through a symbolic link is replaced where it really lies.
+    // A drop file reached through a symbolic link is replaced where it really lies; the BBS's
+    // file must be there, and the new one keeps its owner, group and mode.
     char* real = realpath(given.c_str(), nullptr);
     if (!real) return false;
     std::string path = real;
     free(real);
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) return false;
-    std::string dir = dk_dir_part(path);
-    // Appended rather than "." + name: g++ 12 at -O3 warns falsely (-Wrestrict) on a literal
-    // put in front of a temporary string.
-    std::string name = ".";
-    name.append(dk_base_part(path)).append(".XXXXXX");
-    std::string tmpl = dk_join_path(dir, name);
-    int fd = mkstemp(tmpl.data());
-    if (fd < 0) return false;
-    bool ok = fchmod(fd, st.st_mode & 07777) == 0;
-    size_t done = 0;
-    while (ok && done < contents.size()) {
-        ssize_t n = write(fd, contents.data() + done, contents.size() - done);
-        if (n <= 0) ok = false;
-        else done += static_cast<size_t>(n);
-    }
-    ok = ok && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    ok = ok && rename(tmpl.c_str(), path.c_str()) == 0;
-    if (!ok) unlink(tmpl.c_str());
-    return ok;
+    if (!sys_owner_of(path).known) return false;
+    return sys_replace_file(path, contents, 0600);
 }
 
 bool dk_rewrite_text(int16_t format, const std::string& path, long minutes)

@@ -2,15 +2,13 @@
 // moves, colours and UTF-8 glyphs for the cells that differ, as one block.
 #include "door/render.h"
 
-#include <errno.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "cp437/cp437.h"
+#include "sys/sys.h"
 
 namespace {
 
@@ -32,20 +30,6 @@ void append_attr(std::string& out, uint8_t a)
                           ((a & 0x08) ? 90 : 30) + pc_to_ansi[a & 0x07],
                           40 + pc_to_ansi[(a >> 4) & 0x07]);
     out.append(seq, static_cast<size_t>(n));
-}
-
-int write_all(int fd, const std::string& out)
-{
-    size_t done = 0;
-    while (done < out.size()) {
-        ssize_t n = write(fd, out.data() + done, out.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return -1;
-        done += static_cast<size_t>(n);
-    }
-    return 0;
 }
 
 }  // namespace
@@ -110,7 +94,7 @@ int dk_render(dk_render_state* r, const dk_screen* s, int fd, int first_row, int
     }
     if (out.empty())
         return 0;
-    if (write_all(fd, out) != 0) {
+    if (!sys_write_all(fd, out.data(), out.size())) {
         dk_render_invalidate(r);
         return -1;
     }

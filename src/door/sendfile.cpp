@@ -12,9 +12,9 @@
 #include <string>
 
 #include "door/door.h"
-#include "door/dosname.h"
 #include "door/kit.h"
 #include "door/screen.h"
+#include "sys/sys.h"
 
 namespace {
 
@@ -45,14 +45,9 @@ bool open_screen(screen_file* f, const std::string& path)
 {
     if (path.empty())
         return false;
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    int fd = sys_open(path, SYS_REGULAR);
     if (fd < 0)
         return false;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return false;
-    }
     f->fd = fd;
     return true;
 }
@@ -65,9 +60,7 @@ bool next_line(screen_file* f, std::string* line)
         if (f->pos == f->len) {
             if (f->done)
                 break;
-            ssize_t n = read(f->fd, f->buf, sizeof f->buf);
-            if (n < 0 && errno == EINTR)
-                continue;
+            long n = sys_read_some(f->fd, f->buf, sizeof f->buf);
             if (n <= 0) {
                 // End of file, or a file that cannot be read further: send what was read.
                 f->done = true;
@@ -100,8 +93,8 @@ bool has_extension(const char* name)
 
 std::string find_screen(const std::string& name)
 {
-    std::string path = dk_find_path(name);
-    return dk_readable_file(path) ? path : std::string();
+    std::string path = sys_find_dos_path(name);
+    return sys_readable_file(path) ? path : std::string();
 }
 
 // The first of the completions the terminal allows that exists; "" when none does.

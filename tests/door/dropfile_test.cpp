@@ -17,9 +17,9 @@
 #include <unistd.h>
 
 #include "door/door.h"
-#include "door/dosname.h"
 #include "door/dropfile.h"
 #include "door/kit.h"
+#include "sys/sys.h"
 
 namespace fs = std::filesystem;
 
@@ -779,14 +779,14 @@ TEST(DosName, ExactNameFirstThenAnyCase)
     spill(d + "/door.sys", "a");
     spill(d + "/DOOR.SYS", "b");
     spill(d + "/Chain.Txt", "c");
-    EXPECT_EQ(dk_find_file(d, "DOOR.SYS"), d + "/DOOR.SYS");
-    EXPECT_EQ(dk_find_file(d, "door.sys"), d + "/door.sys");
-    EXPECT_EQ(dk_find_file(d, "Door.Sys"), d + "/DOOR.SYS");   // byte order among several
-    EXPECT_EQ(dk_find_file(d, "CHAIN.TXT"), d + "/Chain.Txt");
-    EXPECT_EQ(dk_find_file(d, "SFDOORS.DAT"), "");
-    EXPECT_EQ(dk_find_file(d, "../x"), "");
-    EXPECT_EQ(dk_find_path(d + "/chain.TXT"), d + "/Chain.Txt");
-    EXPECT_EQ(dk_find_file(d + "/missing", "DOOR.SYS"), "");
+    EXPECT_EQ(sys_find_dos_name(d, "DOOR.SYS"), d + "/DOOR.SYS");
+    EXPECT_EQ(sys_find_dos_name(d, "door.sys"), d + "/door.sys");
+    EXPECT_EQ(sys_find_dos_name(d, "Door.Sys"), d + "/DOOR.SYS");   // byte order among several
+    EXPECT_EQ(sys_find_dos_name(d, "CHAIN.TXT"), d + "/Chain.Txt");
+    EXPECT_EQ(sys_find_dos_name(d, "SFDOORS.DAT"), "");
+    EXPECT_EQ(sys_find_dos_name(d, "../x"), "");
+    EXPECT_EQ(sys_find_dos_path(d + "/chain.TXT"), d + "/Chain.Txt");
+    EXPECT_EQ(sys_find_dos_name(d + "/missing", "DOOR.SYS"), "");
     fs::remove_all(d);
 }
 
