@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "sys/sys.h"
 #include "tables/internal.h"
 
 namespace tbi {
@@ -41,9 +42,8 @@ int tb_create(const char* name, const tb_field_def* fields, int nfields, const t
         reclen += d.width;
     }
     if (reclen > 65535) return fail(TB_ERR_CREATE, "%s: records would be too long", fn);
-    struct stat st;
     if (!find_file(dir_of(dbf) == "." && dbf.find('/') == std::string::npos ? "" : dir_of(dbf), base_of(dbf)).empty() ||
-        stat(cdx.c_str(), &st) == 0)
+        sys_exists(cdx))
         return fail(TB_ERR_CREATE, "%s: the table already exists", fn);
     std::vector<uint8_t> head = dbf_header_bytes(defs, ntags > 0);
     head.push_back(0x1A);
@@ -82,19 +82,19 @@ int tb_create(const char* name, const tb_field_def* fields, int nfields, const t
         b.rawhdr = tag_header_for(klen, td.expr, td.descending != 0);
         bt.push_back(std::move(b));
     }
-    int fd = open(dbf.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0664);
-    if (fd < 0) return fail(TB_ERR_CREATE, "%s: cannot create: %s", fn, strerror(errno));
-    bool ok = write_at(fd, head.data(), head.size(), 0) && fsync(fd) == 0;
-    close(fd);
+    int fd = sys_create_exclusive(dbf, 0664);
+    if (fd < 0) return fail(TB_ERR_CREATE, "%s: cannot create: %s", fn, sys_error_text(errno).c_str());
+    bool ok = write_at(fd, head.data(), head.size(), 0) && sys_sync_all(fd);
+    ok = sys_close(fd) && ok;
     if (ok && ntags > 0) {
-        int cfd = open(cdx.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0664);
+        int cfd = sys_create_exclusive(cdx, 0664);
         std::vector<key_sorter*> none;
-        ok = cfd >= 0 && write_index(cfd, bt, none, 0, dir_of(cdx)) != 0 && fsync(cfd) == 0;
-        if (cfd >= 0) close(cfd);
+        ok = cfd >= 0 && write_index(cfd, bt, none, 0, dir_of(cdx)) != 0 && sys_sync_all(cfd);
+        if (cfd >= 0) ok = sys_close(cfd) && ok;
     }
     if (!ok) {
-        unlink(dbf.c_str());
-        unlink(cdx.c_str());
+        sys_remove(dbf);
+        sys_remove(cdx);
         return fail(TB_ERR_CREATE, "%s: cannot write the new table", fn);
     }
     return 0;

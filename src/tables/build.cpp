@@ -59,12 +59,7 @@ struct spool {
     }
     void spill() {
         if (fd < 0) {
-            fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-            if (fd < 0) {
-                std::string tmp = dir + "/.level.XXXXXX";
-                fd = mkostemp(tmp.data(), O_CLOEXEC);
-                if (fd >= 0) unlink(tmp.c_str());
-            }
+            fd = scratch_file(dir);
         }
         if (fd < 0 || !write_at(fd, mem.data(), mem.size(), in_file)) ok = false;
         in_file += mem.size();

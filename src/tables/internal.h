@@ -25,11 +25,15 @@ void as_open_failure(int before);
 void warn(const char* fmt, ...) __attribute__((format(printf, 1, 2)));   // recodes an error recorded during an open as TB_ERR_OPEN
 
 // --- Files and locks (files.cpp) ---
-// DOS names on Linux: exact name first, then a case-insensitive match in the same directory.
+// DOS names on Linux: exact name first, else the smallest match ignoring case in byte order.
 std::string find_file(const std::string& dir, const std::string& name);
+// The index that goes with the table found at dbf_path (its stem as on disk), "" when none.
+std::string find_index(const std::string& dbf_path);
 bool read_at(int fd, void* buf, size_t n, uint64_t off);       // whole n bytes or false
 bool write_at(int fd, const void* buf, size_t n, uint64_t off);
 uint64_t file_size(int fd);
+// A scratch file in dir that nothing can leave behind; its descriptor, or -1.
+int scratch_file(const std::string& dir);
 // Byte-range locks; type F_RDLCK/F_WRLCK/F_UNLCK. wait: honour tb_lib.lock_attempts, else one try.
 bool lock_range(int fd, short type, uint64_t start, uint64_t len, bool wait);
 std::string base_of(const std::string& path);                  // file name without directory

@@ -54,18 +54,11 @@ bool write_all(int fd, const uint8_t* p, size_t n, uint64_t off) { return write_
 
 bool key_sorter::open_spill() {
     if (fd >= 0) return true;
-    // Unnamed: nothing is left behind whatever ends the program. Where the file system has no
-    // unnamed files, a named one is made exclusively and unlinked at once.
     // A check may read a table in a directory it cannot write: the system's temporary
     // directory is the last resort.
     const char* env = getenv("TMPDIR");
     for (const std::string& d : {dir, std::string(env && *env ? env : "/tmp")}) {
-        fd = open(d.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            std::string tmp = d + "/.keys.XXXXXX";
-            fd = mkostemp(tmp.data(), O_CLOEXEC);
-            if (fd >= 0) unlink(tmp.c_str());
-        }
+        fd = scratch_file(d);
         if (fd >= 0) return true;
     }
     return false;

@@ -7,10 +7,10 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "sys/sys.h"
 #include "tables/internal.h"
 
 using namespace tbi;
@@ -35,38 +35,24 @@ std::string dir_of(const std::string& path) {
 const char* reason(int err) { return strerror(err != 0 ? err : ENOSPC); }
 
 void sync_dir(const std::string& path) {
-    int d = open(dir_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (d >= 0) { fsync(d); close(d); }
+    sys_sync_dir(dir_of(path));
 }
 
 // A file for the new contents of path, beside it so that the rename that puts it into place
-// stays on one file system: created exclusively (O_EXCL) under a name nobody can foresee, and
-// never through a link (O_NOFOLLOW), so that whoever can write the game directory cannot make a
-// pack run by root write anywhere else. It takes the mode, owner and group of the file it is to
-// replace (like_fd); an owner or group it cannot keep is said, and the file is still made.
+// stays on one file system: created exclusively under a name nobody can foresee, and never
+// through a link, so that whoever can write the game directory cannot make a pack run by root
+// write anywhere else. It takes the mode, owner and group of the file it is to replace
+// (like_fd); an owner or group it cannot keep is said, and the file is still made.
 int create_beside(const std::string& path, int like_fd, std::string& tmp) {
-    struct stat st;
-    const bool have = like_fd >= 0 && fstat(like_fd, &st) == 0;
-    static const char abc[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    for (int attempt = 0; attempt < 64; attempt++) {
-        uint8_t r[8];
-        if (getrandom(r, sizeof r, 0) != ssize_t(sizeof r)) return -1;
-        tmp = path + ".";
-        for (uint8_t b : r) tmp += abc[b % 62];
-        int fd = open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            if (errno == EEXIST) continue;
-            return -1;
-        }
-        if (have && (st.st_uid != geteuid() || st.st_gid != getegid()) && fchown(fd, st.st_uid, st.st_gid) != 0)
-            warn("%s: the rebuilt file cannot keep owner %u and group %u (%s); it belongs to %u:%u",
-                 base_of(path).c_str(), unsigned(st.st_uid), unsigned(st.st_gid), strerror(errno),
-                 unsigned(geteuid()), unsigned(getegid()));
-        fchmod(fd, have ? st.st_mode & 07777 : 0664);
-        return fd;
-    }
-    errno = EEXIST;
-    return -1;
+    const sys_owner like = sys_owner_of_fd(like_fd);
+    int fd = sys_create_temp_beside(path, like, &tmp);
+    if (fd < 0) return -1;
+    const sys_owner got = sys_owner_of_fd(fd);
+    if (like.known && got.known && (got.uid != like.uid || got.gid != like.gid))
+        warn("%s: the rebuilt file cannot keep owner %u and group %u (%s); it belongs to %u:%u",
+             base_of(path).c_str(), unsigned(like.uid), unsigned(like.gid), strerror(EPERM),
+             unsigned(got.uid), unsigned(got.gid));
+    return fd;
 }
 
 // Every tag's keys on their way into a new index: the tags' definitions and one sorter each, the
@@ -116,10 +102,10 @@ int index_beside(tb_table* t, gathering& keys, std::string& tmp, uint64_t& size)
     for (auto& s : keys.sorters) src.push_back(s.get());
     errno = 0;
     size = write_index(fd, keys.tags, src, t->counter + 1, dir_of(t->cdx_path));
-    if (size == 0 || fsync(fd) != 0) {
+    if (size == 0 || !sys_sync_all(fd)) {
         const int err = errno;
         close(fd);
-        unlink(tmp.c_str());
+        sys_remove(tmp);
         fail(TB_ERR_WRITE, "%s: cannot write the rebuilt index: %s", t->cdx_base.c_str(), reason(err));
         return -1;
     }
@@ -194,11 +180,11 @@ int copy_active(tb_table* t, gathering* keys, std::string& tmp, uint32_t& kept) 
     uint8_t eofb = 0x1A, cnt[4];
     put32(cnt, kept);
     put(&eofb, 1);
-    ok = ok && write_at(fd, out.data(), out.size(), at) && write_at(fd, cnt, 4, 4) && fsync(fd) == 0;
+    ok = ok && write_at(fd, out.data(), out.size(), at) && write_at(fd, cnt, 4, 4) && sys_sync_all(fd);
     if (!ok) {
         const int err = errno;
         close(fd);
-        unlink(tmp.c_str());
+        sys_remove(tmp);
         fail(TB_ERR_WRITE, "%s: cannot write the packed table: %s", t->dbf_base.c_str(), reason(err));
         return -1;
     }
@@ -215,13 +201,13 @@ int copy_active(tb_table* t, gathering* keys, std::string& tmp, uint32_t& kept) 
 int swap_into_place(tb_table* t, const std::string& tmp, const std::string& ctmp, bool with_index) {
     bool swapped = false, index_moved = false;
     if (with_index) {
-        if (renameat2(AT_FDCWD, ctmp.c_str(), AT_FDCWD, t->cdx_path.c_str(), RENAME_EXCHANGE) == 0) swapped = index_moved = true;
-        else if ((errno == EINVAL || errno == ENOSYS) && rename(ctmp.c_str(), t->cdx_path.c_str()) == 0) index_moved = true;
+        if (sys_exchange(ctmp, t->cdx_path)) swapped = index_moved = true;
+        else if ((errno == EINVAL || errno == ENOSYS) && sys_rename(ctmp, t->cdx_path)) index_moved = true;
         else return fail(TB_ERR_WRITE, "%s: cannot put the rebuilt index into place: %s", t->cdx_base.c_str(), reason(errno));
     }
-    if (rename(tmp.c_str(), t->dbf_path.c_str()) != 0) {
+    if (!sys_rename(tmp, t->dbf_path)) {
         const int err = errno;
-        if (index_moved && !(swapped && renameat2(AT_FDCWD, ctmp.c_str(), AT_FDCWD, t->cdx_path.c_str(), RENAME_EXCHANGE) == 0)) {
+        if (index_moved && !(swapped && sys_exchange(ctmp, t->cdx_path))) {
             // The old index could not be put back: the old table now has the packed one's.
             t->damaged = true;
             return fail(TB_ERR_WRITE, "%s: cannot rename the packed table into place (%s), nor put the old index back: "
@@ -229,7 +215,7 @@ int swap_into_place(tb_table* t, const std::string& tmp, const std::string& ctmp
         }
         return fail(TB_ERR_WRITE, "%s: cannot rename the packed table into place: %s", t->dbf_base.c_str(), reason(err));
     }
-    if (swapped) unlink(ctmp.c_str());
+    if (swapped) sys_remove(ctmp);
     sync_dir(t->dbf_path);
     return 0;
 }
@@ -276,7 +262,7 @@ int tb_reindex(tb_table* t) {
     if (t->cfd < 0) return 0;
     // The records the new index is built from reach the disk before it does.
     if (!t->damaged) { int rc = tb_sync(t); if (rc) return rc; }
-    else if (fdatasync(t->fd) != 0) return fail(TB_ERR_WRITE, "%s: cannot flush to disk: %s", t->dbf_base.c_str(), reason(errno));
+    else if (!sys_sync_data(t->fd)) return fail(TB_ERR_WRITE, "%s: cannot flush to disk: %s", t->dbf_base.c_str(), reason(errno));
     gathering keys;
     if (int rc = keys.start(t)) return rc;
     if (!each_record(t, [&](const uint8_t* rec, uint32_t r) { keys.add(rec, r); })) return TB_ERR_READ;
@@ -284,10 +270,10 @@ int tb_reindex(tb_table* t) {
     uint64_t size = 0;
     int fd = index_beside(t, keys, tmp, size);
     if (fd < 0) return tb_lib.error_code;
-    if (rename(tmp.c_str(), t->cdx_path.c_str()) != 0) {
+    if (!sys_rename(tmp, t->cdx_path)) {
         const int err = errno;
         close(fd);
-        unlink(tmp.c_str());
+        sys_remove(tmp);
         return fail(TB_ERR_WRITE, "%s: cannot put the rebuilt index into place: %s", t->cdx_base.c_str(), reason(err));
     }
     sync_dir(t->cdx_path);
@@ -344,12 +330,12 @@ int tb_pack(tb_table* t) {
     int rc = indexed && ncfd < 0 ? tb_lib.error_code : swap_into_place(t, tmp, ctmp, indexed);
     if (rc != 0) {
         close(nfd);
-        unlink(tmp.c_str());
+        sys_remove(tmp);
         if (ncfd >= 0) {
             close(ncfd);
             // Beside the table now: the unused new index, or after a failed swap back the old
             // one, which the reindex the table now needs does not want either.
-            unlink(ctmp.c_str());
+            sys_remove(ctmp);
         }
         return rc;
     }

@@ -14,6 +14,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include "sys/sys.h"
 #include "tables/internal.h"
 
 namespace tbi {
@@ -184,8 +185,8 @@ tb_table* tb_open(const char* name) {
     t->dbf_path = find_file(dir, base + ".dbf");
     if (t->dbf_path.empty()) { fail(TB_ERR_OPEN, "%s.dbf: no such table", base.c_str()); return nullptr; }
     t->dbf_base = base_of(t->dbf_path);
-    t->fd = open(t->dbf_path.c_str(), (t->ro ? O_RDONLY : O_RDWR) | O_CLOEXEC);
-    if (t->fd < 0) { fail(TB_ERR_OPEN, "%s: cannot open: %s", t->dbf_base.c_str(), strerror(errno)); return nullptr; }
+    t->fd = sys_open(t->dbf_path, t->ro ? SYS_REGULAR : SYS_REGULAR | SYS_WRITE);
+    if (t->fd < 0) { fail(TB_ERR_OPEN, "%s: cannot open: %s", t->dbf_base.c_str(), sys_error_text(errno).c_str()); return nullptr; }
     // Shared users hold a read lock on the share byte, an exclusive user a write lock.
     short share = t->excl ? F_WRLCK : F_RDLCK;
     if (t->excl && t->ro) share = F_RDLCK;
@@ -200,12 +201,13 @@ tb_table* tb_open(const char* name) {
     if (dbf_parse(t.get()) < 0) return bail();
     t->cdx_base = base + ".cdx";
     if (tb_lib.auto_open) {
-        std::string cp = find_file(dir, base + ".cdx");
+        // The index goes with the table as found: PHRASE.DBF takes PHRASE.CDX, never Phrase.cdx.
+        std::string cp = find_index(t->dbf_path);
         if (!cp.empty()) {
             t->cdx_path = cp;
             t->cdx_base = base_of(cp);
-            t->cfd = open(cp.c_str(), (t->ro ? O_RDONLY : O_RDWR) | O_CLOEXEC);
-            if (t->cfd < 0) { fail(TB_ERR_OPEN, "%s: cannot open: %s", t->cdx_base.c_str(), strerror(errno)); return bail(); }
+            t->cfd = sys_open(cp, t->ro ? SYS_REGULAR : SYS_REGULAR | SYS_WRITE);
+            if (t->cfd < 0) { fail(TB_ERR_OPEN, "%s: cannot open: %s", t->cdx_base.c_str(), sys_error_text(errno).c_str()); return bail(); }
             if (cdx_open(t.get()) < 0) return bail();
         } else {
             uint8_t flags = 0;
