@@ -1,8 +1,5 @@
 // Helpers every command of the table tool shares: table names, error reports, opening a table
 // with the engine set up for a one-shot tool rather than a game visit.
-#include <dirent.h>
-#include <strings.h>
-
 #include <cstdio>
 #include <string>
 
@@ -17,19 +14,6 @@ std::string last_report;
 void keep_report(const char* message) { last_report = message ? message : ""; }
 
 }  // namespace
-
-std::string find_nocase(const std::string& dir, const std::string& want) {
-    DIR* d = opendir(dir.c_str());
-    if (!d) return "";
-    std::string found;
-    while (dirent* e = readdir(d))
-        if (strcasecmp(e->d_name, want.c_str()) == 0) {
-            found = e->d_name;
-            break;
-        }
-    closedir(d);
-    return found;
-}
 
 std::string table_base(const std::string& arg) {
     if (arg.size() > 4) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "sys/sys.h"
 #include "tool.h"
 
 const std::vector<game_table>& game_tables() {
@@ -100,9 +101,8 @@ int cmd_create(const std::vector<std::string>& args) {
 
     for (const game_table& g : game_tables())
         for (const char* ext : {".dbf", ".cdx"}) {
-            const std::string there = find_nocase(dir, std::string(g.name) + ext);
-            if (!there.empty())
-                return fail(dir + "/" + there + " is already there; nothing was created");
+            const std::string there = sys_find_dos_name(dir, std::string(g.name) + ext);
+            if (!there.empty()) return fail(there + " is already there; nothing was created");
         }
 
     tool_lib_init(0, 0);

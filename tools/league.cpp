@@ -4,11 +4,11 @@
 #include <strings.h>
 
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "league/league.h"
+#include "sys/sys.h"
 #include "tool.h"
 
 namespace {
@@ -29,11 +29,8 @@ const char* const league_usage =
 // then the same name in any letter case.
 std::string config_in(const std::string& dir)
 {
-    const std::string exact = dir + "/WQL.CFG";
-    if (std::ifstream(exact))
-        return exact;
-    const std::string found = find_nocase(dir, "WQL.CFG");
-    return found.empty() ? exact : dir + "/" + found;
+    const std::string found = sys_find_dos_name(dir, "WQL.CFG");
+    return found.empty() ? dir + "/WQL.CFG" : found;
 }
 
 // The two keywords of the web pages the maintenance run honours too.

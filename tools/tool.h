@@ -29,9 +29,6 @@ const std::vector<game_table>& game_tables();
 
 // "dir/players.dbf" and "dir/players" both name the table "dir/players".
 std::string table_base(const std::string& arg);
-// The name of an entry of dir equal to want without regard to case, or "" when there is none.
-// Linux tells PLAYERS.DBF from players.dbf; the game's DOS-style lookup does not.
-std::string find_nocase(const std::string& dir, const std::string& want);
 // Prints "tumbleweed-tables: " and the message on stderr; returns 1 for use as an exit status.
 int fail(const std::string& message);
 // True when any of args is "--help" or "-h"; the caller then prints its usage.

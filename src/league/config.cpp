@@ -1,11 +1,14 @@
 // The league's configuration keywords and FTN addresses: read through the door's configuration
-// reader in the game, or from the file itself by the table tool, then checked as a whole.
+// reader in the game, or from the file itself by the table tool (split by the same line rules),
+// then checked as a whole.
 #include "league/league.h"
+
+#include "sys/sys.h"
 
 #include <strings.h>
 
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 
 league_settings league_cfg;
@@ -99,29 +102,13 @@ bool league_each_keyword(const std::string& path,
                          const std::function<void(const std::string&, const std::string&)>& take,
                          std::string* why)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        *why = "cannot read " + path;
+    // As large a file as the door reads; the lines split by the rules the door keeps.
+    std::string text;
+    if (!sys_read_file(path, static_cast<size_t>(1) << 20, &text)) {
+        *why = "cannot read " + path + ": " + sys_error_text(errno);
         return false;
     }
-    std::string line;
-    while (std::getline(in, line)) {
-        const size_t semi = line.find(';');
-        if (semi != std::string::npos)
-            line.resize(semi);
-        const size_t a = line.find_first_not_of(" \t\r");
-        if (a == std::string::npos)
-            continue;
-        const size_t kend = line.find_first_of(" \t\r", a);
-        const std::string keyword = line.substr(a, kend == std::string::npos ? kend : kend - a);
-        std::string value;
-        if (kend != std::string::npos) {
-            const size_t vstart = line.find_first_not_of(" \t\r", kend);
-            if (vstart != std::string::npos)
-                value = line.substr(vstart, line.find_last_not_of(" \t\r") - vstart + 1);
-        }
-        take(keyword, value);
-    }
+    sys_each_config_line(text, [&](const sys_config_line& line) { take(line.keyword, line.value); });
     return true;
 }
 

@@ -4,6 +4,8 @@
 // packets are set aside, a board's own rows are its own, the flow file binkd reads).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "door/config.h"
+#include "door/door.h"
 #include "league/league.h"
 #include "support/gamefix.h"
 
@@ -180,6 +184,61 @@ TEST(LeagueConfig, AbsentByDefaultAndCheckedAsAWhole)
         league_cfg = saved;
     }
     league_reset();
+}
+
+// The table tool reads the league's keywords from the file itself, the door through its own
+// configuration reader: the same bytes must give both the same settings.
+TEST(LeagueConfig, TheToolReadsTheFileAsTheDoorDoes)
+{
+    const std::string over(300, 'x');
+    const struct {
+        const char* what;
+        std::string text;
+    } files[] = {
+        {"a DOS end-of-file byte after the last value",
+         "LeagueName Trail League\r\nLeagueInbound /var/in\x1a"},
+        {"a line past 256 characters", "LeagueOutbound /o/" + over + "\nLeagueHub 21:1/100\n"},
+        {"comments, blanks and a NUL", "; LeagueMember 21:1/1\n  LeagueHub\t21:1/100 ; hub\n"
+                                       "LeagueBoard Dusty" + std::string(1, '\0') + "Gulch\n"},
+    };
+    const std::string dir = fs::temp_directory_path() / ("tw-leaguecfg-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const auto saved_extra = dk_control.dk_config_extra;
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.what);
+        write_file(dir + "/WQL.CFG", f.text);
+        league_reset();
+        std::string why;
+        ASSERT_TRUE(league_read_config(dir + "/WQL.CFG", &why)) << why;
+        const league_settings tool = league_cfg;
+
+        league_reset();
+        dk_control.dk_config_extra = [](const char* k, const char* v) { league_keyword(k, v); };
+        dk_config_parse(f.text.data(), f.text.size(), 0);
+        const league_settings& door = league_cfg;
+        EXPECT_EQ(tool.name, door.name);
+        EXPECT_EQ(tool.board, door.board);
+        EXPECT_EQ(tool.hub_text, door.hub_text);
+        EXPECT_EQ(tool.outbound, door.outbound);
+        EXPECT_EQ(tool.inbound, door.inbound);
+        EXPECT_EQ(tool.member_text, door.member_text);
+    }
+    // What the door reads, spelled out for the cases above.
+    EXPECT_EQ(league_cfg.board, "Dusty Gulch");
+    EXPECT_EQ(league_cfg.hub_text, "21:1/100");
+    EXPECT_TRUE(league_cfg.member_text.empty());
+    write_file(dir + "/WQL.CFG", files[0].text);
+    std::string why;
+    ASSERT_TRUE(league_read_config(dir + "/WQL.CFG", &why));
+    EXPECT_EQ(league_cfg.inbound, "/var/in");
+    write_file(dir + "/WQL.CFG", files[1].text);
+    league_reset();
+    ASSERT_TRUE(league_read_config(dir + "/WQL.CFG", &why));
+    EXPECT_EQ(league_cfg.outbound.size(), 256u - std::string("LeagueOutbound ").size());
+    EXPECT_EQ(league_cfg.hub_text, "21:1/100");
+    dk_control.dk_config_extra = saved_extra;
+    league_reset();
+    fs::remove_all(dir);
 }
 
 namespace {

@@ -228,6 +228,32 @@ TEST_F(ToolTest, CheckFindsDamageAndReindexMendsTheIndex) {
     EXPECT_NE((cut.out + cut.err).find("players.dbf"), std::string::npos) << cut.out << cut.err;
 }
 
+// Two tables of one name in different letter cases: each is opened with its own index, whatever
+// order the directory lists them in.
+TEST_F(ToolTest, ATableTakesTheIndexOfItsOwnNameBesideAnotherCase) {
+    namespace fs = std::filesystem;
+    write_file(dir + "/p.txt", "Saddle up\nHappy trails\nDust devil\n");
+    ASSERT_EQ(run({"import-phrases", game + "/phrase", dir + "/p.txt"}).status, 0);
+    ASSERT_EQ(run({"create", dir + "/empty"}).status, 0);
+    const std::string g = dir + "/g";
+    fs::create_directories(g);
+    // The empty pair first, so that a lookup in creation order meets it first.
+    fs::copy_file(dir + "/empty/phrase.dbf", g + "/Phrase.dbf");
+    fs::copy_file(dir + "/empty/phrase.cdx", g + "/Phrase.cdx");
+    fs::copy_file(game + "/phrase.dbf", g + "/PHRASE.DBF");
+    fs::copy_file(game + "/phrase.cdx", g + "/PHRASE.CDX");
+    const struct {
+        const char* asked;
+        size_t phrases;
+    } cases[] = {{"phrase", 3}, {"PHRASE", 3}, {"Phrase", 0}, {"Phrase.dbf", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.asked);
+        const tool_result r = run({"check", g + "/" + c.asked});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(order(g + "/" + c.asked, "ph_number").size(), c.phrases);
+    }
+}
+
 TEST_F(ToolTest, PackRemovesDeletedRecordsAndKeepsTheTagsRight) {
     const std::string players = game + "/players";
     ASSERT_TRUE(append_players(players, {{"Ann Oakes", "Annie", 75}, {"Bo Rider", "Bo", 20},
