@@ -3,16 +3,13 @@
 // each written through a temporary file that is renamed into place.
 #include "web/webpages.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 
 #include "cp437/cp437.h"
+#include "sys/sys.h"
 #include "tables/tables.h"
 
 namespace {
@@ -216,20 +213,6 @@ std::string page(const page_words& w, const std::vector<web_row>& rows, const st
     return out;
 }
 
-bool write_all(int fd, const std::string& text)
-{
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 void add_reason(std::string* why, const std::string& reason)
 {
     if (!why->empty())
@@ -304,32 +287,21 @@ bool web_write_file(const std::string& dir, const std::string& name, const std::
                     std::string* why)
 {
     const std::string base = dir.empty() ? std::string(".") : dir;
-    const std::string target = base + "/" + name;
-    std::string temp = base + "/." + name + ".XXXXXX";
-    const int fd = mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) {
-        *why = "cannot create a file in " + base + ": " + std::strerror(errno);
-        return false;
+    const std::string target = sys_join_path(base, name);
+    // A page is for the web server to read: a new one gets the permissions any new file of the
+    // sysop's would get, one that is replaced keeps its owner, group and mode.
+    if (sys_replace_file(target, text, 0666))
+        return true;
+    const int err = errno;
+    switch (err) {
+    case ENOENT: case ENOTDIR: case EACCES: case EPERM: case EROFS: case ELOOP: case ENAMETOOLONG:
+        // What stops a file being made in the directory at all.
+        *why = "cannot create a file in " + base + ": " + sys_error_text(err);
+        break;
+    default:
+        *why = "cannot write " + target + ": " + sys_error_text(err);
     }
-    // mkostemp makes the file private; a page is for the web server to read, so it gets the
-    // permissions any new file of the sysop's would get.
-    const mode_t mask = umask(0);
-    umask(mask);
-    bool ok = fchmod(fd, 0666 & ~mask) == 0 && write_all(fd, text) && fsync(fd) == 0;
-    int err = errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        err = errno;
-    }
-    if (ok && std::rename(temp.c_str(), target.c_str()) != 0) {
-        ok = false;
-        err = errno;
-    }
-    if (!ok) {
-        ::unlink(temp.c_str());
-        *why = "cannot write " + target + ": " + std::strerror(err);
-    }
-    return ok;
+    return false;
 }
 
 bool web_write_pages(const std::string& gamedir, const std::string& outdir, std::string* why,
