@@ -54,6 +54,9 @@ void scores(int16_t whichone)
     tb_select(dbf_players, tag_p_score);
     tb_top(dbf_players);
     skip_deleted();
+    // A damaged table (cut short under the game, say) ends the door with its status here,
+    // not with an empty list and a game that carries on writing to it.
+    tb_exit_test();
 
     for (;;) {
         draw_headings();
@@ -72,6 +75,7 @@ void scores(int16_t whichone)
             // Passing over deleted records here, not only before a row, keeps a page of
             // live players from being followed by an empty one.
             skip_deleted();
+            tb_exit_test();
         }
 
         if (!listing_more(dbf_players))

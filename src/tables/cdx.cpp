@@ -1,5 +1,5 @@
-// The compact compound index file (.CDX): its tag directory and tag headers, its mapping, the
-// page cache that is valid for one value of the file's change counter, and the index lock.
+// The compact compound index file (.CDX): its tag directory and tag headers, its reads, the
+// page caches that is valid for one value of the file's change counter, and the index lock.
 // The changes to a tag's tree are in cdxtree.cpp.
 //
 // Header block (1024 bytes at offset 0 for the tag directory, and at each tag's header offset)
@@ -26,7 +26,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/mman.h>
+#include <cerrno>
 #include <unistd.h>
 
 #include "tables/internal.h"
@@ -34,12 +34,16 @@
 namespace tbi {
 
 // Decoded nodes kept between operations, for as long as the change counter stays the same.
-// Readers search interior pages where they lie in the mapping, so the cache holds mostly
-// leaves (and the nodes an update changed); a lock trims it to its size instead of emptying it,
-// leaves first, and memory stays the same however large the table grows (a leaf of the players
-// table's 35-byte names decodes to about 1 KB).
-static constexpr size_t kCacheNodes = 320;
+// Readers search interior pages where they lie in the page cache and scan a leaf only as far as
+// the key sought, so the decoded cache holds the leaves walks step along (and the nodes an
+// update changed); a lock trims it to its budget instead of emptying it, leaves first, and
+// memory stays the same however large the table grows (a leaf of 22-character names decodes
+// to about 3 KB).
+static constexpr size_t kCacheBytes = 768u << 10;
 static constexpr size_t kSpareNodes = 32;   // evicted nodes kept for their storage
+// Index pages as read, 512 bytes each: all the interior pages of a million players' name tag
+// and the leaves last visited.
+static constexpr size_t kPageSlots = 2048;
 
 int cdx_corrupt(tb_table* t, const char* tag, uint32_t off, const std::string& why) {
     t->damaged = true;
@@ -51,42 +55,79 @@ bool cdx_page_ok(tb_table* t, uint32_t off, uint32_t len) {
     return off != kNone && off % kPage == 0 && off >= 1024 && uint64_t(off) + len <= t->cdx_size;
 }
 
-// The index is read through a shared mapping of the file: a page is a plain copy away instead
-// of a system call, and every process sees the same page cache (writes below use pwrite). The
-// mapping reaches past the end of the file so that growth rarely needs a new one; nothing is
-// ever touched at or beyond cdx_size, the file's size as last seen under the lock (index files
-// only grow: a rebuild writes a new file and renames it, leaving the old one whole).
-bool cdx_map_to(tb_table* t, uint64_t size) {
-    if (t->map && size <= t->map_len) return true;
-    if (t->map) munmap(t->map, t->map_len);
-    size_t len = size_t((size + (8u << 20) + (1u << 20) - 1) / (1u << 20) * (1u << 20));
-    void* m = mmap(nullptr, len, t->ro ? PROT_READ : PROT_READ | PROT_WRITE, MAP_SHARED, t->cfd, 0);
-    if (m == MAP_FAILED) { t->map = nullptr; t->map_len = 0; return false; }
-    t->map = static_cast<uint8_t*>(m);
-    t->map_len = len;
+// Nothing of the index is read through a mapping: a file cut short under a mapping (another
+// program copying over it in place) faults at the first touch past its new end, which no check
+// made beforehand can rule out. Every read is a pread that the kernel bounds by the file's size
+// at that moment, and a short one is the damaged-index error. What is read is kept, for as long
+// as the counter stands, so that a seek reads one page (or none) instead of its whole path.
+static bool read_exact(int fd, void* dst, size_t n, uint64_t off, bool& short_read) {
+    auto* p = static_cast<uint8_t*>(dst);
+    short_read = false;
+    while (n > 0) {
+        ssize_t r = pread(fd, p, n, off_t(off));
+        if (r < 0 && errno == EINTR) continue;
+        if (r == 0) short_read = true;
+        if (r <= 0) return false;
+        p += r; n -= size_t(r); off += uint64_t(r);
+    }
     return true;
 }
 
-bool cdx_remap(tb_table* t) { return cdx_map_to(t, t->cdx_size); }
-
-void cdx_unmap(tb_table* t) {
-    if (t->map) munmap(t->map, t->map_len);
-    t->map = nullptr;
-    t->map_len = 0;
-}
-
-// Copies within the file's current size; false beyond it.
 bool cdx_read(tb_table* t, void* dst, size_t n, uint64_t off) {
-    if (!t->map || off + n > t->cdx_size) return false;
-    memcpy(dst, t->map + off, n);
+    bool cut;
+    return off + n <= t->cdx_size && read_exact(t->cfd, dst, n, off, cut);
+}
+
+static void drop_pages(tb_table* t) {
+    t->page_slot.clear();
+    t->slot_page.clear();
+    t->slot_hand = 0;
+}
+
+// Writes go through the descriptor; a page kept in the page cache takes the same bytes.
+bool cdx_write(tb_table* t, const void* src, size_t n, uint64_t off) {
+    if (t->ro || off + n > t->cdx_size) return false;
+    if (!write_at(t->cfd, src, n, off)) { drop_pages(t); return false; }
+    const auto* b = static_cast<const uint8_t*>(src);
+    for (uint64_t at = off; at < off + n;) {
+        uint32_t pg = uint32_t(at / kPage * kPage);
+        uint64_t end = std::min<uint64_t>(off + n, uint64_t(pg) + kPage);
+        auto it = t->page_slot.find(pg);
+        if (it != t->page_slot.end())
+            memcpy(t->pages_data.data() + size_t(it->second) * kPage + (at - pg), b + (at - off), size_t(end - at));
+        at = end;
+    }
     return true;
 }
 
-// Writes go through the descriptor, not the mapping: the page cache is the same, but pages
-// dirtied through a mapping make every later fdatasync of the file markedly slower.
-bool cdx_write(tb_table* t, const void* src, size_t n, uint64_t off) {
-    if (!t->map || t->ro || off + n > t->cdx_size) return false;
-    return write_at(t->cfd, src, n, off);
+const uint8_t* cdx_page(tb_table* t, tb_tag* g, uint32_t off) {
+    auto it = t->page_slot.find(off);
+    if (it != t->page_slot.end()) return t->pages_data.data() + size_t(it->second) * kPage;
+    if (!cdx_page_ok(t, off, kPage)) {
+        cdx_corrupt(t, g->name.c_str(), off, "page pointer out of range");
+        return nullptr;
+    }
+    uint32_t slot;
+    if (t->slot_page.size() < kPageSlots) {
+        slot = uint32_t(t->slot_page.size());
+        t->slot_page.push_back(off);
+        if (t->pages_data.size() < t->slot_page.size() * kPage) t->pages_data.resize(t->slot_page.size() * kPage);
+    } else {
+        // Taken in turn: the pages near the roots come back at the next seek that needs them.
+        slot = uint32_t(t->slot_hand++ % kPageSlots);
+        t->page_slot.erase(t->slot_page[slot]);
+        t->slot_page[slot] = off;
+    }
+    uint8_t* p = t->pages_data.data() + size_t(slot) * kPage;
+    bool cut = false;
+    if (!read_exact(t->cfd, p, kPage, off, cut)) {
+        t->slot_page[slot] = kNone;
+        if (cut) cdx_corrupt(t, g->name.c_str(), off, "the file ends before this page (cut short while open?)");
+        else { t->damaged = true; t->cache_valid = false; fail(TB_ERR_READ, "%s: cannot read page 0x%X", t->cdx_base.c_str(), off); }
+        return nullptr;
+    }
+    t->page_slot[off] = slot;
+    return p;
 }
 
 static bool read_tag_header(tb_table* t, tb_tag* g, const char* name) {
@@ -140,7 +181,6 @@ int cdx_open(tb_table* t) {
     if (t->cdx_size < 1024 + kPage || t->cdx_size % kPage)
         return fail(TB_ERR_OPEN, "%s: size %llu is not that of a compound index", fn,
                     (unsigned long long)t->cdx_size);
-    if (!cdx_map_to(t, t->cdx_size)) return fail(TB_ERR_OPEN, "%s: cannot map the index", fn);
     t->cache_valid = false;
     if (!cdx_lock(t, false)) return TB_ERR_OPEN;
     uint8_t h[1024];
@@ -189,20 +229,23 @@ int cdx_open(tb_table* t) {
 }
 
 static void evict(tb_table* t, std::unordered_map<uint32_t, std::unique_ptr<node>>::iterator& it) {
+    t->cache_bytes -= std::min(t->cache_bytes, it->second->counted);
     if (t->spare.size() < kSpareNodes) t->spare.push_back(std::move(it->second));
     it = t->cache.erase(it);
 }
 
 void drop_cache(tb_table* t) {
     for (auto it = t->cache.begin(); it != t->cache.end();) evict(t, it);
+    t->cache_bytes = 0;
+    drop_pages(t);
 }
 
-// Down to three quarters of the size: leaves go first, then interior nodes; the tags' roots,
+// Down to three quarters of the budget: leaves go first, then interior nodes; the tags' roots,
 // which every change starts from, stay.
 static void trim_cache(tb_table* t) {
-    const size_t keep = kCacheNodes * 3 / 4;
-    for (int pass = 0; pass < 2 && t->cache.size() > keep; pass++) {
-        for (auto it = t->cache.begin(); it != t->cache.end() && t->cache.size() > keep;) {
+    const size_t keep = kCacheBytes * 3 / 4;
+    for (int pass = 0; pass < 2 && t->cache_bytes > keep; pass++) {
+        for (auto it = t->cache.begin(); it != t->cache.end() && t->cache_bytes > keep;) {
             bool root = false;
             for (auto& g : t->tags) root = root || g->root == it->first;
             if (!root && (pass == 1 || it->second->leaf())) evict(t, it);
@@ -214,7 +257,8 @@ static void trim_cache(tb_table* t) {
 bool cdx_unchanged(tb_table* t) {
     if (t->excl) return true;   // nobody else can change it
     uint8_t h[8];
-    if (!cdx_read(t, h, 8, 4)) return false;
+    bool cut;
+    if (!read_exact(t->cfd, h, 8, 4, cut)) return false;   // the long way finds out why
     return get32(h) == t->freehead && get32be(h + 4) == t->counter;
 }
 
@@ -224,29 +268,53 @@ bool cdx_lock(tb_table* t, bool write) {
         fail(TB_ERR_LOCK, "%s: cannot lock the index", t->cdx_base.c_str());
         return false;
     }
-    // A file that shrank under us (copied over in place by another program) is never read
-    // past its new end: the mapping would fault there instead of failing a read.
-    uint64_t now = file_size(t->cfd);
-    if (now < t->cdx_size) { t->cache_valid = false; t->cdx_size = now; }
+    // The header by pread: a file cut short under us (copied over in place by another program)
+    // is found by the read that meets its end. Its size is taken again only when the counter
+    // moved: a writer that grows the file raises it.
     uint8_t h[12];
-    if (now < 1024 + kPage || !cdx_read(t, h, 12, 0)) {
+    bool cut = false;
+    if (!read_exact(t->cfd, h, 12, 0, cut)) {
         cdx_unlock(t);
-        fail(TB_ERR_READ, "%s: cannot read its header", t->cdx_base.c_str());
+        t->damaged = true;
+        t->cache_valid = false;
+        if (cut) fail(TB_ERR_CORRUPT, "%s: the file ends inside its header (cut short while open?)", t->cdx_base.c_str());
+        else fail(TB_ERR_READ, "%s: cannot read its header", t->cdx_base.c_str());
         return false;
     }
     uint32_t fh = get32(h + 4), ctr = get32be(h + 8);
 
-    if (t->cache_valid && fh == t->freehead && ctr == t->counter && t->cache.size() > kCacheNodes)
+    // A writer, which is about to lay pages on the file's end as it knows it, makes sure that
+    // end is still there.
+    if (write && t->cache_valid && fh == t->freehead && ctr == t->counter && file_size(t->cfd) < t->cdx_size) {
+        cdx_unlock(t);
+        t->damaged = true;
+        t->cache_valid = false;
+        fail(TB_ERR_CORRUPT, "%s: the file is shorter than it was (cut short while open?); not written",
+             t->cdx_base.c_str());
+        return false;
+    }
+    if (t->cache_valid && fh == t->freehead && ctr == t->counter && t->cache_bytes > kCacheBytes)
         trim_cache(t);
     if (!t->cache_valid || fh != t->freehead || ctr != t->counter) {
         drop_cache(t);
         t->freehead = fh;
         t->counter = ctr;
         t->cdx_size = file_size(t->cfd);
-        if (!cdx_map_to(t, t->cdx_size)) { cdx_unlock(t); fail(TB_ERR_READ, "%s: cannot map the index", t->cdx_base.c_str()); return false; }
+        if (t->cdx_size < 1024 + kPage) {
+            cdx_unlock(t);
+            t->damaged = true;
+            fail(TB_ERR_CORRUPT, "%s: %llu bytes is too short for an index (cut short while open?)", t->cdx_base.c_str(),
+                 (unsigned long long)t->cdx_size);
+            return false;
+        }
         for (auto& g : t->tags) {
             uint8_t r[4];
-            if (!cdx_read(t, r, 4, g->hdr)) { cdx_unlock(t); fail(TB_ERR_READ, "%s: cannot read tag %s", t->cdx_base.c_str(), g->name.c_str()); return false; }
+            if (!cdx_read(t, r, 4, g->hdr)) {
+                cdx_unlock(t);
+                t->damaged = true;
+                fail(TB_ERR_CORRUPT, "%s: cannot read tag %s's header (cut short while open?)", t->cdx_base.c_str(), g->name.c_str());
+                return false;
+            }
             g->root = get32(r);
             put32(g->rawhdr.data(), g->root);
         }
@@ -277,11 +345,8 @@ static node node_reset(node&& old) {
 const node* get_node(tb_table* t, tb_tag* g, uint32_t off) {
     auto it = t->cache.find(off);
     if (it != t->cache.end() && it->second->klen == g->klen) return it->second.get();
-    if (!cdx_page_ok(t, off, kPage)) {
-        cdx_corrupt(t, g->name.c_str(), off, "page pointer out of range");
-        return nullptr;
-    }
-    const uint8_t* p = t->map + off;   // in range: page_ok checked it against the size
+    const uint8_t* p = cdx_page(t, g, off);
+    if (!p) return nullptr;
     std::unique_ptr<node> n;
     if (t->spare.empty()) n = std::make_unique<node>();
     else { n = std::move(t->spare.back()); t->spare.pop_back(); *n = node_reset(std::move(*n)); }
@@ -291,6 +356,8 @@ const node* get_node(tb_table* t, tb_tag* g, uint32_t off) {
     if (!ok) { cdx_corrupt(t, g->name.c_str(), off, why); return nullptr; }
     n->off = off;
     n->fill = g->fill;
+    n->counted = sizeof(node) + n->keys.capacity() + (n->rec.capacity() + n->child.capacity()) * 4;
+    t->cache_bytes += n->counted;
     node* raw = n.get();
     t->cache[off] = std::move(n);
     return raw;
@@ -301,11 +368,8 @@ const node* get_node(tb_table* t, tb_tag* g, uint32_t off) {
 namespace tbi {
 
 bool interior_at(tb_table* t, tb_tag* g, uint32_t off, page_view& v) {
-    if (!cdx_page_ok(t, off, kPage)) {
-        cdx_corrupt(t, g->name.c_str(), off, "page pointer out of range");
-        return false;
-    }
-    v.p = t->map + off;
+    v.p = cdx_page(t, g, off);
+    if (!v.p) return false;
     v.leaf = get16(v.p) & 2;
     v.n = get16(v.p + 2);
     v.L = g->klen;

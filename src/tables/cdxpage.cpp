@@ -50,50 +50,83 @@ static void read_header(const uint8_t* p, node& out) {
     out.right = get32(p + 8);
 }
 
-bool decode_leaf(const uint8_t* p, int L, uint8_t fill, node& out, std::string& why) {
-    read_header(p, out);
-    out.klen = L;
-    int N = p[23], RB = p[20], DB = p[21], TB = p[22];
-    if (N < 1 || N > 8 || RB + DB + TB != 8 * N || RB < 1 || RB > 32 || DB > 8 || TB > 8) {
+// The leaf header's widths and masks, and its key count against the page.
+struct leaf_form { int N, RB, DB, TB; uint32_t recmask; };
+
+static bool leaf_header(const uint8_t* p, int n, leaf_form& f, std::string& why) {
+    f.N = p[23]; f.RB = p[20]; f.DB = p[21]; f.TB = p[22];
+    if (f.N < 1 || f.N > 8 || f.RB + f.DB + f.TB != 8 * f.N || f.RB < 1 || f.RB > 32 || f.DB > 8 || f.TB > 8) {
         why = "leaf entry widths are impossible";
         return false;
     }
-    uint32_t recmask = RB == 32 ? 0xFFFFFFFFu : (1u << RB) - 1;
-    if (get32(p + 14) != recmask || p[18] != (1u << DB) - 1 || p[19] != (1u << TB) - 1) {
+    f.recmask = f.RB == 32 ? 0xFFFFFFFFu : (1u << f.RB) - 1;
+    if (get32(p + 14) != f.recmask || p[18] != (1u << f.DB) - 1 || p[19] != (1u << f.TB) - 1) {
         why = "leaf masks do not match their bit widths";
         return false;
     }
-    if (24 + out.n * N > int(kPage)) {
-        why = "leaf key count " + std::to_string(out.n) + " is more than a page holds";
+    if (24 + n * f.N > int(kPage)) {
+        why = "leaf key count " + std::to_string(n) + " is more than a page holds";
         return false;
     }
+    return true;
+}
+
+// Entry i's key into k (prev: the key before it, whole), moving pos back over its bytes.
+static bool leaf_entry(const uint8_t* p, const leaf_form& f, int L, uint8_t fill, int i, int floor,
+                       const uint8_t* prev, uint8_t* k, int& pos, uint32_t& r, std::string& why) {
+    uint64_t v = 0;
+    for (int b = f.N - 1; b >= 0; b--) v = v << 8 | p[24 + i * f.N + b];
+    r = uint32_t(v & f.recmask);
+    int dup = int((v >> f.RB) & ((1u << f.DB) - 1));
+    int trail = int((v >> (f.RB + f.DB)) & ((1u << f.TB) - 1));
+    if (i == 0) dup = 0;
+    int n = L - dup - trail;
+    if (n < 0 || dup > L || trail > L) { why = "leaf entry lengths exceed the key length"; return false; }
+    pos -= n;
+    if (pos < floor) { why = "leaf key bytes overlap its entries"; return false; }
+    if (dup && k != prev) memcpy(k, prev, size_t(dup));
+    memcpy(k + dup, p + pos, size_t(n));
+    memset(k + dup + n, fill, size_t(trail));
+    return true;
+}
+
+bool decode_leaf(const uint8_t* p, int L, uint8_t fill, node& out, std::string& why) {
+    read_header(p, out);
+    out.klen = L;
+    leaf_form f;
+    if (!leaf_header(p, out.n, f, why)) return false;
     out.keys.resize(size_t(out.n) * L);
     out.rec.resize(size_t(out.n));
     out.child.clear();
     int pos = kPage;
-    int floor = 24 + out.n * N;
+    int floor = 24 + out.n * f.N;
     const uint8_t* prev = nullptr;
     for (int i = 0; i < out.n; i++) {
-        uint64_t v = 0;
-        for (int b = N - 1; b >= 0; b--) v = v << 8 | p[24 + i * N + b];
-        uint32_t r = uint32_t(v & recmask);
-        int dup = int((v >> RB) & ((1u << DB) - 1));
-        int trail = int((v >> (RB + DB)) & ((1u << TB) - 1));
-        if (i == 0) dup = 0;
-        int n = L - dup - trail;
-        if (n < 0 || dup > L || trail > L) { why = "leaf entry lengths exceed the key length"; return false; }
-        pos -= n;
-        if (pos < floor) { why = "leaf key bytes overlap its entries"; return false; }
         uint8_t* k = out.key(i);
-        if (dup) memcpy(k, prev, size_t(dup));
-        memcpy(k + dup, p + pos, size_t(n));
-        memset(k + dup + n, fill, size_t(trail));
-        out.rec[i] = r;
+        if (!leaf_entry(p, f, L, fill, i, floor, prev, k, pos, out.rec[i], why)) return false;
         prev = k;
     }
     // Other writers compress by other rules, so the free space is known only once this engine
     // has encoded the leaf itself.
     out.free_est = -1;
+    return true;
+}
+
+// The key is rebuilt in place entry after entry: each shares its leading bytes with the one
+// before, so only the bytes that differ are copied.
+bool scan_leaf(const uint8_t* p, int L, uint8_t fill, const uint8_t* key, int kl, uint32_t recno,
+               bool after, int& idx, int& n, uint8_t* k, uint32_t& r, std::string& why) {
+    n = get16(p + 2);
+    leaf_form f;
+    if (!leaf_header(p, n, f, why)) return false;
+    int pos = kPage;
+    int floor = 24 + n * f.N;
+    for (idx = 0; idx < n; idx++) {
+        if (!leaf_entry(p, f, L, fill, idx, floor, k, k, pos, r, why)) return false;
+        int c = memcmp(k, key, size_t(kl));
+        bool less = c < 0 || (c == 0 && (after || (kl == L && r < recno)));
+        if (!less) return true;
+    }
     return true;
 }
 

@@ -67,7 +67,7 @@ static uint32_t alloc_page(tb_table* t) {
         // commit at the next flush. The spare pages join the free list.
         t->fresh.push_back(off);
         uint64_t end = uint64_t(off) + uint64_t(kGrowPages) * kPage;
-        if (!grow_file(t->cfd, off, end) || !cdx_map_to(t, end)) {
+        if (!grow_file(t->cfd, off, end)) {
             t->io_failed = true;
         } else {
             t->cdx_size = end;

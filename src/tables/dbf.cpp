@@ -27,7 +27,10 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
 
 #include "tables/internal.h"
 
@@ -92,11 +95,34 @@ int dbf_parse(tb_table* t) {
     return 0;
 }
 
+// Nothing of the table is read through a mapping: a table cut short while open (copied over in
+// place, truncated by a careless tool) would fault at the first touch past its new end, and no
+// check made beforehand can rule that out. A pread is bounded by the file's size as it is at
+// that moment; one that meets the end names the table as cut short.
+static bool cut_short(tb_table* t, const char* what) {
+    t->damaged = true;
+    fail(TB_ERR_CORRUPT, "%s: the file ends before %s (%llu bytes; cut short while open?)", t->dbf_base.c_str(),
+         what, (unsigned long long)file_size(t->fd));
+    return false;
+}
+
+static bool pread_whole(int fd, void* buf, size_t n, uint64_t off, bool& ended) {
+    auto* p = static_cast<uint8_t*>(buf);
+    ended = false;
+    while (n > 0) {
+        ssize_t r = pread(fd, p, n, off_t(off));
+        if (r < 0 && errno == EINTR) continue;
+        if (r == 0) ended = true;
+        if (r <= 0) return false;
+        p += r; n -= size_t(r); off += uint64_t(r);
+    }
+    return true;
+}
+
 bool dbf_refresh_count(tb_table* t) {
     uint8_t b[4];
-    // From the mapping once there is one (the header is always in the file), else read.
-    if (t->dmap && t->dmap_fd == t->fd) memcpy(b, t->dmap + 4, 4);
-    else if (!read_at(t->fd, b, 4, 4)) return false;
+    bool ended;
+    if (!pread_whole(t->fd, b, 4, 4, ended)) return ended ? cut_short(t, "its header") : false;
     uint32_t c = get32(b);
     uint64_t size = file_size(t->fd);
     uint64_t fit = size > t->hlen ? (size - t->hlen) / t->reclen : 0;
@@ -108,34 +134,13 @@ bool dbf_refresh_count(tb_table* t) {
     return true;
 }
 
-void dbf_unmap(tb_table* t) {
-    if (t->dmap) munmap(const_cast<uint8_t*>(t->dmap), t->dmap_len);
-    t->dmap = nullptr;
-    t->dmap_len = 0;
-    t->dmap_fd = -1;
-}
-
-// Records are read through a shared mapping of the table: a record is a copy away instead of a
-// system call, and a change another program writes is in the same page cache, so it is seen at
-// once. Only bytes of counted records are touched, and the count is never taken beyond the file's
-// size; a table is never cut short while our open holds its share lock (a pack by a program
-// that keeps the locks needs the table to itself), so the mapping never reaches past the end of
-// the file. The mapping reaches 8 MB further than needed, so that appends rarely need a new one.
-static bool record_mapped(tb_table* t, uint64_t end) {
-    if (t->dmap && t->dmap_fd == t->fd && end <= t->dmap_len) return true;
-    dbf_unmap(t);
-    size_t len = size_t((end + (8u << 20) + (1u << 20) - 1) / (1u << 20) * (1u << 20));
-    void* m = mmap(nullptr, len, PROT_READ, MAP_SHARED, t->fd, 0);
-    if (m == MAP_FAILED) return false;   // read as before, with pread
-    t->dmap = static_cast<const uint8_t*>(m);
-    t->dmap_len = len;
-    t->dmap_fd = t->fd;
-    return true;
-}
-
 bool dbf_read_record(tb_table* t, uint32_t recno, uint8_t* out) {
     if (recno == 0) return false;
     if (recno > t->count && (!dbf_refresh_count(t) || recno > t->count)) {
+        if (!t->damaged && t->count_beyond) {
+            std::string what = "record " + std::to_string(recno);
+            return cut_short(t, what.c_str());
+        }
         if (!t->damaged) {
             t->damaged = true;
             fail(TB_ERR_CORRUPT, "%s: the index names record %u, the table has %u",
@@ -144,15 +149,14 @@ bool dbf_read_record(tb_table* t, uint32_t recno, uint8_t* out) {
         return false;
     }
     const uint64_t at = t->hlen + uint64_t(recno - 1) * t->reclen;
-    if (record_mapped(t, at + t->reclen)) {
-        memcpy(out, t->dmap + at, t->reclen);
-        return true;
+    bool ended;
+    if (pread_whole(t->fd, out, t->reclen, at, ended)) return true;
+    if (ended) {
+        std::string what = "record " + std::to_string(recno);
+        return cut_short(t, what.c_str());
     }
-    if (!read_at(t->fd, out, t->reclen, at)) {
-        fail(TB_ERR_READ, "%s: cannot read record %u", t->dbf_base.c_str(), recno);
-        return false;
-    }
-    return true;
+    fail(TB_ERR_READ, "%s: cannot read record %u", t->dbf_base.c_str(), recno);
+    return false;
 }
 
 // The header's date goes first, so that a failure there leaves the record untouched and is

@@ -110,6 +110,7 @@ struct node {
     mutable int free_est = -1;
     mutable int entry_n = 0;
     mutable uint32_t recmask = 0;
+    size_t counted = 0;   // bytes the cache counts for it (cdx.cpp)
     bool leaf() const { return attr & 2; }
     const uint8_t* key(int i) const { return keys.data() + size_t(i) * klen; }
     uint8_t* key(int i) { return keys.data() + size_t(i) * klen; }
@@ -164,11 +165,13 @@ struct tb_table {
     std::vector<std::pair<uint32_t, uint32_t>> freed;   // pages it freed, each with its next link
     bool header_dirty = false;
     bool io_failed = false;           // a page could not be added or freed during the update
-    uint8_t* map = nullptr;           // shared mapping of the index file
-    size_t map_len = 0;
-    const uint8_t* dmap = nullptr;    // read-only shared mapping of the table file (records)
-    size_t dmap_len = 0;
-    int dmap_fd = -1;                 // the descriptor it maps (a pack swaps the table's)
+    size_t cache_bytes = 0;           // what the decoded nodes in cache take, roughly
+    // Index pages as read under the lock at this counter, 512 bytes each in pages_data, found
+    // by offset; interior pages are searched where they lie here, leaves scanned or decoded.
+    std::unordered_map<uint32_t, uint32_t> page_slot;
+    std::vector<uint32_t> slot_page;  // the offset each slot holds
+    std::vector<uint8_t> pages_data;
+    size_t slot_hand = 0;             // the next slot to reuse once all are taken
 };
 
 namespace tbi {
@@ -176,7 +179,6 @@ namespace tbi {
 // --- DBF (dbf.cpp) ---
 int dbf_parse(tb_table* t);                        // header and fields from t->fd
 bool dbf_read_record(tb_table* t, uint32_t recno, uint8_t* out);
-void dbf_unmap(tb_table* t);                       // before the table's descriptor closes or changes
 // old: the record's image before the write, put back when the write fails part way.
 // end_mark: the record is the new last one, and the end-of-file mark follows it in one write.
 bool dbf_write_record(tb_table* t, uint32_t recno, const uint8_t* rec, const uint8_t* old = nullptr,
@@ -191,6 +193,11 @@ std::vector<uint8_t> dbf_header_bytes(const std::vector<tb_field_def>& defs, boo
 // --- Index pages (cdxpage.cpp) ---
 bool decode_leaf(const uint8_t* page, int klen, uint8_t fill, node& out, std::string& why);
 bool decode_interior(const uint8_t* page, int klen, node& out, std::string& why);
+// A leaf searched where it lies, its entries decoded only as far as the first one not less than
+// (key[0..kl), recno) (with after, past every entry with the prefix): sets idx to that entry
+// (n when none) and, when there is one, its whole key into key_out and its record number.
+bool scan_leaf(const uint8_t* page, int L, uint8_t fill, const uint8_t* key, int kl, uint32_t recno,
+               bool after, int& idx, int& n, uint8_t* key_out, uint32_t& rec_out, std::string& why);
 // Encoded size check and encoding; encode_leaf returns false when the entries do not fit.
 bool leaf_fits(const node& n, uint8_t fill);
 int leaf_entry_bytes(int klen, uint32_t maxrec);   // N for a leaf whose greatest recno is maxrec
@@ -225,19 +232,20 @@ key_expr parse_expr(tb_table* t, const std::string& text, int klen);
 // The tag's key of a record, klen bytes; false when the tag's keys cannot be computed.
 bool make_key(const tb_tag* g, const uint8_t* rec, uint8_t* out);
 
-// --- Index files: mapping, page cache, lock (cdx.cpp) ---
+// --- Index files: page caches, lock (cdx.cpp) ---
 int cdx_open(tb_table* t);                         // directory and tag headers
-void cdx_unmap(tb_table* t);                       // before the index's descriptor closes
-bool cdx_remap(tb_table* t);                       // after it changed
-bool cdx_map_to(tb_table* t, uint64_t size);       // a mapping that covers size bytes
 bool cdx_lock(tb_table* t, bool write);            // takes the index lock and refreshes
 void cdx_unlock(tb_table* t);
 const node* get_node(tb_table* t, tb_tag* g, uint32_t off);
 void drop_cache(tb_table* t);                      // every cached node goes (the storage stays)
-// True when the index's counter and free list are those the cache was filled under (read from
-// the mapping, no lock, no system call): no change has been completed since.
+// True when the index's counter and free list are those the cache was filled under (one read of
+// the header, no lock): no change has been completed since.
 bool cdx_unchanged(tb_table* t);
-// An interior page as it lies in the mapping, searched without decoding it: its entries are
+// The page at off as read under the lock at this counter (kept in the page cache), or nullptr
+// with a fault recorded: out of range, or the file ends before it (cut short under us). The
+// pointer holds until the next page is fetched.
+const uint8_t* cdx_page(tb_table* t, tb_tag* g, uint32_t off);
+// An interior page as it lies in the page cache, searched without decoding it: its entries are
 // fixed-width and uncompressed. Under the index lock only; leaf pages are decoded (get_node).
 struct page_view {
     const uint8_t* p = nullptr;
@@ -249,8 +257,8 @@ struct page_view {
 };
 // The page at off; false (a fault recorded) when it is out of range or an impossible interior.
 bool interior_at(tb_table* t, tb_tag* g, uint32_t off, page_view& v);
-// Within the file's size as last seen under the lock: reads copy from the mapping, writes go
-// through the descriptor; false beyond that size (or, for writes, on a read-only open).
+// Within the file's size as last seen under the lock, through the descriptor; false beyond that
+// size, when the file ends sooner (or, for writes, on a read-only open).
 bool cdx_read(tb_table* t, void* dst, size_t n, uint64_t off);
 bool cdx_write(tb_table* t, const void* src, size_t n, uint64_t off);
 bool cdx_page_ok(tb_table* t, uint32_t off, uint32_t len);
@@ -321,7 +329,17 @@ uint64_t write_index(int fd, std::vector<build_tag>& tags, std::vector<key_sorte
 // --- Tree walking (walk.cpp) ---
 // Positions on the first entry >= (key[0..klen), recno) (prefix compare when klen < L); sets
 // node/idx; false at the end of the tag or on a fault (error recorded, t->damaged).
-struct cursor { uint32_t node = kNone; int idx = 0; };
+// A leaf found by a scan is not decoded: the cursor then carries its entry (raw).
+struct cursor {
+    uint32_t node = kNone;
+    int idx = 0;
+    bool raw = false;
+    uint32_t rec = 0;
+    uint8_t key[256];
+};
+// The entry a cursor stands on: from the decoded leaf in the cache, or the scan's copy.
+const uint8_t* cursor_key(tb_table* t, const cursor& c);
+uint32_t cursor_rec(tb_table* t, const cursor& c);
 bool seek_ge(tb_table* t, tb_tag* g, const uint8_t* key, int klen, uint32_t recno, bool after, cursor& c);
 bool first_entry(tb_table* t, tb_tag* g, bool last, cursor& c);
 bool step(tb_table* t, tb_tag* g, cursor& c, bool forward);   // false at either end or fault

@@ -114,13 +114,11 @@ int index_beside(tb_table* t, gathering& keys, std::string& tmp, uint64_t& size)
 
 // The open table takes the new index's descriptor; the old one's goes.
 int adopt_index(tb_table* t, int fd, uint64_t size) {
-    cdx_unmap(t);
     close(t->cfd);
     t->cfd = fd;
     drop_cache(t);
     t->cache_valid = false;
     t->cdx_size = size;
-    if (!cdx_remap(t)) { t->damaged = true; return fail(TB_ERR_READ, "%s: cannot map the rebuilt index", t->cdx_base.c_str()); }
     return 0;
 }
 
@@ -339,7 +337,6 @@ int tb_pack(tb_table* t) {
         }
         return rc;
     }
-    dbf_unmap(t);
     close(t->fd);
     t->fd = nfd;
     t->count = kept;

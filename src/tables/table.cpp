@@ -24,6 +24,10 @@ void (*after_record_hook)() = nullptr;   // tests: runs between the record and i
 
 using namespace tbi;
 
+// What a failed index lock returns: the error it recorded (a lock not had, or an index found cut
+// short on taking it).
+static int lock_error() { return tb_lib.error_code ? tb_lib.error_code : TB_ERR_LOCK; }
+
 static bool maintainable(tb_table* t) {
     for (auto& g : t->tags) if (!g->usable) return false;
     return true;
@@ -109,7 +113,7 @@ static int write_locked(tb_table* t, uint32_t recno, const uint8_t* newrec, tb_f
         }
         if (!dbf_write_record(t, recno, next.data(), old.data())) rc = TB_ERR_WRITE;
         if (rc == 0 && !moved.empty()) {
-            if (!cdx_lock(t, true)) rc = TB_ERR_LOCK;
+            if (!cdx_lock(t, true)) rc = lock_error();
             else {
                 for (auto& [g, ko] : moved) {
                     if (rc == 0 && cdx_remove(t, g, ko.data(), recno) < 0) rc = TB_ERR_CORRUPT;
@@ -144,11 +148,11 @@ static int write_back(tb_table* t) {
 }
 
 static void set_pos(tb_table* t, const cursor& c) {
-    const node* n = t->cache.at(c.node).get();
+    const uint8_t* k = cursor_key(t, c);
     t->pos_node = c.node;
     t->pos_idx = c.idx;
-    t->pos_key.assign(n->key(c.idx), n->key(c.idx) + n->klen);
-    t->pos_rec = n->rec[size_t(c.idx)];
+    t->pos_key.assign(k, k + t->sel->klen);
+    t->pos_rec = cursor_rec(t, c);
     t->pos_counter = t->counter;
 }
 
@@ -163,11 +167,14 @@ static uint32_t skip_in_leaf(tb_table* t, bool forward, long steps) {
     const node* nd = it->second.get();
     long to = t->pos_idx + (forward ? steps : -steps);
     if (to < 0 || to >= nd->n || !cdx_unchanged(t)) return 0;
-    set_pos(t, {t->pos_node, int(to)});
+    cursor c;
+    c.node = t->pos_node;
+    c.idx = int(to);
+    set_pos(t, c);
     return nd->rec[size_t(to)];
 }
 
-static uint32_t rec_at(tb_table* t, const cursor& c) { return t->cache.at(c.node)->rec[size_t(c.idx)]; }
+static uint32_t rec_at(tb_table* t, const cursor& c) { return cursor_rec(t, c); }
 
 // --- Opening and closing ---
 
@@ -197,7 +204,7 @@ tb_table* tb_open(const char* name) {
         close(t->fd);
         return nullptr;
     }
-    auto bail = [&]() { cdx_unmap(t.get()); dbf_unmap(t.get()); close(t->fd); if (t->cfd >= 0) close(t->cfd); as_open_failure(before); return nullptr; };
+    auto bail = [&]() { close(t->fd); if (t->cfd >= 0) close(t->cfd); as_open_failure(before); return nullptr; };
     if (dbf_parse(t.get()) < 0) return bail();
     t->cdx_base = base + ".cdx";
     if (tb_lib.auto_open) {
@@ -225,8 +232,6 @@ tb_table* tb_open(const char* name) {
 int tb_close(tb_table* t) {
     if (!t) return TB_ERR_REFUSED;
     int rc = tb_lib.sync_on_flush ? tb_sync(t) : write_back(t);
-    cdx_unmap(t);
-    dbf_unmap(t);
     if (t->cfd >= 0) close(t->cfd);
     if (t->fd >= 0) close(t->fd);   // ends every lock this open held
     open_tables.erase(std::remove(open_tables.begin(), open_tables.end(), t), open_tables.end());
@@ -366,7 +371,7 @@ static int edge(tb_table* t, bool last) {
         if (t->count == 0) { blank_eof(t); return 0; }
         return load(t, last ? t->count : 1) ? 0 : tb_lib.error_code;
     }
-    if (!cdx_lock(t, false)) { blank_eof(t); return TB_ERR_LOCK; }
+    if (!cdx_lock(t, false)) { blank_eof(t); return lock_error(); }
     cursor c;
     bool found = first_entry(t, t->sel, last != t->sel->desc, c);
     uint32_t r = 0;
@@ -407,20 +412,22 @@ int tb_skip(tb_table* t, long n) {
     if (t->eof) return tb_bottom(t) == 0 && n + 1 != 0 ? tb_skip(t, n + 1) : 0;
     tb_tag* g = t->sel;
     if (uint32_t r = skip_in_leaf(t, (n > 0) != g->desc, n > 0 ? n : -n)) return load(t, r) ? 0 : TB_ERR_CORRUPT;
-    if (!cdx_lock(t, false)) return TB_ERR_LOCK;
+    if (!cdx_lock(t, false)) return lock_error();
     cursor c;
     bool forward = (n > 0) != g->desc;
     long steps = n > 0 ? n : -n;
     bool have = false;
-    if (t->pos_counter == t->counter && t->cache_valid && t->pos_node != kNone && t->cache.count(t->pos_node)) {
-        c = {t->pos_node, t->pos_idx};
+    if (t->pos_counter == t->counter && t->cache_valid && t->pos_node != kNone) {
+        // Unchanged since we stood here: the leaf (decoded by the step, if a seek only
+        // scanned it) holds our entry where it was.
+        c.node = t->pos_node;
+        c.idx = t->pos_idx;
         have = true;
     } else if (!t->pos_key.empty()) {
         // The index changed since we stood here: find our entry (or where it was) again.
         bool got = seek_ge(t, g, t->pos_key.data(), g->klen, t->pos_rec, false, c);
-        const node* nd = got ? t->cache.at(c.node).get() : nullptr;
-        bool exact = got && memcmp(nd->key(c.idx), t->pos_key.data(), size_t(g->klen)) == 0 &&
-                     nd->rec[size_t(c.idx)] == t->pos_rec;
+        bool exact = got && memcmp(cursor_key(t, c), t->pos_key.data(), size_t(g->klen)) == 0 &&
+                     cursor_rec(t, c) == t->pos_rec;
         if (exact) have = true;
         else if (forward && got) { have = true; steps--; }
         else if (!forward) {
@@ -457,7 +464,7 @@ static int seek_key(tb_table* t, const uint8_t* key, int kl) {
     t->appending = false;
     tb_tag* g = t->sel;
     if (!g) return fail(TB_ERR_TAG, "%s: seek without a selected tag", t->dbf_base.c_str());
-    if (!cdx_lock(t, false)) return TB_ERR_LOCK;
+    if (!cdx_lock(t, false)) return lock_error();
     cursor c;
     bool got;
     if (!g->desc) {
@@ -470,8 +477,7 @@ static int seek_key(tb_table* t, const uint8_t* key, int kl) {
     }
     if (t->damaged) { cdx_unlock(t); blank_eof(t); return TB_ERR_CORRUPT; }
     if (!got) { cdx_unlock(t); blank_eof(t); t->pos_counter = kNone; t->pos_key.clear(); return 3; }
-    const node* nd = t->cache.at(c.node).get();
-    bool match = memcmp(nd->key(c.idx), key, size_t(kl)) == 0;
+    bool match = memcmp(cursor_key(t, c), key, size_t(kl)) == 0;
     set_pos(t, c);
     uint32_t r = rec_at(t, c);
     cdx_unlock(t);
@@ -548,7 +554,7 @@ int tb_append(tb_table* t) {
     if (!t->excl) lock_range(t->fd, F_UNLCK, kLockHeader, 1, false);
     if (rc == 0 && after_record_hook) after_record_hook();
     if (rc == 0 && !t->tags.empty()) {
-        if (!cdx_lock(t, true)) rc = TB_ERR_LOCK;
+        if (!cdx_lock(t, true)) rc = lock_error();
         else {
             std::vector<uint8_t> k(256);
             for (auto& g : t->tags) {

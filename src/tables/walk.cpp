@@ -23,9 +23,9 @@ static bool less(const node* n, int i, const uint8_t* key, int kl, uint32_t recn
     return kl == n->klen && n->rec[i] < recno;
 }
 
-// Under the lock the mapping holds the tree as committed: interior pages are searched where
-// they lie, and only the leaf at the end of the descent is decoded (and cached). Returns the
-// decoded leaf, or nullptr with v set to the interior page; false on a fault.
+// Under the lock the page cache holds the tree as committed: interior pages are searched where
+// they lie. Returns a leaf already decoded, or nullptr with v set to the page (a leaf among
+// them, for the caller to scan or decode); false on a fault.
 static bool leaf_or_view(tb_table* t, tb_tag* g, uint32_t off, const node*& leaf, page_view& v) {
     auto it = t->cache.find(off);
     leaf = nullptr;
@@ -33,9 +33,15 @@ static bool leaf_or_view(tb_table* t, tb_tag* g, uint32_t off, const node*& leaf
         leaf = it->second.get();
         return true;
     }
-    if (!interior_at(t, g, off, v)) return false;
-    if (v.leaf) leaf = get_node(t, g, off);
-    return !v.leaf || leaf;
+    return interior_at(t, g, off, v);
+}
+
+const uint8_t* cursor_key(tb_table* t, const cursor& c) {
+    return c.raw ? c.key : t->cache.at(c.node)->key(c.idx);
+}
+
+uint32_t cursor_rec(tb_table* t, const cursor& c) {
+    return c.raw ? c.rec : t->cache.at(c.node)->rec[size_t(c.idx)];
 }
 
 static bool less_raw(const page_view& v, int i, const uint8_t* key, int kl, uint32_t recno, bool after) {
@@ -59,11 +65,30 @@ bool seek_ge(tb_table* t, tb_tag* g, const uint8_t* key, int kl, uint32_t recno,
             }
             c.node = off;
             c.idx = lo;
+            c.raw = false;
             if (lo < n->n) return true;
             // Past this leaf's last entry: the answer, if any, starts the next leaf.
             if (n->right == kNone) return false;
             if (!step(t, g, c, true)) return false;
             return true;
+        }
+        if (v.leaf) {
+            // A leaf not decoded yet: scanned as far as the key sought, and not kept decoded
+            // (a seek seldom comes back to the same leaf; a walk that steps on decodes it).
+            int count = 0;
+            std::string why;
+            if (!scan_leaf(v.p, g->klen, g->fill, key, kl, recno, after, c.idx, count, c.key, c.rec, why)) {
+                fault(t, g, off, why.c_str());
+                return false;
+            }
+            c.node = off;
+            c.raw = c.idx < count;
+            if (c.raw) return true;
+            uint32_t right = get32(v.p + 8);
+            if (right == kNone) return false;
+            if (count == 0) c.idx = -1;
+            else c.idx = count - 1;
+            return step(t, g, c, true);
         }
         int lo = 0, hi = v.n;
         while (lo < hi) {
@@ -78,10 +103,12 @@ bool seek_ge(tb_table* t, tb_tag* g, const uint8_t* key, int kl, uint32_t recno,
 
 bool first_entry(tb_table* t, tb_tag* g, bool last, cursor& c) {
     uint32_t off = g->root;
+    c.raw = false;
     for (int depth = 0;; depth++) {
         page_view v;
         const node* n;
         if (!leaf_or_view(t, g, off, n, v)) return false;
+        if (!n && v.leaf && !(n = get_node(t, g, off))) return false;
         if (n) {
             c.node = off;
             if (n->n > 0) { c.idx = last ? n->n - 1 : 0; return true; }
@@ -98,6 +125,7 @@ bool first_entry(tb_table* t, tb_tag* g, bool last, cursor& c) {
 bool step(tb_table* t, tb_tag* g, cursor& c, bool forward) {
     const node* n = get_node(t, g, c.node);
     if (!n) return false;
+    c.raw = false;
     int ni = c.idx + (forward ? 1 : -1);
     if (ni >= 0 && ni < n->n) { c.idx = ni; return true; }
     // Cross to the sibling; remember the entry we leave to check the order on arrival.

@@ -148,3 +148,40 @@ TEST(PlayHostile, StoredNamesAndAliasesShowAsText)
 }
 
 }  // namespace
+
+// The players table or its index cut short in place while a door plays (a copy made over it,
+// a careless truncate): the high scorers' key reads the cut, and the door ends with the status
+// of a damaged table (the engine's error, 176) instead of dying of a fault in a mapping.
+TEST(PlayHostile, ATableCutShortUnderThePlayEndsTheDoorAsDamaged)
+{
+    struct cut {
+        const char* file;
+        long size;   // < 0: that many bytes past the header's end
+    };
+    const cut cuts[] = {
+        {"players.dbf", 0},
+        {"players.dbf", -20},     // half a record: the records are 93 bytes
+        {"players.cdx", 0x500},   // inside the tag directory's page: every tag's pages gone
+    };
+    for (const cut& c : cuts) {
+        SCOPED_TRACE(std::string(c.file) + " cut to " + std::to_string(c.size));
+        play_dir g;
+        ASSERT_TRUE(play_set_phrases(g.path, kPhrases));
+        ASSERT_TRUE(gamefix_add_players(g.path, {kSam}));
+        pty_door d;
+        ASSERT_TRUE(enter(&d, g.path, "1")) << pty_dump(&d);
+        const std::string path = g.path + "/" + c.file;
+        uintmax_t size = uintmax_t(c.size);
+        if (c.size < 0) {
+            unsigned char h[10] = {};
+            FILE* f = fopen(path.c_str(), "rb");
+            ASSERT_NE(f, nullptr);
+            ASSERT_EQ(fread(h, 1, sizeof h, f), sizeof h);
+            fclose(f);
+            size = uintmax_t(h[8] | h[9] << 8) + uintmax_t(-c.size);
+        }
+        std::filesystem::resize_file(path, size);
+        pty_send(&d, "1");
+        EXPECT_EQ(pty_wait_exit(&d, 8000), TB_ERR_CORRUPT & 0xFF) << pty_dump(&d);
+    }
+}

@@ -303,20 +303,43 @@ TEST(Damage, FreeListNamingAPageInUseStopsTheSplit) {
     EXPECT_TRUE(check(base).empty());
 }
 
-TEST(Damage, IndexCutShortWhileOpenFailsWithoutAFault) {
-    reset_engine();
-    scratch s;
-    std::string base = s.path("players");
-    make_filled(base);
-    tb_table* t = open_ok(base);
-    tb_select(t, tb_tag_get(t, "p_name"));
-    ASSERT_EQ(tb_seek(t, "N0100"), 0);
-    for (uintmax_t size : {uintmax_t(0x1000), uintmax_t(512)}) {
-        std::filesystem::resize_file(s.path("players.cdx"), size);   // another program's in-place copy
-        tb_error_clear();
+// Another program cuts the table or its index short in place while it is open (a copy over it,
+// a careless truncate): whatever the cut took is found by the read that meets it, which fails
+// with the damaged-table error naming the file, never a fault; nothing is written after it.
+TEST(Damage, FilesCutShortWhileOpenFailWithoutAFault) {
+    struct cut { const char* file; long size; };   // size < 0: that many bytes into the records
+    const long half_record = -1;
+    const cut cuts[] = {
+        {"players.cdx", 0},
+        {"players.cdx", 512},              // inside the directory's header
+        {"players.cdx", 0xA00 + 256},      // inside the first leaf of P_NAME
+        {"players.dbf", 0},
+        {"players.dbf", half_record},      // half way through record 1
+        {"players.dbf", -150},             // half way through the table
+    };
+    for (const cut& c : cuts) {
+        SCOPED_TRACE(std::string(c.file) + " cut to " + std::to_string(c.size));
+        reset_engine();
+        scratch s;
+        std::string base = s.path("players");
+        make_filled(base);
+        tb_table* t = open_ok(base);
+        tb_select(t, tb_tag_get(t, "p_name"));
+        ASSERT_EQ(tb_seek(t, "N0100"), 0);
+        const uintmax_t hlen = 32 + 32 * 3 + 1, reclen = 1 + 12 + 10 + 3;   // as make_players lays it
+        uintmax_t size = c.size >= 0 ? uintmax_t(c.size)
+                         : c.size == half_record ? hlen + reclen / 2 : hlen + uintmax_t(-c.size) * reclen + reclen / 2;
+        std::filesystem::resize_file(s.path(c.file), size);
         int rc = tb_top(t);
         for (int i = 0; rc == 0 && !tb_eof(t) && i < 400; i++) rc = tb_skip(t, 1);
-        EXPECT_LT(rc, 0) << size;
-        EXPECT_NE(std::string(tb_error_text()).find("players.cdx"), std::string::npos) << tb_error_text();
+        for (long r = 1; rc >= 0 && r <= 300; r++) rc = tb_go(t, r);
+        EXPECT_EQ(rc, TB_ERR_CORRUPT);
+        EXPECT_NE(std::string(tb_error_text()).find(c.file), std::string::npos) << tb_error_text();
+        tb_error_clear();
+        tb_append_start(t);
+        fld_assign(tb_field_get(t, "p_name"), "Added");
+        EXPECT_LT(tb_append(t), 0);
+        tb_close(t);
+        EXPECT_EQ(std::filesystem::file_size(s.path(c.file)), size) << "written after the cut";
     }
 }

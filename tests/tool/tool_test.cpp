@@ -311,6 +311,39 @@ TEST_F(ToolTest, FaultsGiveStatusOneAndAMessageNamingTheTable) {
     EXPECT_EQ(run({}).status, 1);
 }
 
+// A table or index cut short (a copy over it stopped part way): the tool's commands end with
+// status 1 and a message naming the file, never with a fault from reading past its end.
+TEST_F(ToolTest, TablesCutShortGiveStatusOneNamingTheFile) {
+    std::string phrases;
+    for (int i = 1; i <= 400; ++i) phrases += "Phrase number " + std::to_string(i) + " on the trail\n";
+    struct cut {
+        const char* file;
+        long size;   // < 0: that many bytes past the table's header
+    };
+    const cut cuts[] = {{"phrase.dbf", 0}, {"phrase.dbf", -40}, {"phrase.cdx", 0x1100}};
+    for (const cut& c : cuts) {
+        SCOPED_TRACE(std::string(c.file) + " cut to " + std::to_string(c.size));
+        std::filesystem::remove_all(game);
+        ASSERT_EQ(run({"create", game}).status, 0);
+        write_file(dir + "/p.txt", phrases);
+        ASSERT_EQ(run({"import-phrases", game + "/phrase.dbf", dir + "/p.txt"}).status, 0);
+        const std::string path = game + "/" + c.file;
+        uintmax_t size = uintmax_t(c.size);
+        if (c.size < 0) {
+            std::ifstream in(path, std::ios::binary);
+            unsigned char h[10] = {};
+            in.read(reinterpret_cast<char*>(h), sizeof h);
+            size = uintmax_t(h[8] | h[9] << 8) + uintmax_t(-c.size);
+        }
+        std::filesystem::resize_file(path, size);
+        for (const strings& args : {strings{"check", game + "/phrase"}, strings{"dump", game + "/phrase", "ph_number"}}) {
+            const tool_result r = run(args);
+            EXPECT_EQ(r.status, 1) << args[0] << ": " << r.err;
+            EXPECT_NE((r.out + r.err).find(c.file), std::string::npos) << args[0] << ": " << r.out << r.err;
+        }
+    }
+}
+
 TEST_F(ToolTest, EveryCommandHasHelp) {
     for (const char* c : {"create", "import-phrases", "import-talk", "dump", "check", "reindex",
                           "pack"}) {
