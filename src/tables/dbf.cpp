@@ -23,14 +23,13 @@
 // record and '*' for one marked deleted, then the fields without separators. A 0x1A byte may
 // follow the last record. A damaged terminator (0x0A, seen in real files) is tolerated: the
 // field count then follows from the header length.
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <unistd.h>
-
-#include <cerrno>
 #include <string>
+#include <unistd.h>
 
 #include "tables/internal.h"
 

@@ -159,7 +159,8 @@ static void set_pos(tb_table* t, const cursor& c) {
 // A skip that stays inside the leaf we stand on, while the index is as it was when we got
 // there, takes no lock: that leaf in the cache is the copy decoded under the lock at this
 // counter, and a counter still the same says that no change has been completed since (writers
-// raise it last). No page of the file is read. Returns the record reached, 0 to go the long way.
+// raise it last). Only the header's counter is read. Returns the record reached, 0 to go the
+// long way.
 static uint32_t skip_in_leaf(tb_table* t, bool forward, long steps) {
     if (t->pos_counter != t->counter || !t->cache_valid || t->damaged || t->pos_node == kNone) return 0;
     auto it = t->cache.find(t->pos_node);
