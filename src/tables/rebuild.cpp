@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include "sys/sys.h"
@@ -55,12 +56,32 @@ int create_beside(const std::string& path, int like_fd, std::string& tmp) {
     return fd;
 }
 
+// Runs fn(i) for every i below n, each on a thread of its own but the last, which the caller
+// runs; returns when all are done. One tag each: the tags share nothing while their keys are
+// computed and sorted (each has its own sorter and spill file), so the work needs no lock, and
+// every tag gets its keys in record order whatever the threads do, so that the index built is
+// the same byte for byte as one built on a single thread.
+template <class F>
+void each_in_parallel(size_t n, F fn) {
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i + 1 < n; i++) {
+        try {
+            threads.emplace_back(fn, i);
+        } catch (const std::system_error&) {
+            fn(i);   // no thread to be had: this one here, then
+        }
+    }
+    if (n > 0) fn(n - 1);
+    for (auto& th : threads) th.join();
+}
+
 // Every tag's keys on their way into a new index: the tags' definitions and one sorter each, the
 // memory budget shared out by the width of their entries.
 struct gathering {
     std::vector<build_tag> tags;
     std::vector<std::unique_ptr<key_sorter>> sorters;
     bool ok = true;
+    int err = 0;   // why the first add that failed did (its thread's errno)
     int start(tb_table* t) {
         size_t widths = 0;
         for (auto& g : t->tags) {
@@ -79,21 +100,38 @@ struct gathering {
         }
         return 0;
     }
-    void add(const uint8_t* rec, uint32_t recno) {
-        uint8_t k[256];
-        for (size_t i = 0; i < tags.size(); i++) {
-            make_key(tags[i].g, rec, k);
-            ok = sorters[i]->add(k, recno) && ok;
-        }
+    // count records of reclen bytes from recs, numbered from first: each tag takes their keys
+    // on a thread of its own once there are enough of them to pay for the threads.
+    void add_run(const uint8_t* recs, size_t count, size_t reclen, uint32_t first) {
+        std::vector<int> tag_err(tags.size(), 0);
+        auto one_tag = [&](size_t i) {
+            uint8_t k[256];
+            for (size_t r = 0; r < count; r++) {
+                make_key(tags[i].g, recs + r * reclen, k);
+                errno = 0;
+                if (!sorters[i]->add(k, first + uint32_t(r)) && !tag_err[i]) tag_err[i] = errno ? errno : EIO;
+            }
+        };
+        if (count >= 512) each_in_parallel(tags.size(), one_tag);
+        else for (size_t i = 0; i < tags.size(); i++) one_tag(i);
+        for (int e : tag_err)
+            if (e && ok) { ok = false; err = e; }
     }
 };
 
 // The new index, from the gathered keys, in a file beside the old one, synced; -1 on failure
 // (the error recorded, nothing left behind).
 int index_beside(tb_table* t, gathering& keys, std::string& tmp, uint64_t& size) {
+    // Each tag sorts on its own thread; the reason a sort failed is that thread's errno.
+    std::vector<int> sort_err(keys.sorters.size(), 0);
+    each_in_parallel(keys.sorters.size(), [&](size_t i) {
+        errno = 0;
+        if (!keys.sorters[i]->finish()) sort_err[i] = errno ? errno : EIO;
+    });
     bool ok = keys.ok;
-    errno = 0;
-    for (auto& s : keys.sorters) ok = ok && s->finish();
+    errno = keys.err;
+    for (int e : sort_err)
+        if (e && ok) { ok = false; errno = e; }
     if (!ok) { fail(TB_ERR_WRITE, "%s: cannot sort the keys (their temporary file): %s", t->cdx_base.c_str(), reason(errno)); return -1; }
     errno = 0;
     int fd = create_beside(t->cdx_path, t->cfd, tmp);
@@ -122,9 +160,10 @@ int adopt_index(tb_table* t, int fd, uint64_t size) {
     return 0;
 }
 
-// Calls each(record, recno) for every record of the table, read front to back in large runs.
+// Calls each(records, count, first recno) for every run of records of the table, read front to
+// back in large runs.
 template <class F>
-bool each_record(tb_table* t, F each) {
+bool each_run(tb_table* t, F each) {
     const uint32_t run = std::max<uint32_t>(1, uint32_t(kCopyRun / t->reclen));
     std::vector<uint8_t> buf(size_t(run) * t->reclen);
     for (uint32_t r = 1; r <= t->count; r += run) {
@@ -133,7 +172,7 @@ bool each_record(tb_table* t, F each) {
             fail(TB_ERR_READ, "%s: cannot read records from %u", t->dbf_base.c_str(), r);
             return false;
         }
-        for (uint32_t i = 0; i < n; i++) each(buf.data() + size_t(i) * t->reclen, r + i);
+        each(buf.data(), n, r);
     }
     return true;
 }
@@ -163,21 +202,25 @@ int copy_active(tb_table* t, gathering* keys, std::string& tmp, uint32_t& kept) 
     kept = 0;
     uint64_t at = 0;
     std::vector<uint8_t> out;
-    out.reserve(kCopyRun + t->reclen);
-    auto put = [&](const uint8_t* p, size_t n) {
-        out.insert(out.end(), p, p + n);
+    out.reserve(kCopyRun + 2 * size_t(t->reclen) + t->hlen);
+    out.insert(out.end(), head.begin(), head.end());
+    // The kept records of each run go out together, and their keys to the tags before that.
+    ok = ok && each_run(t, [&](const uint8_t* recs, uint32_t n, uint32_t) {
+        const size_t from = out.size();
+        uint32_t in_run = 0;
+        for (uint32_t i = 0; i < n; i++) {
+            const uint8_t* rec = recs + size_t(i) * t->reclen;
+            if (rec[0] == '*') continue;
+            out.insert(out.end(), rec, rec + t->reclen);
+            in_run++;
+        }
+        if (keys) keys->add_run(out.data() + from, in_run, t->reclen, kept + 1);
+        kept += in_run;
         if (out.size() >= kCopyRun) { ok = ok && write_at(fd, out.data(), out.size(), at); at += out.size(); out.clear(); }
-    };
-    put(head.data(), head.size());
-    ok = ok && each_record(t, [&](const uint8_t* rec, uint32_t) {
-        if (rec[0] == '*') return;
-        put(rec, t->reclen);
-        kept++;
-        if (keys) keys->add(rec, kept);
     });
     uint8_t eofb = 0x1A, cnt[4];
     put32(cnt, kept);
-    put(&eofb, 1);
+    out.push_back(eofb);
     ok = ok && write_at(fd, out.data(), out.size(), at) && write_at(fd, cnt, 4, 4) && sys_sync_all(fd);
     if (!ok) {
         const int err = errno;
@@ -263,7 +306,8 @@ int tb_reindex(tb_table* t) {
     else if (!sys_sync_data(t->fd)) return fail(TB_ERR_WRITE, "%s: cannot flush to disk: %s", t->dbf_base.c_str(), reason(errno));
     gathering keys;
     if (int rc = keys.start(t)) return rc;
-    if (!each_record(t, [&](const uint8_t* rec, uint32_t r) { keys.add(rec, r); })) return TB_ERR_READ;
+    if (!each_run(t, [&](const uint8_t* recs, uint32_t n, uint32_t first) { keys.add_run(recs, n, t->reclen, first); }))
+        return TB_ERR_READ;
     std::string tmp;
     uint64_t size = 0;
     int fd = index_beside(t, keys, tmp, size);
