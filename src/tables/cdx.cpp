@@ -24,11 +24,11 @@
 // taking it compare the counter with the one their cache was filled under. So no reader ever
 // decodes a half-written page, and no cached page outlives a change made by another process.
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <cerrno>
-#include <unistd.h>
 
+#include "sys/sys.h"
 #include "tables/internal.h"
 
 namespace tbi {
@@ -61,16 +61,9 @@ bool cdx_page_ok(tb_table* t, uint32_t off, uint32_t len) {
 // at that moment, and a short one is the damaged-index error. What is read is kept, for as long
 // as the counter stands, so that a seek reads one page (or none) instead of its whole path.
 static bool read_exact(int fd, void* dst, size_t n, uint64_t off, bool& short_read) {
-    auto* p = static_cast<uint8_t*>(dst);
-    short_read = false;
-    while (n > 0) {
-        ssize_t r = pread(fd, p, n, off_t(off));
-        if (r < 0 && errno == EINTR) continue;
-        if (r == 0) short_read = true;
-        if (r <= 0) return false;
-        p += r; n -= size_t(r); off += uint64_t(r);
-    }
-    return true;
+    const bool ok = sys_read_at(fd, dst, n, off);
+    short_read = !ok && errno == SYS_ESHORT;
+    return ok;
 }
 
 bool cdx_read(tb_table* t, void* dst, size_t n, uint64_t off) {

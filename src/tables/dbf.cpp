@@ -29,8 +29,8 @@
 #include <cstring>
 #include <ctime>
 #include <string>
-#include <unistd.h>
 
+#include "sys/sys.h"
 #include "tables/internal.h"
 
 namespace tbi {
@@ -106,16 +106,9 @@ static bool cut_short(tb_table* t, const char* what) {
 }
 
 static bool pread_whole(int fd, void* buf, size_t n, uint64_t off, bool& ended) {
-    auto* p = static_cast<uint8_t*>(buf);
-    ended = false;
-    while (n > 0) {
-        ssize_t r = pread(fd, p, n, off_t(off));
-        if (r < 0 && errno == EINTR) continue;
-        if (r == 0) ended = true;
-        if (r <= 0) return false;
-        p += r; n -= size_t(r); off += uint64_t(r);
-    }
-    return true;
+    const bool ok = sys_read_at(fd, buf, n, off);
+    ended = !ok && errno == SYS_ESHORT;
+    return ok;
 }
 
 bool dbf_refresh_count(tb_table* t) {
