@@ -7,6 +7,7 @@
 #include "sys/sys.h"
 
 #include <cctype>
+#include <iterator>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
@@ -19,33 +20,6 @@ char    dk_cfg_system_name[40];
 dk_config_deferred_t dk_config_deferred;
 
 namespace {
-
-// The kit's keywords in the order of dk_cfg_text; the switch in apply_keyword follows it.
-const char* const keyword_names[47] = {
-    "Node", "BBSDir", "DoorDir", "LogFileName", "DisableLogging",
-    "SundayPagingHours", "MondayPagingHours", "TuesdayPagingHours", "WednesdayPagingHours",
-    "ThursdayPagingHours", "FridayPagingHours", "SaturdayPagingHours",
-    "MaximumDoorTime", "SysopName", "SystemName", "SwappingDisable", "SwappingDir",
-    "SwappingNoEMS", "LockedBPS", "SerialPort", "CustomFileName", "CustomFileLine",
-    "InactivityTimeout", "PageDuration", "ChatUserColour", "ChatSysopColour",
-    "FileListTitleColour", "FileListNameColour", "FileListSizeColour",
-    "FileListDescriptionColour", "FileListOfflineColour", "Personality", "NoFossil",
-    "PortAddress", "PortIRQ", "ReceiveBuffer", "TransmitBuffer", "PagePromptColour",
-    "LocalMode", "PopupMenuTitleColour", "PopupMenuBorderColour", "PopupMenuTextColour",
-    "PopupMenuKeyColour", "PopupMenuHighlightColour", "PopupMenuHighKeyColour", "NoFIFO",
-    "FIFOTriggerSize",
-};
-
-enum {
-    K_NODE, K_BBSDIR, K_DOORDIR, K_LOGFILENAME, K_DISABLELOGGING,
-    K_SUNDAY, K_MONDAY, K_TUESDAY, K_WEDNESDAY, K_THURSDAY, K_FRIDAY, K_SATURDAY,
-    K_MAXDOORTIME, K_SYSOPNAME, K_SYSTEMNAME, K_SWAPDISABLE, K_SWAPDIR, K_SWAPNOEMS,
-    K_LOCKEDBPS, K_SERIALPORT, K_CUSTOMFILENAME, K_CUSTOMFILELINE, K_INACTIVITY,
-    K_PAGEDURATION, K_CHATUSER, K_CHATSYSOP, K_LISTTITLE, K_LISTNAME, K_LISTSIZE,
-    K_LISTCOMMENT, K_LISTOFFLINE, K_PERSONALITY, K_NOFOSSIL, K_PORTADDRESS, K_PORTIRQ,
-    K_RXBUF, K_TXBUF, K_PAGEPROMPT, K_LOCALMODE, K_MENUTITLE, K_MENUBORDER, K_MENUTEXT,
-    K_MENUKEY, K_MENUHIGHLIGHT, K_MENUHIGHKEY, K_NOFIFO, K_FIFOTRIGGER,
-};
 
 const char* const line_names[25] = {
     "Ignore", "ComPort", "FossilPort", "ModemBPS", "LocalMode", "UserName", "UserFirstName",
@@ -87,122 +61,150 @@ std::string door_directory(const std::string& value)
     return d;
 }
 
-void apply_keyword(int k, const std::string& value)
+int16_t clamped_16(const std::string& value)
 {
-    dk_control_t& c = dk_control;
-    dk_config_deferred_t& later = dk_config_deferred;
-    const char* v = value.c_str();
-    // Keywords that take no value act on their own; every other keyword given without a value
-    // is passed over, so that a half-written line changes nothing.
-    bool flag = k == K_DISABLELOGGING || k == K_SWAPDISABLE || k == K_SWAPNOEMS ||
-                k == K_NOFOSSIL || k == K_LOCALMODE || k == K_NOFIFO;
-    if (!flag && value.empty()) return;
-
-    switch (k) {
-    case K_NODE: {
-        uint16_t n = get_config_unsigned(v);
-        dk_cfg_node = static_cast<int16_t>(n > 32767 ? 32767 : n);
-        break;
-    }
-    case K_BBSDIR: dk_copy_text(c.info_path, sizeof c.info_path, value); break;
-    case K_DOORDIR: {
-        later.door_dir_given = true;
-        later.door_dir = door_directory(value);
-        char cwd[4096];
-        later.dir_before = getcwd(cwd, sizeof cwd) ? cwd : "";
-        break;
-    }
-    case K_LOGFILENAME: dk_copy_text(c.dk_logfile_name, sizeof c.dk_logfile_name, value); break;
-    case K_DISABLELOGGING: c.dk_logfile_disable = 1; break;
-    case K_SUNDAY: case K_MONDAY: case K_TUESDAY: case K_WEDNESDAY:
-    case K_THURSDAY: case K_FRIDAY: case K_SATURDAY: {
-        if (k - K_SUNDAY != weekday_now) break;
-        const char* p = v;
-        int16_t start[3], end[3];
-        get_next_time(&p, start);
-        get_next_time(&p, end);
-        later.paging_given = true;
-        later.page_start = minutes_of(start);
-        later.page_end = minutes_of(end);
-        break;
-    }
-    case K_MAXDOORTIME: {
-        uint16_t n = get_config_unsigned(v);
-        c.dk_maxtime = static_cast<int16_t>(n > 32767 ? 32767 : n);
-        break;
-    }
-    case K_SYSOPNAME: dk_copy_text(dk_cfg_sysop_name, sizeof dk_cfg_sysop_name, value); break;
-    case K_SYSTEMNAME: dk_copy_text(dk_cfg_system_name, sizeof dk_cfg_system_name, value); break;
-    case K_SWAPDISABLE: c.dk_swapping_disable = 1; break;
-    case K_SWAPDIR: dk_copy_text(c.dk_swapping_path, sizeof c.dk_swapping_path, value); break;
-    case K_SWAPNOEMS: c.dk_swapping_noems = 1; break;
-    case K_LOCKEDBPS: c.dk_locked_bps = get_config_ulong(v); break;
-    case K_SERIALPORT: {
-        uint16_t n = get_config_unsigned(v);
-        c.dk_port = static_cast<int16_t>(n > 32767 ? 32767 : n);
-        break;
-    }
-    case K_CUSTOMFILENAME:
-        if (!dk_custom_open && !c.dk_force_local) dk_custom_start(value);
-        break;
-    case K_CUSTOMFILELINE: dk_custom_line(value); break;
-    case K_INACTIVITY: later.inactivity = get_config_unsigned(v); break;
-    case K_PAGEDURATION: {
-        uint16_t n = get_config_unsigned(v);
-        later.page_len_given = true;
-        later.page_len = static_cast<int16_t>(n > 32767 ? 32767 : n);
-        break;
-    }
-    case K_CHATUSER: colour(c.dk_chat_colour2, value); break;
-    case K_CHATSYSOP: colour(c.dk_chat_colour1, value); break;
-    case K_LISTTITLE: colour(c.dk_list_title_col, value); break;
-    case K_LISTNAME: colour(c.dk_list_name_col, value); break;
-    case K_LISTSIZE: colour(c.dk_list_size_col, value); break;
-    case K_LISTCOMMENT: colour(c.dk_list_comment_col, value); break;
-    case K_LISTOFFLINE: colour(c.dk_list_offline_col, value); break;
-    case K_PERSONALITY: {
-        static const char* const styles[] = {"STANDARD", "REMOTEACCESS", "WILDCAT", "PCBOARD"};
-        const char* chosen = "STANDARD";
-        std::string name = value.substr(0, KEYWORD_MAX);
-        for (const char* s : styles)
-            if (strcasecmp(name.c_str(), s) == 0) chosen = s;
-        dk_copy_text(c.dk_personality, sizeof c.dk_personality, chosen);
-        break;
-    }
-    case K_NOFOSSIL: c.dk_no_fossil = 1; break;
-    case K_PORTADDRESS: c.dk_com_address = get_config_hex(v); break;
-    case K_PORTIRQ: {
-        uint16_t n = get_config_unsigned(v);
-        c.dk_com_irq = static_cast<uint8_t>(n >= 1 && n <= 15 ? n : 0);
-        break;
-    }
-    case K_RXBUF: {
-        uint16_t n = get_config_unsigned(v);
-        c.dk_com_rx_buf = n ? n : 256;
-        break;
-    }
-    case K_TXBUF: {
-        uint16_t n = get_config_unsigned(v);
-        c.dk_com_tx_buf = n ? n : 1024;
-        break;
-    }
-    case K_PAGEPROMPT: colour(c.dk_continue_col, value); break;
-    case K_LOCALMODE: c.dk_force_local = 1; break;
-    case K_MENUTITLE: colour(c.dk_menu_title_col, value); break;
-    case K_MENUBORDER: colour(c.dk_menu_border_col, value); break;
-    case K_MENUTEXT: colour(c.dk_menu_text_col, value); break;
-    case K_MENUKEY: colour(c.dk_menu_key_col, value); break;
-    case K_MENUHIGHLIGHT: colour(c.dk_menu_highlight_col, value); break;
-    case K_MENUHIGHKEY: colour(c.dk_menu_highkey_col, value); break;
-    case K_NOFIFO: c.dk_com_no_fifo = 1; break;
-    case K_FIFOTRIGGER: {
-        uint16_t n = get_config_unsigned(v);
-        c.dk_com_fifo_trigger = static_cast<uint8_t>(n == 1 || n == 4 || n == 8 || n == 14 ? n : 4);
-        break;
-    }
-    default: break;
-    }
+    uint16_t n = get_config_unsigned(value.c_str());
+    return static_cast<int16_t>(n > 32767 ? 32767 : n);
 }
+
+// "SundayPagingHours" to "SaturdayPagingHours": only today's line sets the paging hours.
+template <int Day>
+void paging_hours(const std::string& value)
+{
+    if (Day != weekday_now)
+        return;
+    const char* p = value.c_str();
+    int16_t start[3], end[3];
+    get_next_time(&p, start);
+    get_next_time(&p, end);
+    dk_config_deferred.paging_given = true;
+    dk_config_deferred.page_start = minutes_of(start);
+    dk_config_deferred.page_end = minutes_of(end);
+}
+
+void personality(const std::string& value)
+{
+    static const char* const styles[] = {"STANDARD", "REMOTEACCESS", "WILDCAT", "PCBOARD"};
+    const char* chosen = "STANDARD";
+    std::string name = value.substr(0, KEYWORD_MAX);
+    for (const char* s : styles)
+        if (strcasecmp(name.c_str(), s) == 0)
+            chosen = s;
+    dk_copy_text(dk_control.dk_personality, sizeof dk_control.dk_personality, chosen);
+}
+
+// One of the kit's keywords: its name unless the game renames it in dk_cfg_text (same place),
+// whether it acts with no value (every other keyword given without one is passed over, so that
+// a half-written line changes nothing), and what it stores.
+struct keyword {
+    const char* name;
+    bool flag;
+    void (*apply)(const std::string& value);
+};
+
+// The record the keywords fill.
+dk_control_t& kit = dk_control;
+
+const keyword keywords[] = {
+    {"Node", false, [](const std::string& v) { dk_cfg_node = clamped_16(v); }},
+    {"BBSDir", false,
+     [](const std::string& v) { dk_copy_text(kit.info_path, sizeof kit.info_path, v); }},
+    {"DoorDir", false,
+     [](const std::string& v) {
+         dk_config_deferred.door_dir_given = true;
+         dk_config_deferred.door_dir = door_directory(v);
+         char cwd[4096];
+         dk_config_deferred.dir_before = getcwd(cwd, sizeof cwd) ? cwd : "";
+     }},
+    {"LogFileName", false,
+     [](const std::string& v) {
+         dk_copy_text(kit.dk_logfile_name, sizeof kit.dk_logfile_name, v);
+     }},
+    {"DisableLogging", true, [](const std::string&) { kit.dk_logfile_disable = 1; }},
+    {"SundayPagingHours", false, paging_hours<0>},
+    {"MondayPagingHours", false, paging_hours<1>},
+    {"TuesdayPagingHours", false, paging_hours<2>},
+    {"WednesdayPagingHours", false, paging_hours<3>},
+    {"ThursdayPagingHours", false, paging_hours<4>},
+    {"FridayPagingHours", false, paging_hours<5>},
+    {"SaturdayPagingHours", false, paging_hours<6>},
+    {"MaximumDoorTime", false, [](const std::string& v) { kit.dk_maxtime = clamped_16(v); }},
+    {"SysopName", false,
+     [](const std::string& v) { dk_copy_text(dk_cfg_sysop_name, sizeof dk_cfg_sysop_name, v); }},
+    {"SystemName", false,
+     [](const std::string& v) { dk_copy_text(dk_cfg_system_name, sizeof dk_cfg_system_name, v); }},
+    {"SwappingDisable", true, [](const std::string&) { kit.dk_swapping_disable = 1; }},
+    {"SwappingDir", false,
+     [](const std::string& v) {
+         dk_copy_text(kit.dk_swapping_path, sizeof kit.dk_swapping_path, v);
+     }},
+    {"SwappingNoEMS", true, [](const std::string&) { kit.dk_swapping_noems = 1; }},
+    {"LockedBPS", false,
+     [](const std::string& v) { kit.dk_locked_bps = get_config_ulong(v.c_str()); }},
+    {"SerialPort", false, [](const std::string& v) { kit.dk_port = clamped_16(v); }},
+    {"CustomFileName", false,
+     [](const std::string& v) {
+         if (!dk_custom_open && !kit.dk_force_local)
+             dk_custom_start(v);
+     }},
+    {"CustomFileLine", false, [](const std::string& v) { dk_custom_line(v); }},
+    {"InactivityTimeout", false,
+     [](const std::string& v) { dk_config_deferred.inactivity = get_config_unsigned(v.c_str()); }},
+    {"PageDuration", false,
+     [](const std::string& v) {
+         dk_config_deferred.page_len_given = true;
+         dk_config_deferred.page_len = clamped_16(v);
+     }},
+    {"ChatUserColour", false, [](const std::string& v) { colour(kit.dk_chat_colour2, v); }},
+    {"ChatSysopColour", false, [](const std::string& v) { colour(kit.dk_chat_colour1, v); }},
+    {"FileListTitleColour", false, [](const std::string& v) { colour(kit.dk_list_title_col, v); }},
+    {"FileListNameColour", false, [](const std::string& v) { colour(kit.dk_list_name_col, v); }},
+    {"FileListSizeColour", false, [](const std::string& v) { colour(kit.dk_list_size_col, v); }},
+    {"FileListDescriptionColour", false,
+     [](const std::string& v) { colour(kit.dk_list_comment_col, v); }},
+    {"FileListOfflineColour", false,
+     [](const std::string& v) { colour(kit.dk_list_offline_col, v); }},
+    {"Personality", false, personality},
+    {"NoFossil", true, [](const std::string&) { kit.dk_no_fossil = 1; }},
+    {"PortAddress", false,
+     [](const std::string& v) { kit.dk_com_address = get_config_hex(v.c_str()); }},
+    {"PortIRQ", false,
+     [](const std::string& v) {
+         uint16_t n = get_config_unsigned(v.c_str());
+         kit.dk_com_irq = static_cast<uint8_t>(n >= 1 && n <= 15 ? n : 0);
+     }},
+    {"ReceiveBuffer", false,
+     [](const std::string& v) {
+         uint16_t n = get_config_unsigned(v.c_str());
+         kit.dk_com_rx_buf = n ? n : 256;
+     }},
+    {"TransmitBuffer", false,
+     [](const std::string& v) {
+         uint16_t n = get_config_unsigned(v.c_str());
+         kit.dk_com_tx_buf = n ? n : 1024;
+     }},
+    {"PagePromptColour", false, [](const std::string& v) { colour(kit.dk_continue_col, v); }},
+    {"LocalMode", true, [](const std::string&) { kit.dk_force_local = 1; }},
+    {"PopupMenuTitleColour", false, [](const std::string& v) { colour(kit.dk_menu_title_col, v); }},
+    {"PopupMenuBorderColour", false,
+     [](const std::string& v) { colour(kit.dk_menu_border_col, v); }},
+    {"PopupMenuTextColour", false, [](const std::string& v) { colour(kit.dk_menu_text_col, v); }},
+    {"PopupMenuKeyColour", false, [](const std::string& v) { colour(kit.dk_menu_key_col, v); }},
+    {"PopupMenuHighlightColour", false,
+     [](const std::string& v) { colour(kit.dk_menu_highlight_col, v); }},
+    {"PopupMenuHighKeyColour", false,
+     [](const std::string& v) { colour(kit.dk_menu_highkey_col, v); }},
+    {"NoFIFO", true, [](const std::string&) { kit.dk_com_no_fifo = 1; }},
+    {"FIFOTriggerSize", false,
+     [](const std::string& v) {
+         uint16_t n = get_config_unsigned(v.c_str());
+         kit.dk_com_fifo_trigger =
+             static_cast<uint8_t>(n == 1 || n == 4 || n == 8 || n == 14 ? n : 4);
+     }},
+};
+constexpr int keyword_count = static_cast<int>(std::size(keywords));
+static_assert(std::size(keywords) == std::size(dk_control_t{}.dk_cfg_text),
+              "one entry of dk_cfg_text for each of the kit's keywords");
 
 // One keyword line, split by the configuration line rules every reader shares.
 void apply_line(const std::string& keyword, const std::string& value)
@@ -215,9 +217,9 @@ void apply_line(const std::string& keyword, const std::string& value)
         if (charset >= 0) dk_control.dk_charset = int8_t(charset);
         return;
     }
-    for (int k = 0; k < 47; ++k) {
+    for (int k = 0; k < keyword_count; ++k) {
         if (strcasecmp(key.c_str(), dk_control.dk_cfg_text[k]) == 0) {
-            apply_keyword(k, value);
+            if (keywords[k].flag || !value.empty()) keywords[k].apply(value);
             return;
         }
     }
@@ -235,8 +237,8 @@ void settle_irq(void)
 
 void dk_config_fill_names(void)
 {
-    for (int i = 0; i < 47; ++i)
-        if (dk_control.dk_cfg_text[i][0] == '\0') dk_copy_text(dk_control.dk_cfg_text[i], 33, keyword_names[i]);
+    for (int i = 0; i < keyword_count; ++i)
+        if (dk_control.dk_cfg_text[i][0] == '\0') dk_copy_text(dk_control.dk_cfg_text[i], 33, keywords[i].name);
     for (int i = 0; i < 25; ++i)
         if (dk_control.dk_cfg_lines[i][0] == '\0') dk_copy_text(dk_control.dk_cfg_lines[i], 33, line_names[i]);
 }
