@@ -6,9 +6,10 @@ set -eu
 
 # Build: compilers, CMake, the libraries linked. Tests: GoogleTest, the fake clock, the telnet and
 # socket tools, the reference DBF reader, the browser of the web pages, the package tools.
-# binkd: the league's mail transfer. lintian: the package test's policy check.
+# binkd: the league's mail transfer (libsodium authenticates its packets). lintian: the
+# package test's policy check.
 pkgs="cmake ninja-build make pkg-config g++ clang libclang-rt-14-dev
-libgtest-dev libgmock-dev libbenchmark-dev libtelnet-dev libsqlite3-dev liblmdb-dev
+libgtest-dev libgmock-dev libbenchmark-dev libtelnet-dev libsodium-dev libsqlite3-dev liblmdb-dev
 faketime socat telnet libdbd-xbase-perl chromium perl dpkg-dev systemd
 binkd lintian"
 

@@ -31,6 +31,59 @@ bool parse_number(std::string_view text, int max, int* out)
     return true;
 }
 
+// A secret is one word of printable ASCII of a length a MAC key should have.
+bool good_secret(std::string_view s)
+{
+    if (s.size() < LEAGUE_SECRET_MIN || s.size() > LEAGUE_SECRET_MAX)
+        return false;
+    for (char c : s)
+        if (c <= 0x20 || c >= 0x7f)
+            return false;
+    return true;
+}
+
+const char* secret_rule()
+{
+    return "a secret of 16 to 128 printable characters without blanks";
+}
+
+// A name shown in other boards' listings: cut to its length, only bytes an alias may hold.
+std::string listed(const std::string& text)
+{
+    std::string out;
+    for (unsigned char c : text)
+        if (out.size() < LEAGUE_TEXT_MAX && league_name_char(c))
+            out += static_cast<char>(c);
+    return out;
+}
+
+bool parse_schedule(const std::string& text, league_schedule* out)
+{
+    *out = league_schedule{};
+    if (text.empty())
+        return true;
+    if (strcasecmp(text.c_str(), "monthly") == 0) {
+        out->kind = league_schedule::MONTHLY;
+        return true;
+    }
+    if (strcasecmp(text.c_str(), "weekly") == 0) {
+        out->kind = league_schedule::DAYS;
+        out->days = 7;
+        return true;
+    }
+    const size_t sp = text.find_first_of(" \t");
+    int days = 0;
+    if (sp == std::string::npos || !parse_number(text.substr(0, sp), 3660, &days) || days < 1)
+        return false;
+    const size_t w = text.find_first_not_of(" \t", sp);
+    if (w == std::string::npos || (strcasecmp(text.c_str() + w, "days") != 0 &&
+                                   strcasecmp(text.c_str() + w, "day") != 0))
+        return false;
+    out->kind = league_schedule::DAYS;
+    out->days = days;
+    return true;
+}
+
 }  // namespace
 
 bool league_parse_addr(std::string_view text, league_addr* out)
@@ -71,6 +124,9 @@ bool league_keyword(const char* keyword, const char* value)
         {"LeagueName", &league_cfg.name},         {"LeagueBoard", &league_cfg.board},
         {"LeagueAddress", &league_cfg.address_text}, {"LeagueHub", &league_cfg.hub_text},
         {"LeagueOutbound", &league_cfg.outbound}, {"LeagueInbound", &league_cfg.inbound},
+        {"LeagueSysop", &league_cfg.sysop},       {"LeagueLocation", &league_cfg.location},
+        {"LeagueKey", &league_cfg.key},           {"LeagueSeason", &league_cfg.season},
+        {"LeagueBusyHours", &league_cfg.busy_hours},
     };
     for (const slot& s : slots) {
         if (strcasecmp(keyword, s.word) == 0) {
@@ -95,7 +151,9 @@ bool league_any(void)
 {
     const league_settings& s = league_cfg;
     return !s.name.empty() || !s.board.empty() || !s.address_text.empty() || !s.hub_text.empty() ||
-           !s.member_text.empty() || !s.outbound.empty() || !s.inbound.empty();
+           !s.member_text.empty() || !s.outbound.empty() || !s.inbound.empty() ||
+           !s.key.empty() || !s.season.empty() || !s.sysop.empty() || !s.location.empty() ||
+           !s.busy_hours.empty();
 }
 
 bool league_each_keyword(const std::string& path,
@@ -147,26 +205,69 @@ bool league_check(const league_settings& s, league_setup* out, std::string* why)
         return false;
     }
     u.is_hub = u.self == u.hub;
-    for (const std::string& m : s.member_text) {
+    // Only the hub decides who is in the league; a member's LeagueMember lines mean nothing.
+    for (const std::string& m : u.is_hub ? s.member_text : std::vector<std::string>{}) {
+        // "ADDRESS SECRET": the secret is never quoted back, only the address.
+        const size_t sp = m.find_first_of(" \t");
+        const std::string addr = m.substr(0, sp);
+        const size_t w = sp == std::string::npos ? sp : m.find_first_not_of(" \t", sp);
+        const std::string secret = w == std::string::npos ? "" : m.substr(w);
         league_addr a;
-        if (!league_parse_addr(m, &a)) {
-            *why = "LeagueMember '" + m + "' is not an address like 21:1/101";
+        if (!league_parse_addr(addr, &a)) {
+            *why = "LeagueMember '" + addr + "' is not an address like 21:1/101";
             return false;
         }
         if (a == u.self)
             continue;
+        if (!good_secret(secret)) {
+            *why = "LeagueMember " + addr + " needs " + secret_rule() + " after the address";
+            return false;
+        }
         bool seen = false;
-        for (const league_addr& b : u.members)
-            seen = seen || b == a;
-        if (!seen)
-            u.members.push_back(a);
+        for (const league_link& b : u.members)
+            seen = seen || b.addr == a;
+        if (seen) {
+            *why = "LeagueMember " + addr + " is given twice";
+            return false;
+        }
+        u.members.push_back({a, secret});
+    }
+    if (!u.is_hub && !good_secret(s.key)) {
+        *why = std::string(s.key.empty() ? "LeagueKey is not given" : "LeagueKey is not valid") +
+               ": a member needs " + secret_rule() + ", the one the hub's LeagueMember line holds";
+        return false;
+    }
+    if (u.is_hub && !s.key.empty()) {
+        *why = "LeagueKey is for a member: the hub keeps a secret for each board on its "
+               "LeagueMember lines";
+        return false;
+    }
+    u.key = s.key;
+    if (!parse_schedule(s.season, &u.season)) {
+        *why = "LeagueSeason '" + s.season + "' is not monthly, weekly or a number of days "
+               "like '14 days'";
+        return false;
+    }
+    if (!u.is_hub && u.season.kind != league_schedule::NONE) {
+        *why = "LeagueSeason is for the hub: the hub's seasons are the league's";
+        return false;
+    }
+    if (!s.busy_hours.empty()) {
+        int hours = 0;
+        if (!parse_number(s.busy_hours, 8760, &hours) || hours < 1) {
+            *why = "LeagueBusyHours '" + s.busy_hours + "' is not a number of hours from 1";
+            return false;
+        }
+        u.busy_seconds = hours * 3600L;
     }
     if (u.members.size() > LEAGUE_BOARDS_MAX) {
         *why = "more LeagueMember lines than a league can have";
         return false;
     }
     u.name = s.name;
-    u.board = s.board.empty() ? league_addr_text(u.self) : s.board.substr(0, LEAGUE_TEXT_MAX);
+    u.board = s.board.empty() ? league_addr_text(u.self) : listed(s.board);
+    u.sysop = listed(s.sysop);
+    u.location = listed(s.location);
     u.outbound = s.outbound;
     u.inbound = s.inbound;
     *out = u;

@@ -1,10 +1,13 @@
 // Queuing a packet for binkd: the packet kept in the game directory's leagueout, and a line in
 // the node's flow file ("^" and its full path: binkd deletes it once sent). The flow file is
-// changed only while its busy flag is ours, as every program sharing a binkd outbound does.
+// changed only while its busy flag is ours, as every program sharing a binkd outbound does. A
+// flag left by a binkd that died is taken over as binkd itself takes it over: when the process
+// it names (binkd writes its PID in it) is gone, or when it is older than the limit (binkd's
+// kill-old-bsy; a live binkd touches its flags every few minutes).
 #include "league/store.h"
-#include "web/webpages.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,11 +31,19 @@ std::string node_hex(const league_addr& a)
     return text;
 }
 
-bool append_line(const std::string& path, const std::string& line, std::string* why)
+bool append_line(const league_dir& out, const std::string& name, const std::string& line,
+                 std::string* why)
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0) {
-        *why = "cannot open " + path + ": " + std::strerror(errno);
+    const int fd = ::openat(out.fd, name.c_str(),
+                            O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0660);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int err = fd < 0 ? errno : EINVAL;
+        if (fd >= 0)
+            ::close(fd);
+        *why = "cannot open " + out.path + "/" + name + ": " +
+               (err == EINVAL ? std::string("not a plain file")
+                : err == ELOOP ? std::string("it is a symbolic link") : std::strerror(err));
         return false;
     }
     // The line goes in one write, so that a reader never sees half of it.
@@ -44,8 +55,42 @@ bool append_line(const std::string& path, const std::string& line, std::string* 
     const int err = errno;
     ::close(fd);
     if (!ok)
-        *why = "cannot write " + path + ": " + std::strerror(err);
+        *why = "cannot write " + out.path + "/" + name + ": " + std::strerror(err);
     return ok;
+}
+
+// Whether a busy flag is a dead binkd's: its process gone, or older than the limit. Says why in
+// *note. The flag's file is checked to be the one looked at before it is removed.
+bool stale_flag(const league_dir& out, const std::string& name, long limit, std::string* note)
+{
+    const int fd = ::openat(out.fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    char buf[32] = "";
+    ssize_t got = -1;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+        got = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (got < 0)
+        return false;
+    buf[got] = '\0';
+    long pid = 0;
+    for (const char* p = buf; *p >= '0' && *p <= '9' && pid < 1000000000; ++p)
+        pid = pid * 10 + (*p - '0');
+    const long age = static_cast<long>(std::time(nullptr) - st.st_mtime);
+    if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+        *note = "the binkd that made it (process " + std::to_string(pid) + ") is gone";
+    else if (age > limit)
+        *note = "it is " + std::to_string(age / 3600) + " hours old, older than the " +
+                std::to_string(limit / 3600) + " hours a live binkd's flag can be";
+    else
+        return false;
+    struct stat now;
+    if (fstatat(out.fd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_ino != st.st_ino ||
+        now.st_dev != st.st_dev)
+        return false;
+    return ::unlinkat(out.fd, name.c_str(), 0) == 0;
 }
 
 }  // namespace
@@ -55,58 +100,71 @@ std::string league_flow_name(const league_addr& to)
     return node_hex(to) + ".flo";
 }
 
-std::string league_packet_name(const league_addr& from, const league_addr& to, int32_t seq)
+std::string league_packet_name(const league_addr& from, const league_addr& to, uint64_t seq)
 {
-    char text[64];
-    std::snprintf(text, sizeof text, "%s-%s-%08x.twl", node_hex(from).c_str(), node_hex(to).c_str(),
-                  static_cast<unsigned>(seq));
+    char text[80];
+    std::snprintf(text, sizeof text, "%s-%s-%016llx.twl", node_hex(from).c_str(),
+                  node_hex(to).c_str(), static_cast<unsigned long long>(seq));
     return text;
 }
 
 bool league_queue(const std::string& gamedir, const std::string& outbound, const league_addr& from,
-                  const league_addr& to, int32_t seq, const std::string& packet, std::string* why)
+                  const league_addr& to, uint64_t seq, const std::string& packet, long busy_seconds,
+                  std::string* note, std::string* why)
 {
-    const std::string spool = (gamedir.empty() ? std::string(".") : gamedir) + "/leagueout";
-    if (::mkdir(spool.c_str(), 0777) != 0 && errno != EEXIST) {
-        *why = "cannot make " + spool + ": " + std::strerror(errno);
+    note->clear();
+    const std::string game = gamedir.empty() ? std::string(".") : gamedir;
+    const std::string like = league_owner_model(game);
+    // Group-writable: binkd's user, in the game's group, deletes the packets it has sent.
+    league_dir spool, out;
+    if (!league_open_dir(game + "/leagueout", true, 0770, like, &spool, why) ||
+        !league_open_dir(outbound, false, 0, "", &out, why))
         return false;
-    }
     // binkd runs elsewhere: the flow file names the packet by its full path.
-    char* real = ::realpath(spool.c_str(), nullptr);
+    char* real = ::realpath(game.c_str(), nullptr);
     if (real == nullptr) {
-        *why = "cannot find the full path of " + spool + ": " + std::strerror(errno);
+        *why = "cannot find the full path of " + game + ": " + std::strerror(errno);
         return false;
     }
-    const std::string spool_path = real;
+    const std::string spool_path = std::string(real) + "/leagueout";
     std::free(real);
     const std::string name = league_packet_name(from, to, seq);
-    if (!web_write_file(spool_path, name, packet, why))
+    if (!league_write_in(spool, name, packet, like, 0660, why))
         return false;
-    const std::string packet_path = spool_path + "/" + name;
 
-    const std::string bsy = outbound + "/" + node_hex(to) + ".bsy";
+    const std::string bsy = node_hex(to) + ".bsy";
     int fd = -1;
+    bool looked = false;
     for (int tries = 0; tries < BUSY_TRIES; ++tries) {
-        fd = ::open(bsy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        fd = ::openat(out.fd, bsy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (fd >= 0 || errno != EEXIST)
             break;
+        if (!looked) {
+            looked = true;
+            std::string reason;
+            if (stale_flag(out, bsy, busy_seconds, &reason)) {
+                *note = "took over " + out.path + "/" + bsy + ": " + reason;
+                --tries;
+                continue;
+            }
+        }
         const timespec pause = {0, BUSY_PAUSE_NS};
         nanosleep(&pause, nullptr);
     }
     if (fd < 0) {
         const int err = errno;
-        ::unlink(packet_path.c_str());
-        *why = err == EEXIST ? "binkd is busy with " + league_addr_text(to) + " (" + bsy +
-                                   "); this run's packet was not queued, the next run's will be"
-                             : "cannot make " + bsy + ": " + std::strerror(err);
+        ::unlinkat(spool.fd, name.c_str(), 0);
+        *why = err == EEXIST ? "binkd is busy with " + league_addr_text(to) + " (" + out.path + "/" +
+                                   bsy + "); this run's packet was not queued, the next run's will be"
+                             : "cannot make " + out.path + "/" + bsy + ": " + std::strerror(err);
         return false;
     }
     const std::string pid = std::to_string(::getpid()) + "\n";
     (void)!::write(fd, pid.data(), pid.size());
     ::close(fd);
-    const bool ok = append_line(outbound + "/" + league_flow_name(to), "^" + packet_path + "\n", why);
-    ::unlink(bsy.c_str());
+    const bool ok = append_line(out, league_flow_name(to), "^" + spool_path + "/" + name + "\n", why);
+    ::unlinkat(out.fd, bsy.c_str(), 0);
     if (!ok)
-        ::unlink(packet_path.c_str());
+        ::unlinkat(spool.fd, name.c_str(), 0);
     return ok;
 }

@@ -1,9 +1,12 @@
 // The league table: league.dbf and league.cdx in the game directory, made by the first league
-// run, read by the listing and the web page, changed only by an exchange.
+// run, read by the listing and the web page, changed only by an exchange or the table tool.
+// Counts are kept as twenty digits of text, so that a 64-bit count is held whole.
 #include "league/store.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iterator>
@@ -13,12 +16,15 @@
 namespace {
 
 const tb_field_def fields[] = {
-    {"l_kind", 'C', 1, 0},      // "B" a board, "P" a player
+    {"l_kind", 'C', 1, 0},      // "B" a board, "P" a player, "S" the season, "C" a champion,
+                                // "Z" one of this board's players at the season's start
     {"l_addr", 'C', 23, 0},     // the board's address
     {"l_name", 'C', 36, 0},     // the board's name, or the player's alias
-    {"l_score", 'N', 10, 0},
-    {"l_date", 'N', 8, 0},      // CCYYMMDD: the board's standings taken, the player's last play
-    {"l_seq", 'N', 10, 0},      // a board's newest count applied (this board: the last sent)
+    {"l_score", 'N', 10, 0},    // points (a board: its players)
+    {"l_date", 'N', 8, 0},      // CCYYMMDD: the board last heard from, the player's last play
+    {"l_count", 'C', 20, 0},    // a board's newest count, the season's number, a champion's rank
+    {"l_sysop", 'C', 36, 0},    // a board's sysop; a champion's board's name
+    {"l_place", 'C', 36, 0},    // a board's location
 };
 const tb_tag_def tags[] = {{"l_score", "L_SCORE", 1}};
 
@@ -30,9 +36,52 @@ std::string text_of(tb_field* f)
     return buf;
 }
 
+uint64_t count_of(tb_field* f)
+{
+    uint64_t n = 0;
+    for (char c : text_of(f)) {
+        if (c < '0' || c > '9' || n > LEAGUE_COUNT_MAX / 10)
+            return 0;
+        n = n * 10 + static_cast<uint64_t>(c - '0');
+    }
+    return n;
+}
+
+void set_count(tb_field* f, uint64_t n)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%020llu", static_cast<unsigned long long>(n));
+    fld_assign(f, text);
+}
+
+char kind_of(league_table* lt)
+{
+    const char* k = fld_str(lt->kind);
+    return k != nullptr ? k[0] : ' ';
+}
+
 bool addr_of(league_table* lt, league_addr* a)
 {
     return league_parse_addr(text_of(lt->addr), a);
+}
+
+bool engine_ok(const char* what, std::string* why)
+{
+    if (tb_error() == 0)
+        return true;
+    *why = league_engine_text(what);
+    tb_error_clear();
+    return false;
+}
+
+// Appends a blank record of a kind for a board; the caller assigns the rest.
+void append_start(league_table* lt, char kind, const league_addr& a)
+{
+    tb_append_start(lt->t);
+    tb_blank(lt->t);
+    const char k[2] = {kind, '\0'};
+    fld_assign(lt->kind, k);
+    fld_assign(lt->addr, league_addr_text(a).c_str());
 }
 
 }  // namespace
@@ -73,8 +122,19 @@ bool league_open(const std::string& gamedir, bool create, league_table* lt, std:
         tb_error_clear();
         // A second run making it at the same moment finds it made: open what is there.
         if (tb_create(base.c_str(), fields, static_cast<int>(std::size(fields)), tags,
-                      static_cast<int>(std::size(tags))) != 0)
+                      static_cast<int>(std::size(tags))) != 0) {
             tb_error_clear();
+        } else {
+            // Made by a root run, the table is still the game's: its players table's owner.
+            const std::string like = league_owner_model(gamedir);
+            for (const char* ext : {".dbf", ".cdx"}) {
+                const int fd = ::open((base + ext).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+                if (fd >= 0) {
+                    league_give_owner(fd, like, 0660);
+                    ::close(fd);
+                }
+            }
+        }
         lt->t = tb_open(base.c_str());
     }
     if (lt->t == nullptr) {
@@ -87,10 +147,16 @@ bool league_open(const std::string& gamedir, bool create, league_table* lt, std:
     lt->name = tb_field_get(lt->t, "l_name");
     lt->score = tb_field_get(lt->t, "l_score");
     lt->date = tb_field_get(lt->t, "l_date");
-    lt->seq = tb_field_get(lt->t, "l_seq");
+    lt->count = tb_field_get(lt->t, "l_count");
+    lt->sysop = tb_field_get(lt->t, "l_sysop");
+    lt->place = tb_field_get(lt->t, "l_place");
     lt->by_score = tb_tag_get(lt->t, "l_score");
-    if (tb_error() != 0) {
-        *why = league_engine_text(base);
+    if (tb_error() != 0 || lt->count == nullptr || lt->place == nullptr) {
+        *why = tb_error() != 0 && lt->count != nullptr
+                   ? league_engine_text(base)
+                   : base + ".dbf has the layout of an earlier league version: remove league.dbf "
+                            "and league.cdx, and the next runs build it again from the packets";
+        tb_error_clear();
         league_close(lt);
         return false;
     }
@@ -111,17 +177,20 @@ std::vector<league_board> league_boards(league_table* lt)
     tb_select(lt->t, nullptr);
     for (tb_top(lt->t); !tb_eof(lt->t) && tb_error() == 0; tb_skip(lt->t, 1)) {
         league_board b;
-        if (tb_deleted(lt->t) || text_of(lt->kind) != "B" || !addr_of(lt, &b.addr))
+        if (tb_deleted(lt->t) || kind_of(lt) != 'B' || !addr_of(lt, &b.addr))
             continue;
         b.name = text_of(lt->name);
-        b.seq = fld_long(lt->seq);
+        b.sysop = text_of(lt->sysop);
+        b.location = text_of(lt->place);
+        b.players = fld_long(lt->score);
+        b.seq = count_of(lt->count);
         b.date = fld_long(lt->date);
         out.push_back(b);
     }
     return out;
 }
 
-int32_t league_board_seq(league_table* lt, const league_addr& a)
+uint64_t league_board_seq(league_table* lt, const league_addr& a)
 {
     for (const league_board& b : league_boards(lt))
         if (b.addr == a)
@@ -135,7 +204,7 @@ std::vector<league_row> league_rows(league_table* lt)
     tb_select(lt->t, nullptr);
     for (tb_top(lt->t); !tb_eof(lt->t) && tb_error() == 0; tb_skip(lt->t, 1)) {
         league_row r;
-        if (tb_deleted(lt->t) || text_of(lt->kind) != "P" || !addr_of(lt, &r.board))
+        if (tb_deleted(lt->t) || kind_of(lt) != 'P' || !addr_of(lt, &r.board))
             continue;
         r.alias = text_of(lt->name);
         r.score = fld_long(lt->score);
@@ -153,60 +222,186 @@ void league_counts(league_table* lt, long* live, long* deleted)
         ++*(tb_deleted(lt->t) ? deleted : live);
 }
 
+long league_drop(league_table* lt, const std::function<bool(char, const league_addr&)>& drop)
+{
+    long n = 0;
+    tb_select(lt->t, nullptr);
+    for (tb_top(lt->t); !tb_eof(lt->t) && tb_error() == 0; tb_skip(lt->t, 1)) {
+        league_addr a;
+        if (tb_deleted(lt->t))
+            continue;
+        if (!addr_of(lt, &a))
+            a = league_addr{};
+        if (drop(kind_of(lt), a)) {
+            tb_delete(lt->t);
+            ++n;
+        }
+    }
+    return n;
+}
+
+namespace {
+
+void put_board(league_table* lt, const league_board& b)
+{
+    fld_assign(lt->name, b.name.c_str());
+    fld_assign(lt->sysop, b.sysop.c_str());
+    fld_assign(lt->place, b.location.c_str());
+    fld_assign_long(lt->score, static_cast<int32_t>(std::min<int64_t>(b.players, LEAGUE_SCORE_MAX)));
+    fld_assign_long(lt->date, b.date);
+    set_count(lt->count, b.seq);
+}
+
+// The record number of a board's record, 0 when it has none.
+long board_record(league_table* lt, const league_addr& a)
+{
+    const std::string addr = league_addr_text(a);
+    tb_select(lt->t, nullptr);
+    for (tb_top(lt->t); !tb_eof(lt->t) && tb_error() == 0; tb_skip(lt->t, 1))
+        if (!tb_deleted(lt->t) && kind_of(lt) == 'B' && text_of(lt->addr) == addr)
+            return tb_recno(lt->t);
+    return 0;
+}
+
+}  // namespace
+
 bool league_replace(league_table* lt, const league_board& b, const std::vector<league_row>& rows,
                     std::string* why)
 {
-    const std::string addr = league_addr_text(b.addr);
-    long board_rec = 0;
-    tb_select(lt->t, nullptr);
-    for (tb_top(lt->t); !tb_eof(lt->t) && tb_error() == 0; tb_skip(lt->t, 1)) {
-        if (tb_deleted(lt->t) || text_of(lt->addr) != addr)
-            continue;
-        if (text_of(lt->kind) == "B" && board_rec == 0)
-            board_rec = tb_recno(lt->t);
-        else
-            tb_delete(lt->t);
-    }
+    const long board_rec = board_record(lt, b.addr);
+    league_drop(lt, [&](char kind, const league_addr& a) { return kind == 'P' && a == b.addr; });
     for (const league_row& r : rows) {
         if (!(r.board == b.addr))
             continue;
-        tb_append_start(lt->t);
-        tb_blank(lt->t);
-        fld_assign(lt->kind, "P");
-        fld_assign(lt->addr, addr.c_str());
+        append_start(lt, 'P', b.addr);
         fld_assign(lt->name, r.alias.c_str());
-        fld_assign_long(lt->score, r.score);
+        fld_assign_long(lt->score, static_cast<int32_t>(std::clamp<int64_t>(r.score, 0, LEAGUE_SCORE_MAX)));
         fld_assign_long(lt->date, r.date);
         tb_append(lt->t);
     }
-    if (board_rec != 0) {
+    if (board_rec != 0)
         tb_go(lt->t, board_rec);
-    } else {
-        tb_append_start(lt->t);
-        tb_blank(lt->t);
-        fld_assign(lt->kind, "B");
-        fld_assign(lt->addr, addr.c_str());
-    }
-    fld_assign(lt->name, b.name.c_str());
-    fld_assign_long(lt->date, b.date);
-    fld_assign_long(lt->seq, b.seq);
+    else
+        append_start(lt, 'B', b.addr);
+    put_board(lt, b);
     if (board_rec == 0)
         tb_append(lt->t);
     // On the disk before the packet that brought it is deleted: a power loss then loses neither.
     tb_sync(lt->t);
-    if (tb_error() != 0) {
-        *why = league_engine_text("writing the league table");
-        tb_error_clear();
-        return false;
-    }
-    return true;
+    return engine_ok("writing the league table", why);
 }
 
-bool league_read_standings(const std::string& gamedir, std::vector<league_standing>* rows,
-                           std::string* why)
+bool league_raise_seq(league_table* lt, const league_board& b, std::string* why)
+{
+    const long rec = board_record(lt, b.addr);
+    if (rec != 0) {
+        tb_go(lt->t, rec);
+        if (count_of(lt->count) >= b.seq)
+            return true;
+        set_count(lt->count, b.seq);
+    } else {
+        append_start(lt, 'B', b.addr);
+        put_board(lt, b);
+        tb_append(lt->t);
+    }
+    tb_sync(lt->t);
+    return engine_ok("writing the league table", why);
+}
+
+league_season league_season_of(league_table* lt)
+{
+    league_season s;
+    tb_select(lt->t, nullptr);
+    for (tb_top(lt->t); !tb_eof(lt->t) && tb_error() == 0; tb_skip(lt->t, 1)) {
+        if (!tb_deleted(lt->t) && kind_of(lt) == 'S') {
+            s.number = count_of(lt->count);
+            s.start = fld_long(lt->date);
+        }
+    }
+    return s;
+}
+
+bool league_set_season(league_table* lt, const league_season& s, std::string* why)
+{
+    league_drop(lt, [](char kind, const league_addr&) { return kind == 'S'; });
+    append_start(lt, 'S', league_addr{});
+    set_count(lt->count, s.number);
+    fld_assign_long(lt->date, s.start);
+    tb_append(lt->t);
+    return engine_ok("writing the league table", why);
+}
+
+std::vector<league_champion> league_champions(league_table* lt)
+{
+    std::vector<league_champion> out;
+    tb_select(lt->t, nullptr);
+    for (tb_top(lt->t); !tb_eof(lt->t) && tb_error() == 0; tb_skip(lt->t, 1)) {
+        league_champion c;
+        if (tb_deleted(lt->t) || kind_of(lt) != 'C' || !addr_of(lt, &c.board))
+            continue;
+        c.rank = static_cast<int>(std::min<uint64_t>(count_of(lt->count), 3));
+        c.score = fld_long(lt->score);
+        c.alias = text_of(lt->name);
+        c.board_name = text_of(lt->sysop);
+        out.push_back(c);
+    }
+    std::stable_sort(out.begin(), out.end(),
+                     [](const league_champion& a, const league_champion& b) { return a.rank < b.rank; });
+    return out;
+}
+
+bool league_set_champions(league_table* lt, const std::vector<league_champion>& champions,
+                          std::string* why)
+{
+    league_drop(lt, [](char kind, const league_addr&) { return kind == 'C'; });
+    for (const league_champion& c : champions) {
+        append_start(lt, 'C', c.board);
+        set_count(lt->count, static_cast<uint64_t>(c.rank));
+        fld_assign_long(lt->score, static_cast<int32_t>(std::clamp<int64_t>(c.score, 0, LEAGUE_SCORE_MAX)));
+        fld_assign(lt->name, c.alias.c_str());
+        fld_assign(lt->sysop, c.board_name.c_str());
+        tb_append(lt->t);
+    }
+    return engine_ok("writing the league table", why);
+}
+
+std::vector<league_row> league_baselines(league_table* lt)
+{
+    std::vector<league_row> out;
+    tb_select(lt->t, nullptr);
+    for (tb_top(lt->t); !tb_eof(lt->t) && tb_error() == 0; tb_skip(lt->t, 1)) {
+        if (tb_deleted(lt->t) || kind_of(lt) != 'Z')
+            continue;
+        league_row r;
+        r.alias = text_of(lt->name);
+        r.score = fld_long(lt->score);
+        out.push_back(r);
+    }
+    return out;
+}
+
+bool league_set_baselines(league_table* lt, const std::vector<league_row>& rows, std::string* why)
+{
+    league_drop(lt, [](char kind, const league_addr&) { return kind == 'Z'; });
+    for (const league_row& r : rows) {
+        append_start(lt, 'Z', r.board);
+        fld_assign(lt->name, r.alias.c_str());
+        fld_assign_long(lt->score, static_cast<int32_t>(std::clamp<int64_t>(r.score, 0, LEAGUE_SCORE_MAX)));
+        tb_append(lt->t);
+    }
+    return engine_ok("writing the league table", why);
+}
+
+bool league_commit(league_table* lt, std::string* why)
+{
+    tb_sync(lt->t);
+    return engine_ok("writing the league table", why);
+}
+
+bool league_read_view(const std::string& gamedir, league_view* view, std::string* why)
 {
     league_borrow borrow(1);
-    rows->clear();
+    *view = league_view{};
     league_table lt;
     if (!league_open(gamedir, false, &lt, why)) {
         // No league table yet: nothing exchanged so far.
@@ -218,6 +413,10 @@ bool league_read_standings(const std::string& gamedir, std::vector<league_standi
         return false;
     }
     const std::vector<league_board> boards = league_boards(&lt);
+    for (const league_board& b : boards)
+        view->boards.push_back({b, 0, 0, 0});
+    view->champions = league_champions(&lt);
+    view->season = league_season_of(&lt);
     // In the score tag's order; a sound tag reaches every record once, so more steps than
     // records is a damaged index and the listing is refused rather than walked for ever.
     tb_select(lt.t, lt.by_score);
@@ -229,20 +428,39 @@ bool league_read_standings(const std::string& gamedir, std::vector<league_standi
             return false;
         }
         league_standing s;
-        if (tb_deleted(lt.t) || text_of(lt.kind) != "P" || !addr_of(&lt, &s.board))
+        if (tb_deleted(lt.t) || kind_of(&lt) != 'P' || !addr_of(&lt, &s.board))
             continue;
         s.alias = text_of(lt.name);
         s.score = fld_long(lt.score);
         s.date = fld_long(lt.date);
         s.board_name = league_addr_text(s.board);
-        for (const league_board& b : boards)
-            if (b.addr == s.board)
-                s.board_name = b.name;
-        rows->push_back(std::move(s));
+        for (league_board_view& b : view->boards) {
+            if (b.board.addr == s.board) {
+                s.board_name = b.board.name;
+                // Highest first, so a board's first five are its best five.
+                b.total += s.score;
+                if (b.rows++ < 5)
+                    b.best5 += s.score;
+            }
+        }
+        view->rows.push_back(std::move(s));
     }
     const bool ok = tb_error() == 0;
     if (!ok)
         *why = league_engine_text("reading the league table");
     league_close(&lt);
+    std::stable_sort(view->boards.begin(), view->boards.end(),
+                     [](const league_board_view& a, const league_board_view& b) {
+                         return a.total > b.total;
+                     });
+    return ok;
+}
+
+bool league_read_standings(const std::string& gamedir, std::vector<league_standing>* rows,
+                           std::string* why)
+{
+    league_view view;
+    const bool ok = league_read_view(gamedir, &view, why);
+    *rows = std::move(view.rows);
     return ok;
 }

@@ -115,6 +115,12 @@ struct spawned {
     ~spawned() { stop(SIGKILL); }
 };
 
+// Each member's link with the hub has its own secret.
+std::string secret(const std::string& member)
+{
+    return "link-secret-of-" + member + "-0123456789";
+}
+
 const std::vector<play_phrase> kPhrase = {{1, 5, "Go west"}, {2, 5, "Go west"}, {3, 5, "Go west"}};
 
 struct board {
@@ -162,9 +168,13 @@ struct league_net : ::testing::Test {
             cfg << "\nLeagueName     Trail League\n"
                 << "LeagueBoard    " << (n == "hub" ? "Hub Corral" : n == "m1" ? "Dry Gulch" : "Mesa Verde")
                 << "\nLeagueAddress  " << x.addr << "\nLeagueHub      21:1/100\n"
-                << "LeagueOutbound " << x.bk << "/out\nLeagueInbound  " << x.bk << "/in\n";
+                << "LeagueOutbound " << x.bk << "/out\nLeagueInbound  " << x.bk << "/in\n"
+            << "LeagueSysop    Sysop of " << n << "\nLeagueLocation Town of " << n << "\n";
             if (n == "hub")
-                cfg << "LeagueMember   21:1/101\nLeagueMember   21:1/102\n";
+                cfg << "LeagueMember   21:1/101 " << secret("m1") << "\nLeagueMember   21:1/102 "
+                    << secret("m2") << "\n";
+            else
+                cfg << "LeagueKey      " << secret(n) << "\n";
         }
         for (auto& [n, x] : b)
             start_server(x);
@@ -281,6 +291,8 @@ struct league_net : ::testing::Test {
         EXPECT_TRUE(play_at_loop(&d));
         EXPECT_EQ(pty_text(&d, 14, 1, 17), "(6) League Scores") << pty_dump(&d);
         pty_send(&d, "6");
+        EXPECT_TRUE(pty_wait_text_at(&d, 7, 6, "(1) Players' Standings", 8000)) << pty_dump(&d);
+        pty_send(&d, "1");
         EXPECT_TRUE(pty_wait_text_at(&d, 23, 1, "Any Key...", 8000)) << pty_dump(&d);
         EXPECT_EQ(pty_text(&d, 2, 35, 12), "Trail League") << pty_dump(&d);
         for (int row = 5; row <= 20; ++row) {
@@ -296,6 +308,8 @@ struct league_net : ::testing::Test {
             rows.push_back(trim(alias) + "@" + trim(board) + "=" + trim(score));
         }
         pty_send(&d, " ");
+        EXPECT_TRUE(pty_wait_text_at(&d, 7, 6, "(1) Players' Standings", 8000)) << pty_dump(&d);
+        pty_send(&d, "q");
         EXPECT_TRUE(play_at_loop(&d)) << pty_dump(&d);
         pty_send(&d, "5");
         EXPECT_EQ(pty_wait_exit(&d, 10000), 10);
@@ -377,11 +391,16 @@ TEST_F(league_net, EveryBoardSeesTheWholeLeagueAndFaultsChangeNothing)
     old.from = {21, 1, 101};
     old.from_name = "Dry Gulch";
     old.seq = 1;
-    old.date = 20260618;
-    old.boards.push_back({old.from, 1, 20260618, "Dry Gulch"});
-    old.rows.push_back({old.from, "Ann", 51, 20260618});
+    old.date = 20260601;
+    league_board line;
+    line.addr = old.from;
+    line.seq = 1;
+    line.date = 20260601;
+    line.name = "Dry Gulch";
+    old.boards.push_back(line);
+    old.rows.push_back({old.from, "Ann", 51, 20260601});
     old.rows.push_back({old.from, "Bea", 40, 20260601});
-    std::ofstream(keep / "00010065-00010064-00000001.twl") << league_packet_write(old);
+    std::ofstream(keep / "00010065-00010064-00000001.twl") << league_packet_write(old, secret("m1"));
     queue_for_hub("m1", keep / "00010065-00010064-00000001.twl");
     poll("m1");
     maint("hub");
@@ -395,13 +414,14 @@ TEST_F(league_net, EveryBoardSeesTheWholeLeagueAndFaultsChangeNothing)
     // From outside the league, and damaged on the way: set aside, nothing else changes.
     league_packet stranger = old;
     stranger.from = {21, 1, 999};
-    stranger.boards = {{stranger.from, 5, 20260618, "Nowhere"}};
-    stranger.rows = {{stranger.from, "Eve", 1000, 20260618}};
-    std::ofstream(keep / "003e7-stranger.twl") << league_packet_write(stranger);
+    stranger.boards[0].addr = stranger.from;
+    stranger.boards[0].name = "Nowhere";
+    stranger.rows = {{stranger.from, "Eve", 1000, 20260601}};
+    std::ofstream(keep / "003e7-stranger.twl") << league_packet_write(stranger, secret("m2"));
     queue_for_hub("m2", keep / "003e7-stranger.twl");
     old.seq = old.boards[0].seq = 2000000000;
     old.rows[0].score = 5000;
-    std::string damaged = league_packet_write(old);
+    std::string damaged = league_packet_write(old, secret("m1"));
     damaged[damaged.find("5000")] = '6';
     std::ofstream(keep / "00010065-damaged.twl") << damaged;
     queue_for_hub("m1", keep / "00010065-damaged.twl");
@@ -413,7 +433,7 @@ TEST_F(league_net, EveryBoardSeesTheWholeLeagueAndFaultsChangeNothing)
     EXPECT_TRUE(files("hub", "bk/in").empty());
     const std::string log = read_file(fs::path(b["hub"].dir) / "league.log");
     EXPECT_NE(log.find("set aside 003e7-stranger.twl: it comes from 21:1/999"), std::string::npos) << log;
-    EXPECT_NE(log.find("set aside 00010065-damaged.twl: the checksum does not match"),
+    EXPECT_NE(log.find("set aside 00010065-damaged.twl: its MAC does not verify"),
               std::string::npos) << log;
     poll("m1");
     poll("m2");
