@@ -323,10 +323,11 @@ bool take_packet(const std::string& gamedir, const league_setup& s, league_table
         }
         for (const league_board& b : p.boards) {
             if (b.addr == s.self) {
-                // What the hub last took from this board: its own count goes on from there.
+                // A board whose own table was lost goes on from the count the hub last took
+                // from it; one that knows its count keeps it, whatever the hub holds.
                 league_board mine = b;
                 mine.name = s.board;
-                if (!league_raise_seq(lt, mine, why))
+                if (league_board_seq(lt, s.self) == 0 && !league_raise_seq(lt, mine, why))
                     return false;
                 continue;
             }

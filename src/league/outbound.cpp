@@ -59,6 +59,26 @@ bool append_line(const league_dir& out, const std::string& name, const std::stri
     return ok;
 }
 
+// Whether a process no longer runs: not there, or a zombie nobody has reaped (a binkd killed
+// with its parent gone stays one where nothing reaps orphans).
+bool process_gone(long pid)
+{
+    if (::kill(static_cast<pid_t>(pid), 0) != 0)
+        return errno == ESRCH;
+    char path[64], stat[512] = "";
+    std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const ssize_t n = ::read(fd, stat, sizeof stat - 1);
+    ::close(fd);
+    if (n <= 0)
+        return false;
+    // "PID (NAME) STATE ...": the state follows the name's last parenthesis.
+    const char* close = std::strrchr(stat, ')');
+    return close != nullptr && close[1] == ' ' && close[2] == 'Z';
+}
+
 // Whether a busy flag is a dead binkd's: its process gone, or older than the limit. Says why in
 // *note. The flag's file is checked to be the one looked at before it is removed.
 bool stale_flag(const league_dir& out, const std::string& name, long limit, std::string* note)
@@ -79,7 +99,7 @@ bool stale_flag(const league_dir& out, const std::string& name, long limit, std:
     for (const char* p = buf; *p >= '0' && *p <= '9' && pid < 1000000000; ++p)
         pid = pid * 10 + (*p - '0');
     const long age = static_cast<long>(std::time(nullptr) - st.st_mtime);
-    if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+    if (pid > 0 && process_gone(pid))
         *note = "the binkd that made it (process " + std::to_string(pid) + ") is gone";
     else if (age > limit)
         *note = "it is " + std::to_string(age / 3600) + " hours old, older than the " +

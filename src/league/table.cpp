@@ -4,6 +4,7 @@
 #include "league/store.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -117,6 +118,16 @@ bool league_open(const std::string& gamedir, bool create, league_table* lt, std:
     *lt = league_table{};
     const std::string base = (gamedir.empty() ? std::string(".") : gamedir) + "/league";
     tb_error_clear();
+    // The engine follows links and would wait on a FIFO: the league's table is only ever a
+    // plain file of the game directory.
+    for (const char* ext : {".dbf", ".cdx"}) {
+        struct stat st;
+        if (::lstat((base + ext).c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+            *why = base + ext + " is not a plain file (a link, a FIFO or a device): the league "
+                   "does not open it";
+            return false;
+        }
+    }
     lt->t = tb_open(base.c_str());
     if (lt->t == nullptr && create) {
         tb_error_clear();

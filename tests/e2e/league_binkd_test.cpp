@@ -2,13 +2,16 @@
 // members, each its own game directory and its own binkd on a loopback port with session
 // passwords. Callers play on each board, maintenance and polls carry the standings round, and
 // every board's league table and league listing end up with all three boards' players. Then the
-// faults: a binkd killed mid-transfer, the hub away for a cycle, duplicate and late packets, a
-// packet from outside the league and a damaged one.
+// faults: a binkd killed mid-transfer (its busy flag taken over), the hub away for a cycle,
+// duplicate and late packets, a packet from outside the league and a damaged one, a member's
+// forgery, a count gone wrong and mended, the clocks of 2038 and 2100, a member taken off the
+// hub's list, links and FIFOs in the league's folders as root, and a season across four boards.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -135,6 +138,8 @@ struct board {
 struct league_net : ::testing::Test {
     std::string binkd;
     std::map<std::string, board> b;
+    int count = 3;                       // the hub and its members
+    std::vector<std::string> clock;      // the maintenance runs' fake clock, when set
 
     void SetUp() override
     {
@@ -146,9 +151,9 @@ struct league_net : ::testing::Test {
         if (v.output.find("inkd") == std::string::npos)
             GTEST_SKIP() << "binkd cannot run here: " << v.output;
 
-        const char* names[] = {"hub", "m1", "m2"};
-        const char* addrs[] = {"21:1/100", "21:1/101", "21:1/102"};
-        for (int i = 0; i < 3; ++i) {
+        const char* names[] = {"hub", "m1", "m2", "m3"};
+        const char* addrs[] = {"21:1/100", "21:1/101", "21:1/102", "21:1/103"};
+        for (int i = 0; i < count; ++i) {
             board& x = b[names[i]];
             x.name = names[i];
             x.addr = addrs[i];
@@ -166,14 +171,16 @@ struct league_net : ::testing::Test {
             write_binkd_conf(x, "");
             std::ofstream cfg(fs::path(x.dir) / "WQL.CFG", std::ios::app | std::ios::binary);
             cfg << "\nLeagueName     Trail League\n"
-                << "LeagueBoard    " << (n == "hub" ? "Hub Corral" : n == "m1" ? "Dry Gulch" : "Mesa Verde")
+                << "LeagueBoard    "
+                << (n == "hub" ? "Hub Corral" : n == "m1" ? "Dry Gulch" : n == "m2" ? "Mesa Verde" : "Red Rock")
                 << "\nLeagueAddress  " << x.addr << "\nLeagueHub      21:1/100\n"
                 << "LeagueOutbound " << x.bk << "/out\nLeagueInbound  " << x.bk << "/in\n"
             << "LeagueSysop    Sysop of " << n << "\nLeagueLocation Town of " << n << "\n";
             if (n == "hub")
-                cfg << "LeagueMember   21:1/101 " << secret("m1") << "\nLeagueMember   21:1/102 "
-                    << secret("m2") << "\n";
-            else
+                for (const auto& [m, o] : b)
+                    if (m != "hub")
+                        cfg << "LeagueMember   " << o.addr << " " << secret(m) << "\n";
+            if (n != "hub")
                 cfg << "LeagueKey      " << secret(n) << "\n";
         }
         for (auto& [n, x] : b)
@@ -234,20 +241,61 @@ struct league_net : ::testing::Test {
     }
     void maint(const std::string& n)
     {
-        const run_result r = run_detached({TW_DOOR_BIN, "maint"}, b[n].dir, 30000, {"TZ=UTC"});
+        std::vector<std::string> env = {"TZ=UTC"};
+        env.insert(env.end(), clock.begin(), clock.end());
+        const run_result r = run_detached({TW_DOOR_BIN, "maint"}, b[n].dir, 30000, env);
         EXPECT_EQ(r.status, 10) << n << "'s maintenance: " << r.output;
     }
+    std::vector<std::string> members()
+    {
+        std::vector<std::string> out;
+        for (const auto& [n, x] : b)
+            if (n != "hub")
+                out.push_back(n);
+        return out;
+    }
+    // A night as docs/league.md schedules it: the members' runs and polls, the hub's run, the
+    // members' second polls and runs.
     void cycle()
     {
-        maint("m1");
-        maint("m2");
-        poll("m1");
-        poll("m2");
+        for (const std::string& m : members())
+            maint(m);
+        for (const std::string& m : members())
+            poll(m);
         maint("hub");
-        poll("m1");
-        poll("m2");
-        maint("m1");
-        maint("m2");
+        for (const std::string& m : members())
+            poll(m);
+        for (const std::string& m : members())
+            maint(m);
+    }
+    // The table tool's league command on a board.
+    run_result tool(const std::vector<std::string>& args)
+    {
+        std::vector<std::string> argv = {TW_TOOL_BIN, "league"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run_detached(argv, "", 30000, {"TZ=UTC"});
+    }
+    std::string log_of(const std::string& n) { return read_file(fs::path(b[n].dir) / "league.log"); }
+    // Key 6's menu on a board: rows 5 to 17 as text.
+    std::string menu(const std::string& n)
+    {
+        pty_door d;
+        std::string text;
+        if (!play_start(&d, b[n].dir) || !play_at_title(&d)) {
+            ADD_FAILURE() << pty_dump(&d);
+            return text;
+        }
+        pty_send(&d, " ");
+        EXPECT_TRUE(play_at_loop(&d));
+        pty_send(&d, "6");
+        EXPECT_TRUE(pty_wait_text_at(&d, 7, 6, "(1) Players' Standings", 8000)) << pty_dump(&d);
+        for (int row = 5; row <= 17; ++row)
+            text += pty_text(&d, row, 1, 79) + "\n";
+        pty_send(&d, "q");
+        EXPECT_TRUE(play_at_loop(&d)) << pty_dump(&d);
+        pty_send(&d, "5");
+        EXPECT_EQ(pty_wait_exit(&d, 10000), 10);
+        return text;
     }
     // A caller's visit: the letters pressed on the one phrase, then quit from the menu.
     void play(const std::string& n, const std::string& caller, const std::string& letters)
@@ -467,9 +515,18 @@ TEST_F(league_net, APacketCutOffMidTransferAndAHubAwayArriveLaterOnce)
     EXPECT_TRUE(files("hub", "bk/in").empty());
     EXPECT_EQ(files("m1", "leagueout").size(), 1u);   // still queued
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(3500));   // the flags grow old
+    // The killed binkd's busy flag for the hub is still there; the next run takes it over at
+    // once (the process it names is gone) instead of giving up after its wait.
+    const std::string flag = b["m1"].bk + "/out/00010064.bsy";
+    EXPECT_TRUE(fs::exists(flag));
+    maint("m1");
+    EXPECT_NE(log_of("m1").find("took over " + flag + ": the binkd that made it (process "),
+              std::string::npos) << log_of("m1");
+    EXPECT_EQ(files("m1", "leagueout").size(), 2u);
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));   // binkd's own flags grow old
     poll("m1");
-    EXPECT_EQ(files("hub", "bk/in").size(), 1u);
+    EXPECT_EQ(files("hub", "bk/in").size(), 2u);
     EXPECT_TRUE(files("m1", "leagueout").empty());
     maint("hub");
     const std::string hub_log = read_file(fs::path(b["hub"].dir) / "league.log");
@@ -501,6 +558,246 @@ TEST_F(league_net, APacketCutOffMidTransferAndAHubAwayArriveLaterOnce)
     maint("m2");
     EXPECT_EQ(table("m1"), hub);
     EXPECT_EQ(table("m2"), hub);
+}
+
+namespace {
+
+// A packet as a board writes it, for the faults below: one board's own rows.
+league_packet own_packet(const league_addr& from, const std::string& name, uint64_t seq,
+                         const std::vector<std::pair<std::string, int64_t>>& players)
+{
+    league_packet p;
+    p.league = "Trail League";
+    p.from = from;
+    p.from_name = name;
+    p.seq = seq;
+    p.date = 20260601;
+    league_board line;
+    line.addr = from;
+    line.seq = seq;
+    line.date = 20260601;
+    line.name = name;
+    p.boards.push_back(line);
+    for (const auto& [alias, score] : players)
+        p.rows.push_back({from, alias, score, 20260601});
+    return p;
+}
+
+bool has(const std::vector<std::string>& rows, const std::string& row)
+{
+    return std::find(rows.begin(), rows.end(), row) != rows.end();
+}
+
+}  // namespace
+
+TEST_F(league_net, AForgeryIsRefusedAFrozenCountIsMendedAndNoClockStopsTheLeague)
+{
+    ASSERT_TRUE(gamefix_add_players(b["hub"].dir, {{"Hal Hub", "Hal", 20}}));
+    ASSERT_TRUE(gamefix_add_players(b["m1"].dir, {{"Ann Archer", "Ann", 50}}));
+    ASSERT_TRUE(gamefix_add_players(b["m2"].dir, {{"Cody Cole", "Cody", 10}}));
+    cycle();
+    ASSERT_TRUE(has(table("hub"), "Cody@Mesa Verde=10"));
+
+    // m1 writes as m2 (it holds only its own secret), and as itself carrying m2's rows, through
+    // its own authenticated binkd session.
+    const fs::path keep = fs::path(b["m1"].dir) / "kept";
+    fs::create_directories(keep);
+    league_packet as_m2 = own_packet({21, 1, 102}, "Mesa Verde", 2147483647, {{"Fake", 999999}});
+    std::ofstream(keep / "forged.twl") << league_packet_write(as_m2, secret("m1"));
+    league_packet carrying = own_packet({21, 1, 101}, "Dry Gulch", 1u << 30, {{"Ann", 50}});
+    league_board extra = carrying.boards[0];
+    extra.addr = {21, 1, 102};
+    carrying.boards.push_back(extra);
+    carrying.rows.push_back({{21, 1, 102}, "Fake", 999999, 20260601});
+    std::ofstream(keep / "carrying.twl") << league_packet_write(carrying, secret("m1"));
+    queue_for_hub("m1", keep / "forged.twl");
+    queue_for_hub("m1", keep / "carrying.twl");
+    poll("m1");
+    maint("hub");
+    EXPECT_TRUE(has(table("hub"), "Cody@Mesa Verde=10"));
+    EXPECT_FALSE(has(table("hub"), "Fake@Mesa Verde=999999"));
+    EXPECT_EQ(files("hub", "leaguebad"), (rows{"carrying.twl", "forged.twl"}));
+    EXPECT_NE(log_of("hub").find("set aside forged.twl: its MAC does not verify with the secret "
+                                 "of 21:1/102"), std::string::npos) << log_of("hub");
+    EXPECT_NE(log_of("hub").find("set aside carrying.twl: a board's packet must name the sending "
+                                 "board, and it alone"), std::string::npos) << log_of("hub");
+
+    // m2's count gone wrong (a table restored by hand): the hub passes over its later packets
+    // until the hub's sysop forgets the board; then its next packet is taken.
+    const fs::path keep2 = fs::path(b["m2"].dir) / "kept";
+    fs::create_directories(keep2);
+    std::ofstream(keep2 / "huge.twl")
+        << league_packet_write(own_packet({21, 1, 102}, "Mesa Verde", 9223372036854775807ull,
+                                          {{"Cody", 5}}), secret("m2"));
+    queue_for_hub("m2", keep2 / "huge.twl");
+    poll("m2");
+    maint("hub");
+    play("m2", "Cody Cole", "g");   // 11
+    cycle();
+    EXPECT_TRUE(has(table("hub"), "Cody@Mesa Verde=5"));
+    EXPECT_NE(log_of("hub").find("from 21:1/102: nothing newer than the league table holds"),
+              std::string::npos);
+    const run_result forgot = tool({"forget", b["hub"].dir, "21:1/102"});
+    EXPECT_EQ(forgot.status, 0) << forgot.output;
+    EXPECT_NE(forgot.output.find("forgot 21:1/102"), std::string::npos) << forgot.output;
+    cycle();
+    for (const char* n : {"hub", "m1", "m2"})
+        EXPECT_TRUE(has(table(n), "Cody@Mesa Verde=11")) << n;
+
+    // The clocks of 2038 (past a 32-bit time) and 2100: each night's packets are taken, and
+    // every board hears from the others on that day.
+    for (const char* day : {"2038-01-19 04:00:00", "2038-01-20 04:00:00", "2038-01-21 04:00:00",
+                            "2100-03-01 04:00:00"}) {
+        clock = gamefix_fake_clock(day);
+        ASSERT_FALSE(clock.empty()) << "libfaketime is missing (Debian package faketime)";
+        const size_t before = log_of("hub").size();
+        cycle();
+        const std::string tonight = log_of("hub").substr(before);
+        EXPECT_NE(tonight.find("applied 00010065-00010064-"), std::string::npos) << day << tonight;
+        EXPECT_EQ(tonight.find("passed over"), std::string::npos) << day << tonight;
+        const int32_t date = std::stoi(std::string(day).substr(0, 4)) * 10000 +
+                             std::stoi(std::string(day).substr(5, 2)) * 100 +
+                             std::stoi(std::string(day).substr(8, 2));
+        for (const char* n : {"hub", "m1", "m2"}) {
+            league_view v;
+            std::string why;
+            ASSERT_TRUE(league_read_view(b[n].dir, &v, &why)) << why;
+            ASSERT_EQ(v.boards.size(), 3u) << n;
+            for (const league_board_view& bv : v.boards)
+                EXPECT_EQ(bv.board.date, date) << n << " hears from " << bv.board.name << " on " << day;
+        }
+    }
+}
+
+TEST_F(league_net, AMemberTakenOffTheHubsListGoesFromEveryBoardAndComesBack)
+{
+    ASSERT_TRUE(gamefix_add_players(b["hub"].dir, {{"Hal Hub", "Hal", 20}}));
+    ASSERT_TRUE(gamefix_add_players(b["m1"].dir, {{"Ann Archer", "Ann", 50}}));
+    std::vector<game_player> many;
+    for (int i = 0; i < 300; ++i)
+        many.push_back({"Rider " + std::to_string(i), "Rider" + std::to_string(i), i});
+    ASSERT_TRUE(gamefix_add_players(b["m2"].dir, many));
+    cycle();
+    ASSERT_EQ(table("m1").size(), 302u);
+    play("hub", "Hal Hub", "");   // the callers key 6 is shown to below
+    play("m1", "Ann Archer", "");
+
+    // The hub's sysop deletes m2's LeagueMember line; one night later m2 is gone everywhere.
+    const fs::path cfg = fs::path(b["hub"].dir) / "WQL.CFG";
+    std::string text = read_file(cfg), without;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("21:1/102") == std::string::npos)
+            without += line + "\n";
+    std::ofstream(cfg, std::ios::trunc | std::ios::binary) << without;
+    cycle();
+    const rows left = {"Ann@Dry Gulch=50", "Hal@Hub Corral=20"};
+    for (const char* n : {"hub", "m1"}) {
+        EXPECT_EQ(table(n), left) << n;
+        EXPECT_EQ(listing(n), left) << n;
+        EXPECT_EQ(read_file(fs::path(b[n].dir) / "league.html").find("Mesa Verde"), std::string::npos) << n;
+    }
+    EXPECT_NE(log_of("hub").find("dropped 21:1/102 (Mesa Verde): no LeagueMember line names it "
+                                 "(300 player(s))"), std::string::npos) << log_of("hub");
+    EXPECT_NE(log_of("m1").find("dropped 21:1/102 (Mesa Verde): the hub no longer names it"),
+              std::string::npos) << log_of("m1");
+
+    // Put back, it is in the league again the next night.
+    std::ofstream(cfg, std::ios::trunc | std::ios::binary) << text;
+    cycle();
+    EXPECT_EQ(table("m1").size(), 302u);
+}
+
+TEST_F(league_net, AsRootLinksAndFifosInTheLeaguesFoldersAreRefusedAndFilesKeepTheTablesOwner)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a run as root is what this shows";
+    board& m1 = b["m1"];
+    ASSERT_TRUE(gamefix_add_players(m1.dir, {{"Ann Archer", "Ann", 50}}));
+    // The game directory belongs to the BBS's account, not root.
+    for (const auto& e : fs::directory_iterator(m1.dir))
+        ASSERT_EQ(lchown(e.path().c_str(), 65534, 65534), 0) << e.path();
+    ASSERT_EQ(chmod((fs::path(m1.dir) / "players.dbf").c_str(), 0660), 0);
+
+    const fs::path elsewhere = fs::path(m1.dir) / "elsewhere";
+    fs::create_directories(elsewhere);
+    fs::create_directory_symlink(elsewhere, fs::path(m1.dir) / "leagueout");
+    fs::create_directory_symlink(elsewhere, fs::path(m1.dir) / "leaguebad");
+    ASSERT_EQ(mkfifo((fs::path(m1.dir) / "league.log").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((m1.bk + "/in/a-fifo.twl").c_str(), 0600), 0);
+    std::ofstream(m1.bk + "/in/damaged.twl") << "TWLEAGUE 2\n";
+    const auto start = std::chrono::steady_clock::now();
+    maint("m1");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    EXPECT_FALSE(fs::exists(m1.bk + "/out/00010064.flo"));
+    EXPECT_TRUE(fs::exists(m1.bk + "/in/damaged.twl"));   // nowhere safe to move it to
+
+    // The links and the FIFO gone, a root run makes every league file the players table's.
+    for (const char* f : {"leagueout", "leaguebad", "league.log"})
+        fs::remove(fs::path(m1.dir) / f);
+    maint("m1");
+    for (const char* f : {"league.dbf", "league.cdx", "league.lck", "league.log", "leagueout",
+                          "leaguebad"}) {
+        struct stat st;
+        ASSERT_EQ(lstat((fs::path(m1.dir) / f).c_str(), &st), 0) << f;
+        EXPECT_EQ(st.st_uid, 65534u) << f;
+        EXPECT_EQ(st.st_gid, 65534u) << f;
+        EXPECT_EQ(st.st_mode & 0777, S_ISDIR(st.st_mode) ? 0770u : 0660u) << f;
+    }
+    for (const auto& e : fs::directory_iterator(fs::path(m1.dir) / "leagueout")) {
+        struct stat st;
+        ASSERT_EQ(lstat(e.path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 65534u) << e.path();
+    }
+}
+
+// The same league with a third member: four boards.
+struct league_net4 : league_net {
+    league_net4() { count = 4; }
+};
+
+TEST_F(league_net4, ASeasonStartedByTheHubReachesEveryBoardWithItsChampions)
+{
+    ASSERT_TRUE(gamefix_add_players(b["hub"].dir, {{"Hal Hub", "Hal", 20}}));
+    ASSERT_TRUE(gamefix_add_players(b["m1"].dir, {{"Ann Archer", "Ann", 50}}));
+    ASSERT_TRUE(gamefix_add_players(b["m2"].dir, {{"Cody Cole", "Cody", 10}}));
+    ASSERT_TRUE(gamefix_add_players(b["m3"].dir, {{"Red Ryder", "Red", 30}}));
+    cycle();
+    for (const char* n : {"hub", "m1", "m2", "m3"})
+        ASSERT_EQ(table(n).size(), 4u) << n;
+
+    const run_result started = tool({"new-season", b["hub"].dir});
+    EXPECT_EQ(started.status, 0) << started.output;
+    EXPECT_NE(started.output.find("season 2 started; champions of season 1: 1. Ann (Dry Gulch) 50, "
+                                  "2. Red (Red Rock) 30, 3. Hal (Hub Corral) 20"),
+              std::string::npos) << started.output;
+    const run_result refused = tool({"new-season", b["m1"].dir});
+    EXPECT_EQ(refused.status, 1) << refused.output;
+    cycle();
+    cycle();
+    const rows zero = {"Ann@Dry Gulch=0", "Cody@Mesa Verde=0", "Hal@Hub Corral=0", "Red@Red Rock=0"};
+    for (const char* n : {"hub", "m1", "m2", "m3"})
+        EXPECT_EQ(table(n), zero) << n;
+
+    // Points earned in the new season count from zero on every board; the champions show on
+    // key 6's menu and on the page.
+    play("m3", "Red Ryder", "gow");   // 3 this season
+    play("hub", "Hal Hub", "");       // the callers key 6 is shown to below
+    play("m1", "Ann Archer", "");
+    play("m2", "Cody Cole", "");
+    cycle();
+    for (const char* n : {"hub", "m1", "m2", "m3"}) {
+        EXPECT_TRUE(has(table(n), "Red@Red Rock=3")) << n;
+        const std::string shown = menu(n);
+        EXPECT_NE(shown.find("Season 2"), std::string::npos) << n << shown;
+        EXPECT_NE(shown.find("Champions of season 1:"), std::string::npos) << n << shown;
+        EXPECT_NE(shown.find("1. Ann"), std::string::npos) << n << shown;
+        const std::string page = read_file(fs::path(b[n].dir) / "league.html");
+        EXPECT_NE(page.find("Champions of season 1"), std::string::npos) << n;
+        EXPECT_NE(page.find("<td class=\"name\">Red Rock</td><td>Sysop of m3</td><td>Town of m3</td>"
+                            "<td>21:1/103</td>"), std::string::npos) << n << page;
+    }
 }
 
 TEST(LeagueAbsent, ABoardWithoutALeagueMakesNoLeagueFilesAndShowsNoKey6)
