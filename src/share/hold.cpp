@@ -1,104 +1,60 @@
-// One player on one node: the door holds a lock for the player it plays, taken on the players
-// table's file and ending with the door's process, so that a second node entering as the same
-// player is turned away instead of both writing the record and the last writer's score winning.
+// One player on one node: the door holds the record it plays through the table engine (the hold
+// ends with the door's process), so that a second node entering as the same player is turned
+// away instead of both writing the record and the last writer's score winning. A lock that no
+// door made (another account's read lock, a program's lock over the range) is never taken for a
+// player: it is named in the sysop's log, and the caller told the trail cannot be entered now.
 #include "share/share.h"
 
+#include <cstdio>
+
 #include "door/door.h"
-
-#include <cerrno>
-#include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
-#include <strings.h>
-#include <unistd.h>
-
-#include <string>
+#include "sys/sys.h"
+#include "tables/tables.h"
 
 namespace {
 
-// The locks lie far beyond anything the table engine or another xBase program locks (they stay
-// below 4 GB): record r owns 32768 bytes from kBase + r * 32768, one for each node number, so a
-// lock found there tells which node holds the player. The gate byte below kBase makes the look
-// and the take one step for every node.
-constexpr off_t kBase = off_t(1) << 40;
-constexpr off_t kSlot = 32768;
-
-// Held for the life of the process: closing it would end the lock.
-int hold_fd = -1;
-off_t held = -1;   // the byte this door holds, -1 for none
-
-bool lock(int fd, short type, off_t start, off_t len, bool wait)
-{
-    struct flock fl {};
-    fl.l_type = type;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = start;
-    fl.l_len = len;
-    for (;;) {
-        if (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) == 0)
-            return true;
-        if (errno != EINTR)
-            return false;
-    }
-}
-
-// players.dbf in the current directory, its name in any letter case.
-std::string players_file(void)
-{
-    if (access("players.dbf", F_OK) == 0)
-        return "players.dbf";
-    std::string found;
-    if (DIR* d = opendir(".")) {
-        while (dirent* e = readdir(d))
-            if (strcasecmp(e->d_name, "players.dbf") == 0) {
-                found = e->d_name;
-                break;
-            }
-        closedir(d);
-    }
-    return found;
-}
+// Doors hold the gate for a look and a lock (or a sign-up's seek and append): milliseconds.
+constexpr int kGateWaitMs = 3000;
 
 }  // namespace
+
+void wql_log_blocker(const char* what, const tb_holder& who)
+{
+    char by[100];
+    if (who.pid > 0)
+        std::snprintf(by, sizeof by, "a %s lock of process %ld", who.write ? "write" : "read",
+                      who.pid);
+    else
+        std::snprintf(by, sizeof by, "a %s lock of another open file (the system does not name "
+                      "its process)", who.write ? "write" : "read");
+    sys_log(SYS_LOG_WARNING,
+            "players.dbf: %s for %s on node %d was given up: the way is held by "
+            "%s; the caller was sent back",
+            what, dk_control.user_name, int(dk_control.dk_node), by);
+}
 
 int16_t wql_hold_player(long recno, int16_t node, int16_t* holder)
 {
     *holder = -1;
-    if (recno < 1)
+    if (dbf_players == nullptr || recno < 1)
         return 1;
-    if (hold_fd < 0) {
-        const std::string path = players_file();
-        // Nothing is written through it: it is the file the engine opened, a link followed alike.
-        hold_fd = path.empty() ? -1 : open(path.c_str(), O_RDWR | O_CLOEXEC);
-        if (hold_fd < 0) {
-            // The table itself opened, so this is rare (a file open for reading only): play goes
-            // on unguarded rather than turning every caller away.
-            dk_local_message("The players table cannot be locked for this caller: another node may play the same player.\n");
-            return 1;
-        }
-    }
-    const int16_t mine = node < 0 ? 0 : node;
-    const off_t slot = kBase + off_t(recno) * kSlot;
-    if (!lock(hold_fd, F_WRLCK, kBase - 1, 1, true))
+    tb_holder who{};
+    const int rc = tb_hold_record(dbf_players, recno, node < 0 ? 0 : node, kGateWaitMs, &who);
+    if (rc == TB_HOLD_TAKEN)
         return 1;
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = slot;
-    fl.l_len = kSlot;
-    int16_t result = 1;
-    if (fcntl(hold_fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK) {
-        *holder = static_cast<int16_t>(fl.l_start - slot);
-        result = 0;
-    } else if (!lock(hold_fd, F_WRLCK, slot + mine, 1, false)) {
-        *holder = mine;
-        result = 0;
-    } else {
-        // A player looked up again after the table was packed has another record number.
-        if (held >= 0 && held != slot + mine)
-            lock(hold_fd, F_UNLCK, held, 1, false);
-        held = slot + mine;
+    if (rc == TB_HOLD_BUSY) {
+        *holder = static_cast<int16_t>(who.node);
+        return 0;
     }
-    lock(hold_fd, F_UNLCK, kBase - 1, 1, false);
-    return result;
+    wql_log_blocker("holding the player", who);
+    return -1;
+}
+
+int wql_gate_players(void)
+{
+    tb_holder who{};
+    if (tb_gate(dbf_players, kGateWaitMs, &who) == 0)
+        return 1;
+    wql_log_blocker("signing up", who);
+    return 0;
 }

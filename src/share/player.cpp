@@ -105,11 +105,55 @@ int wql_alias_char(unsigned char c)
     return c >= 32 && c <= 122;
 }
 
-void newplayer(void)
+// The caller's record made in one step across the nodes: under the players table's gate the
+// caller's name and the alias are looked for once more and, when neither is there, the next
+// player number is drawn and the record appended. A second node signing up the same caller, or
+// another caller with the same alias, finds this record when its turn at the gate comes.
+enum sign_up { SIGN_UP_MADE, SIGN_UP_FOUND, SIGN_UP_TAKEN, SIGN_UP_BLOCKED };
+
+static sign_up sign_up_as(const char* alias)
+{
+    if (!wql_gate_players())
+        return SIGN_UP_BLOCKED;
+    sign_up result = SIGN_UP_MADE;
+    if (findplayer()) {
+        result = SIGN_UP_FOUND;
+    } else {
+        tb_select(dbf_players, tag_p_alias);
+        if (tb_seek(dbf_players, alias) == 0) {
+            result = SIGN_UP_TAKEN;
+        } else {
+            // The counter is raised under the maint record's lock, so two nodes creating
+            // players at the same moment never draw the same number.
+            maintopen();
+            m_number = tb_field_get(dbf_maint, "m_flag10a");
+            tb_exit_test();
+            const int32_t number = tb_increment_long(dbf_maint, m_number);
+            tb_exit_test();
+            maintclose();
+
+            tb_append_start(dbf_players);
+            tb_blank(dbf_players);
+            fld_assign(p_name, dk_control.user_name);
+            fld_assign(p_alias, alias);
+            fld_assign_long(p_number, number);
+            fld_assign_long(p_score, 0);
+            fld_assign_long(p_cat1, 0);
+            tb_append(dbf_players);
+            tb_exit_test();
+        }
+    }
+    tb_ungate(dbf_players);
+    if (result == SIGN_UP_TAKEN)
+        tb_select(dbf_players, tag_p_name);
+    return result;
+}
+
+int16_t newplayer(void)
 {
     char alias[40];
-    tb_select(dbf_players, tag_p_alias);
     for (int attempt = 1;; ++attempt) {
+        tb_select(dbf_players, tag_p_alias);
         talk(1, 13, 1);
         colormitem(15);
         alias[0] = '\0';
@@ -134,17 +178,23 @@ void newplayer(void)
             continue;
         }
         // The seek compares over the typed text's length, so an alias that only begins a
-        // stored one is refused as taken too.
+        // stored one is refused as taken too. It is asked again under the gate, where another
+        // node may have taken it meanwhile.
         if (tb_seek(dbf_players, alias) == 0) {
             talk(6, 14, 1);
             continue;
         }
-        break;
+        switch (sign_up_as(alias)) {
+        case SIGN_UP_MADE:
+        case SIGN_UP_FOUND:
+            return 1;
+        case SIGN_UP_TAKEN:
+            talk(6, 14, 1);
+            continue;
+        case SIGN_UP_BLOCKED:
+            return 0;
+        }
     }
-    tb_append_start(dbf_players);
-    tb_blank(dbf_players);
-    fld_assign(p_name, dk_control.user_name);
-    fld_assign(p_alias, alias);
 }
 
 // lookagent: the sysop's search by alias; 0 with that player current, 1 (the door user's own

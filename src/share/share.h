@@ -90,10 +90,16 @@ void    wql_refill_date(void);
 
 // --- Player library (share/player.cpp) ---
 // Holds the player at this record number for this node for as long as the door runs (the hold
-// ends with the process, however it ends). 0 when a running door already holds the player,
-// with that door's node number in *holder; 1 when held (or when the table's file cannot be
-// locked at all, which the local console is told).
+// ends with the process, however it ends). 1 when held; 0 when a running door already holds the
+// player, with that door's node number in *holder; -1 when a lock no door makes is in the way
+// or the gate stays held (the sysop's log is told which).
 int16_t wql_hold_player(long recno, int16_t node, int16_t* holder);
+// Takes the players table's gate for a sign-up: 1 when had, 0 when not within a short wait (the
+// sysop's log is told what held it). tb_ungate(dbf_players) ends it.
+int     wql_gate_players(void);
+// The sysop's log line for a lock in the way of `what` ("holding the player", "signing up").
+struct tb_holder;
+void    wql_log_blocker(const char* what, const tb_holder& who);
 void    openplayer(void);
 // Sends the caller back with a word when the players or maint table needs mending before it can
 // be written (see share/mending.cpp); returns otherwise.
@@ -102,7 +108,10 @@ int16_t findplayer(void);        // makes the caller's record current; 1 found, 
 int16_t seekplayer(void);        // the same, 0 found, 1 not
 // 1 for a character an alias may hold (the alias prompt and the sysop's alias search).
 int     wql_alias_char(unsigned char c);
-void    newplayer(void);
+// Asks a new caller for an alias and makes the record in one step with it (the caller's record
+// is then current): 1 when made, or found made by another node meanwhile; 0 when the players
+// table's gate could not be had (the sysop's log says what held it).
+int16_t newplayer(void);
 int16_t lookagent(void);
 void    resetplayer(void);
 void    maintopen(void);

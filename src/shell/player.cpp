@@ -23,7 +23,19 @@ void flushplayer(void)
     tb_flush(dbf_players);
 }
 
-// A new caller's record: the ANSI question, the alias, the next player number, then the append.
+// The trail cannot be entered now: a lock that is no door's stands in the way (the sysop's log
+// has named it). The caller is told so and goes back to the BBS with nothing written.
+static void turned_away(void)
+{
+    dk_control.dk_before_exit = nullptr;
+    clearscreen(1);
+    clearset(12, 5);
+    dk_printf("`b y`The trail cannot be entered just now. Please try again in a while.");
+    anykey();
+    dk_exit(DK_EXIT_GAME, 0);
+}
+
+// A new caller's record: the ANSI question, then the alias and the record in one step.
 static void createplayer(void)
 {
     const wql_variant& v = wql_variant_of(gamenum);
@@ -34,23 +46,8 @@ static void createplayer(void)
     dk_printf("%s`b w` requires you have ANSI graphics. Continue?", v.newplayer_title);
     if (yesorno(4, 1) == 0)
         dk_exit(DK_EXIT_GAME, 0);
-
-    newplayer();
-
-    // The counter is raised under the maint record's lock, so two nodes creating players at the
-    // same moment never draw the same number.
-    maintopen();
-    m_number = tb_field_get(dbf_maint, "m_flag10a");
-    tb_exit_test();
-    const int32_t number = tb_increment_long(dbf_maint, m_number);
-    tb_exit_test();
-    maintclose();
-
-    fld_assign_long(p_number, number);
-    fld_assign_long(p_score, 0);
-    fld_assign_long(p_cat1, 0);
-    tb_append(dbf_players);
-    tb_exit_test();
+    if (!newplayer())
+        turned_away();
 }
 
 // The same player on a second node: told so, and back to the BBS with the record untouched.
@@ -69,8 +66,11 @@ void lookupplayer(int16_t node)
     if (!findplayer())
         createplayer();
     int16_t holder = -1;
-    if (!wql_hold_player(tb_recno(dbf_players), node, &holder))
+    const int16_t held = wql_hold_player(tb_recno(dbf_players), node, &holder);
+    if (held == 0)
         held_elsewhere(holder);
+    if (held < 0)
+        turned_away();
     // Read again now that it is held: the node that held it last may have written it since.
     tb_go(dbf_players, tb_recno(dbf_players));
     wql_refill_date();

@@ -21,6 +21,21 @@ static std::string dir_of(const std::string& path) {
     return s == std::string::npos ? "." : path.substr(0, s ? s : 1);
 }
 
+// A new table's file: created exclusively and never through a link, readable and writable by
+// its owner and the game directory's group only (0660 less the umask), in that group whatever
+// group this process runs in, so that every account of the group (the BBS's nodes, the sysop)
+// plays and no other account can read the players or lock them.
+static int new_table_file(const std::string& path) {
+    int fd = sys_create_exclusive(path, 0660);
+    if (fd < 0) return -1;
+    struct stat dir, mine;
+    if (stat(dir_of(path).c_str(), &dir) == 0 && fstat(fd, &mine) == 0 && mine.st_gid != dir.st_gid &&
+        fchown(fd, uid_t(-1), dir.st_gid) != 0)
+        warn("%s: the new file cannot take the game directory's group %u (%s); it is in group %u",
+             base_of(path).c_str(), unsigned(dir.st_gid), strerror(errno), unsigned(mine.st_gid));
+    return fd;
+}
+
 int tb_create(const char* name, const tb_field_def* fields, int nfields, const tb_tag_def* tags, int ntags) {
     std::string base = name;
     if (base.size() > 4 && strcasecmp(base.c_str() + base.size() - 4, ".dbf") == 0) base.resize(base.size() - 4);
@@ -82,12 +97,12 @@ int tb_create(const char* name, const tb_field_def* fields, int nfields, const t
         b.rawhdr = tag_header_for(klen, td.expr, td.descending != 0);
         bt.push_back(std::move(b));
     }
-    int fd = sys_create_exclusive(dbf, 0664);
+    int fd = new_table_file(dbf);
     if (fd < 0) return fail(TB_ERR_CREATE, "%s: cannot create: %s", fn, sys_error_text(errno).c_str());
     bool ok = write_at(fd, head.data(), head.size(), 0) && sys_sync_all(fd);
     ok = sys_close(fd) && ok;
     if (ok && ntags > 0) {
-        int cfd = sys_create_exclusive(cdx, 0664);
+        int cfd = new_table_file(cdx);
         std::vector<key_sorter*> none;
         ok = cfd >= 0 && write_index(cfd, bt, none, 0, dir_of(cdx)) != 0 && sys_sync_all(cfd);
         if (cfd >= 0) ok = sys_close(cfd) && ok;

@@ -172,6 +172,8 @@ struct tb_table {
     std::vector<uint32_t> slot_page;  // the offset each slot holds
     std::vector<uint8_t> pages_data;
     size_t slot_hand = 0;             // the next slot to reuse once all are taken
+    int gate_depth = 0;               // tb_gate calls not yet ended by tb_ungate
+    uint64_t hold_at = 0;             // the byte of this open's record hold, 0 for none
 };
 
 namespace tbi {

@@ -117,6 +117,28 @@ int  tb_close_all(void);
 int32_t tb_increment_long(tb_table* t, tb_field* f);
 const char* tb_error_text(void);              // the recorded error's text, naming file and fault
 
+// One process at a record: a hold on a record for a node, lasting while this open of the table
+// stays open (so it ends with the process however that ends), and the table's gate, which makes
+// a look and a change (finding a name, then appending its record) one step for every process.
+// Neither records an error: a lock not had is the caller's to tell.
+struct tb_holder {
+    int node;    // the node of the process that holds the record for one; -1 when what is in the
+                 // way is no such hold (another program's lock), or nothing was found
+    long pid;    // the process whose lock is in the way when the system names it, else -1
+    int write;   // that lock is a write lock (else a read lock)
+};
+enum : int { TB_HOLD_BUSY = 0, TB_HOLD_TAKEN = 1 };
+// TB_HOLD_TAKEN when held for node now (a hold this open had on another record goes);
+// TB_HOLD_BUSY when another process holds it, with its node in who->node; TB_ERR_LOCK when the
+// gate was not had within wait_ms or a lock that is no hold is in the way (said in *who).
+int tb_hold_record(tb_table* t, long recno, int node, int wait_ms, tb_holder* who);
+// 1 with *who when another open has a write lock on the record's hold (who->node -1 when it is
+// not a hold), 0 when none, TB_ERR_LOCK when the look fails.
+int tb_holder_of(tb_table* t, long recno, tb_holder* who);
+// 0 once the gate is had (within wait_ms; calls nest), else TB_ERR_LOCK with what holds it.
+int tb_gate(tb_table* t, int wait_ms, tb_holder* who);
+void tb_ungate(tb_table* t);
+
 // The two string utilities and the day of the week of a CCYYMMDD text (1 Sunday .. 7 Saturday).
 void tb_ncpy(char* dst, const char* src, size_t n);  // at most n-1 bytes and a NUL
 char* tb_trim(char* text);                           // removes trailing blanks in place

@@ -1,7 +1,14 @@
-// The game against records and callers that would do harm: the same player entering on a second
-// node, scores at the top of the range from a hand-edited table, names holding escapes and
-// aliases holding colour markup.
+// The game against records, callers and local accounts that would do harm: the same player
+// entering on a second node, another account's locks on the players table, two nodes signing up
+// one caller or one alias at once, scores at the top of the range from a hand-edited table,
+// names holding escapes and aliases holding colour markup.
 #include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 
 #include "e2e/play_common.h"
 
@@ -60,6 +67,141 @@ TEST(PlayHostile, OnePlayerOnOneNode)
     ASSERT_TRUE(enter(&after, g.path, "4")) << pty_dump(&after);
     pty_send(&after, "5");
     EXPECT_EQ(pty_wait_exit(&after, 8000), 10);
+}
+
+// Another account's lock on the players table, as one that can read the file takes it: it never
+// freezes a node and is never taken for a door. The caller is told the trail cannot be entered,
+// soon, with the record as it was; once the lock goes, the caller plays.
+TEST(PlayHostile, AnotherAccountsLockIsNoPlayerAndFreezesNoNode)
+{
+    constexpr off_t kHolds = off_t(1) << 40;   // where the doors' holds of players lie
+    const struct {
+        const char* what;
+        short type;
+        off_t start, len;   // len 0: to any end
+    } locks[] = {
+        {"a read lock on the gate", F_RDLCK, kHolds - 1, 1},
+        {"a read lock on every player's hold", F_RDLCK, kHolds, 0},
+        {"a read lock on the first record's hold", F_RDLCK, kHolds + 32768, 32768},
+        {"a write lock on every player's hold", F_WRLCK, kHolds, 0},
+    };
+    play_dir g;
+    ASSERT_TRUE(play_set_phrases(g.path, kPhrases));
+    game_player sam = kSam;
+    sam.tries = 9;   // a phrase for each visit after a lock goes
+    ASSERT_TRUE(gamefix_add_players(g.path, {sam}));
+    for (const auto& l : locks) {
+        SCOPED_TRACE(l.what);
+        const game_player before = play_player(g.path, "Sam Sysop");
+        // A classic lock of this process, as lockf() takes it: the door sees it as another's.
+        const int fd = open((g.path + "/players.dbf").c_str(),
+                            (l.type == F_WRLCK ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        struct flock fl {};
+        fl.l_type = l.type;
+        fl.l_whence = SEEK_SET;
+        fl.l_start = l.start;
+        fl.l_len = l.len;
+        ASSERT_EQ(fcntl(fd, F_SETLK, &fl), 0);
+
+        pty_door d;
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_TRUE(pty_start(&d, gamefix_door(g.path, {"DORINFO1.DEF", "2"}, kPlayDay)));
+        ASSERT_TRUE(pty_wait_text(&d, "The trail cannot be entered just now.", 8000)) << pty_dump(&d);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(6));
+        EXPECT_FALSE(pty_screen_has(&d, "already on the trail"));
+        ASSERT_TRUE(gamefix_wait_key_wait(&d, 23, 11)) << pty_dump(&d);
+        pty_send(&d, " ");
+        EXPECT_EQ(pty_wait_exit(&d, 8000), 10);
+        const game_player p = play_player(g.path, "Sam Sysop");
+        EXPECT_EQ(p.node, 0);
+        EXPECT_EQ(p.tries, before.tries) << "the turned-away node wrote the record";
+
+        close(fd);
+        pty_door after;
+        ASSERT_TRUE(enter(&after, g.path, "3")) << pty_dump(&after);
+        pty_send(&after, "5");
+        EXPECT_EQ(pty_wait_exit(&after, 8000), 10);
+    }
+}
+
+// Starts a door for a caller of its own drop file (in a node directory) up to the alias prompt.
+bool at_alias_prompt(pty_door* d, const std::string& dir, int node, const std::string& first,
+                     const std::string& last)
+{
+    const std::string nd = dir + "/node" + std::to_string(node);
+    std::filesystem::create_directories(nd);
+    std::ofstream(nd + "/DORINFO1.DEF", std::ios::binary)
+        << "Test BBS\r\nSam\r\nSysop\r\nCOM1\r\n38400 BAUD,N,8,1\r\n0\r\n" << first << "\r\n"
+        << last << "\r\nTestville\r\n1\r\n100\r\n60\r\n-1\r\n";
+    if (!play_start(d, dir, kPlayDay, {nd, std::to_string(node)}) ||
+        !gamefix_wait_key_wait(d, 4, 34))
+        return false;
+    pty_send(d, "y");
+    return pty_wait_text_at(d, 13, 1, "Howdy, stranger!", 8000) && pty_wait_quiet(d, 200, 5000);
+}
+
+// Two nodes signing up at the same moment make one record: two new callers typing one alias
+// (the second is told it is taken and picks another), and one new caller entering on two nodes
+// (the second finds the first's record and is turned away as the same player).
+TEST(PlayHostile, SignUpsAtOnceMakeOneRecordPerNameAndAlias)
+{
+    const struct {
+        const char* what;
+        const char* callers[2][2];
+        const char* aliases[2];
+    } cases[] = {
+        {"one alias for two callers", {{"Ann", "Able"}, {"Bob", "Baker"}}, {"Dusty", "Dusty"}},
+        {"one caller on two nodes", {{"Cy", "Cole"}, {"Cy", "Cole"}}, {"Cyclone", "Cyrus"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        play_dir g("Nobody Here");
+        ASSERT_TRUE(play_set_phrases(g.path, kPhrases));
+        pty_door d[2];
+        for (int i = 0; i < 2; ++i)
+            ASSERT_TRUE(at_alias_prompt(&d[i], g.path, i + 1, c.callers[i][0], c.callers[i][1]))
+                << pty_dump(&d[i]);
+        for (int i = 0; i < 2; ++i)
+            pty_send(&d[i], std::string(c.aliases[i]) + "\r");
+
+        int playing = 0, taken = 0, elsewhere = 0;
+        for (pty_door& door : d) {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+            while (std::chrono::steady_clock::now() < end) {
+                if (pty_screen_has(&door, "Somebody's already riding under that name.")) {
+                    taken++;
+                    pty_send(&door, "Rusty\r");
+                    break;
+                }
+                if (pty_screen_has(&door, "You are already on the trail on node")) {
+                    elsewhere++;
+                    break;
+                }
+                if (pty_screen_has(&door, "Any Key...")) {
+                    playing++;
+                    break;
+                }
+                pty_wait_quiet(&door, 50, 200);
+            }
+        }
+        if (c.callers[0][0] == c.callers[1][0]) {
+            EXPECT_EQ(elsewhere, 1);
+            EXPECT_EQ(playing, 1);
+            EXPECT_EQ(gamefix_live(gamefix_players(g.path)).size(), 1u) << "one caller, one record";
+        } else {
+            EXPECT_EQ(taken, 1);
+            EXPECT_EQ(playing, 1);
+            for (pty_door& door : d)
+                EXPECT_TRUE(pty_wait_text(&door, "Any Key...", 8000)) << pty_dump(&door);
+            const std::vector<game_player> live = gamefix_live(gamefix_players(g.path));
+            ASSERT_EQ(live.size(), 2u);
+            EXPECT_NE(live[0].alias, live[1].alias);
+        }
+        for (pty_door& door : d)
+            pty_stop(&door);
+        EXPECT_TRUE(gamefix_check(g.path).empty());
+    }
 }
 
 // A score and a phrase counter at 2147483647 stay there instead of overflowing (the sanitizer

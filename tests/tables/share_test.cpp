@@ -4,6 +4,7 @@
 #include "support.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -212,4 +213,100 @@ TEST(Sharing, LimitedLockAttemptsGiveUpCleanly) {
     EXPECT_EQ(tb_flush(t), 0);
     tb_go(t, 1);
     EXPECT_EQ(fld_long(tb_field_get(t, "p_score")), 3);
+}
+
+// The hold of a record for a node: a second open sees which node holds it; the hold ends with
+// the open that took it; the gate is given up after its wait with what held it; and no lock
+// another program took over the holds (a read lock of any range, a write lock not shaped as a
+// hold) is ever reported as a node.
+TEST(Sharing, RecordHoldsNameTheirNodeAndNothingElseIsANode) {
+    reset_engine();
+    scratch s;
+    std::string base = s.path("players");
+    make_players(base);
+    tb_table* door = open_ok(base);
+    add_player(door, "Held", 1);
+    add_player(door, "Free", 2);
+    tb_table* other = open_ok(base);
+    tb_holder who{};
+
+    EXPECT_EQ(tb_hold_record(door, 1, 7, 100, &who), TB_HOLD_TAKEN);
+    EXPECT_EQ(tb_holder_of(other, 1, &who), 1);
+    EXPECT_EQ(who.node, 7);
+    EXPECT_EQ(tb_hold_record(other, 1, 8, 100, &who), TB_HOLD_BUSY);
+    EXPECT_EQ(who.node, 7);
+    EXPECT_EQ(tb_holder_of(other, 2, &who), 0);
+    // A record looked up again under another number: the old hold goes.
+    EXPECT_EQ(tb_hold_record(door, 2, 7, 100, &who), TB_HOLD_TAKEN);
+    EXPECT_EQ(tb_holder_of(other, 1, &who), 0);
+    tb_close(door);
+    EXPECT_EQ(tb_holder_of(other, 2, &who), 0) << "the hold ends with its open";
+
+    // Gates nest within one open; another open gives up after its wait, told what held it.
+    ASSERT_EQ(tb_gate(other, 0, &who), 0);
+    ASSERT_EQ(tb_gate(other, 0, &who), 0);
+    tb_ungate(other);
+    tb_table* late = open_ok(base);
+    EXPECT_EQ(tb_gate(late, 50, &who), TB_ERR_LOCK);
+    EXPECT_EQ(who.write, 1);
+    tb_ungate(other);
+    EXPECT_EQ(tb_gate(late, 50, &who), 0);
+    tb_ungate(late);
+
+    const off_t holds = off_t(1) << 40;
+    const struct {
+        const char* what;
+        short type;
+        off_t start, len;
+        int holder_of;   // what tb_holder_of says of record 1
+    } foreign[] = {
+        {"read lock on the record's hold", F_RDLCK, holds + 32768, 32768, 0},
+        {"read lock over every hold", F_RDLCK, holds, 0, 0},
+        {"write lock over every hold", F_WRLCK, holds, 0, 1},
+        {"read lock on the gate", F_RDLCK, holds - 1, 1, 0},
+    };
+    for (const auto& f : foreign) {
+        SCOPED_TRACE(f.what);
+        const int fd = open((base + ".dbf").c_str(), O_RDWR);
+        struct flock fl = {};
+        fl.l_type = f.type;
+        fl.l_whence = SEEK_SET;
+        fl.l_start = f.start;
+        fl.l_len = f.len;
+        ASSERT_EQ(fcntl(fd, F_SETLK, &fl), 0);   // a classic lock: the process is named
+        const pid_t me = getpid();
+        in_children(1, [&](int) {
+            tb_table* t = open_ok(base);
+            tb_holder w{};
+            const int seen = tb_holder_of(t, 1, &w);
+            const int rc = tb_hold_record(t, 1, 3, 50, &w);
+            return seen == f.holder_of && rc == TB_ERR_LOCK && w.node == -1 && w.pid == me;
+        });
+        close(fd);
+    }
+    tb_close(other);
+    tb_close(late);
+}
+
+// The engine's new tables are for the owner and the game directory's group only.
+TEST(Sharing, NewTablesAreReadableByTheirOwnerAndGroupOnly) {
+    reset_engine();
+    scratch s;
+    const mode_t old = umask(002);
+    make_players(s.path("players"));
+    umask(old);
+    for (const char* n : {"players.dbf", "players.cdx"}) {
+        struct stat st;
+        ASSERT_EQ(stat(s.path(n).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0660u) << n;
+    }
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give the directory another group";
+    scratch g;
+    ASSERT_EQ(chown(g.dir.c_str(), 0, 65534), 0);
+    make_players(g.path("players"));
+    for (const char* n : {"players.dbf", "players.cdx"}) {
+        struct stat st;
+        ASSERT_EQ(stat(g.path(n).c_str(), &st), 0);
+        EXPECT_EQ(st.st_gid, 65534u) << n;
+    }
 }
