@@ -3,6 +3,7 @@
 #include "sys/sys.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <cstring>
 #include <poll.h>
 #include <sys/stat.h>
@@ -124,6 +125,11 @@ bool sys_sync_data(int fd)
 bool sys_sync_all(int fd)
 {
     return fsync(fd) == 0;
+}
+
+bool sys_start_writeback(int fd)
+{
+    return sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE) == 0;
 }
 
 bool sys_close(int fd)

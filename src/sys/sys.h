@@ -40,6 +40,10 @@ int64_t sys_file_size(int fd);
 // Flushes a file's data (fdatasync) or data and metadata (fsync) to the device.
 bool sys_sync_data(int fd);
 bool sys_sync_all(int fd);
+// Starts writing a file's changed pages to the device and returns without waiting, so that the
+// syncs of several files that follow overlap their writes instead of taking turns. Makes
+// nothing durable by itself; false (errno) where the system refuses, which costs only time.
+bool sys_start_writeback(int fd);
 // Closes a descriptor; false when the close itself reported a failed write-back.
 bool sys_close(int fd);
 // Sets a file's length.

@@ -256,9 +256,16 @@ int tb_flush(tb_table* t) {
     return write_back(t);
 }
 
-int tb_sync(tb_table* t) {
-    if (!t) return TB_ERR_REFUSED;
-    int rc = write_back(t);
+// The table's and the index's changed pages are all sent to the device before either file is
+// waited for: the two waits then overlap instead of following one another (a durable update
+// of a score costs about one sync's time instead of two). What is durable when tb_sync returns
+// is the same: both files were synced, in the same order, and a failure of either is reported.
+static void start_writeback(tb_table* t) {
+    if (t->dbf_written) sys_start_writeback(t->fd);
+    if (t->cdx_written && t->cfd >= 0) sys_start_writeback(t->cfd);
+}
+
+static int sync_files(tb_table* t, int rc) {
     // Only the files this open changed wait for the disk.
     if (t->dbf_written && fdatasync(t->fd) != 0 && rc == 0)
         rc = fail(TB_ERR_WRITE, "%s: cannot flush to disk", t->dbf_base.c_str());
@@ -268,10 +275,22 @@ int tb_sync(tb_table* t) {
     return rc;
 }
 
+int tb_sync(tb_table* t) {
+    if (!t) return TB_ERR_REFUSED;
+    int rc = write_back(t);
+    start_writeback(t);
+    return sync_files(t, rc);
+}
+
 int tb_sync_all(void) {
-    int rc = 0;
+    std::vector<int> rcs;
     for (tb_table* t : open_tables) {
-        int r = tb_sync(t);
+        rcs.push_back(write_back(t));
+        start_writeback(t);
+    }
+    int rc = 0;
+    for (size_t i = 0; i < open_tables.size(); i++) {
+        int r = sync_files(open_tables[i], rcs[i]);
         if (r && !rc) rc = r;
     }
     return rc;
