@@ -23,6 +23,17 @@
 // the counter before letting go; readers hold a shared lock on it while they walk, and after
 // taking it compare the counter with the one their cache was filled under. So no reader ever
 // decodes a half-written page, and no cached page outlives a change made by another process.
+//
+// Why a reader takes the lock at all (it costs about 0.9 us of a 3.4 us seek, the lock and the
+// unlock): a read made without it and checked afterwards by the counter (read the counter, read
+// the pages, read the counter again, retry under the lock when it moved) would be sound only if
+// every writer moved the counter before its first page as well as after its last, as a sequence
+// lock does. The file's writers raise it once per update, and only our own raise it last: a
+// reader that reads the counter, then pages while a writer is part way through, then the counter
+// again finds it unchanged and acts on a half-written tree, and nothing in the file tells that
+// read from a sound one. Raising it twice in our own writers would cover those alone, never the
+// other programs that share the file by its locks (nor one of ours killed between the two raises,
+// which would leave every reader retrying until a writer came by). So readers keep the lock.
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
