@@ -18,6 +18,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "sys/sys.h"
 #include "web/webpages.h"
 
 namespace {
@@ -76,38 +77,28 @@ struct run_lock {
     ~run_lock()
     {
         if (fd >= 0)
-            ::close(fd);
+            sys_close(fd);
     }
 };
 
 bool take_lock(const std::string& gamedir, run_lock* lock, std::string* why)
 {
     const std::string path = in_dir(gamedir, "league.lck");
-    lock->fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    lock->fd = sys_open(path, SYS_WRITE | SYS_NOFOLLOW | SYS_REGULAR);
     if (lock->fd < 0 && errno == ENOENT) {
-        lock->fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        lock->fd = sys_create_exclusive(path, 0600);
         if (lock->fd >= 0)
             league_give_owner(lock->fd, league_owner_model(gamedir), 0660);
     }
-    struct stat st;
-    if (lock->fd >= 0 && (fstat(lock->fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-        ::close(lock->fd);
-        lock->fd = -1;
-        errno = EINVAL;
-    }
     if (lock->fd < 0) {
         *why = "cannot open " + path + ": " +
-               (errno == EINVAL ? std::string("not a plain file")
-                : errno == ELOOP ? std::string("it is a symbolic link") : std::strerror(errno));
+               (errno == SYS_ENOTREG ? std::string("not a plain file")
+                : errno == ELOOP ? std::string("it is a symbolic link") : sys_error_text(errno));
         return false;
     }
-    struct flock fl{};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    if (fcntl(lock->fd, F_OFD_SETLK, &fl) != 0) {
-        *why = errno == EAGAIN || errno == EACCES
-                   ? "another league run is going on in this game directory"
-                   : "cannot lock " + path + ": " + std::strerror(errno);
+    if (!sys_lock_range(lock->fd, SYS_LOCK_WRITE, 0, 0, 0)) {
+        *why = errno == EAGAIN ? "another league run is going on in this game directory"
+                               : "cannot lock " + path + ": " + sys_error_text(errno);
         return false;
     }
     return true;
@@ -120,8 +111,8 @@ std::vector<std::string> inbound_packets(const league_dir& in, std::string* why)
     DIR* d = fd < 0 ? nullptr : ::fdopendir(fd);
     if (d == nullptr) {
         if (fd >= 0)
-            ::close(fd);
-        *why = "cannot read the inbound " + in.path + ": " + std::strerror(errno);
+            sys_close(fd);
+        *why = "cannot read the inbound " + in.path + ": " + sys_error_text(errno);
         return names;
     }
     while (dirent* e = ::readdir(d)) {
@@ -341,7 +332,7 @@ bool take_packet(const std::string& gamedir, const league_setup& s, league_table
             return false;
     }
     if (::unlinkat(in.fd, name.c_str(), 0) != 0 && errno != ENOENT)
-        league_log(gamedir, "applied " + name + " but cannot delete it: " + std::strerror(errno),
+        league_log(gamedir, "applied " + name + " but cannot delete it: " + sys_error_text(errno),
                    &r->lines);
     if (passed.empty()) {
         ++r->applied;

@@ -4,60 +4,38 @@
 // game's players table, so that a run as root leaves nothing the game's own user cannot use.
 #include "league/store.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
-#include <strings.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <ctime>
+
+#include "sys/sys.h"
 
 namespace {
 
 std::string in_dir(const std::string& dir, const std::string& name)
 {
-    return (dir.empty() ? std::string(".") : dir) + "/" + name;
+    return sys_join_path(dir.empty() ? std::string(".") : dir, name);
 }
 
 std::string err_text(int err)
 {
     return err == ELOOP ? "it is a symbolic link, which the league does not follow"
-                        : std::strerror(err);
+                        : err == SYS_ENOTREG ? "not a plain file" : sys_error_text(err);
 }
 
-bool write_all(int fd, const char* data, size_t size)
+// What a new file of the league is given: the players table's owner and group, and its mode
+// (mode where there is no players table to go by).
+sys_owner model_of(const std::string& like, unsigned mode)
 {
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(fd, data + done, size - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Opens a regular file in a folder, never through a link; a FIFO or a device is opened without
-// blocking and refused. -1 with errno (ENOENT, ELOOP, or EINVAL for not a regular file).
-int open_regular(int dirfd, const std::string& name, int flags)
-{
-    const int fd = ::openat(dirfd, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
-    if (fd < 0)
-        return -1;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        errno = EINVAL;
-        return -1;
-    }
-    // Plain files never block; the flag is dropped so that writes are whole.
-    (void)fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return fd;
+    sys_owner o = like.empty() ? sys_owner{} : sys_owner_of(like);
+    if (!o.known)
+        o = sys_owner{true, static_cast<uint32_t>(geteuid()), static_cast<uint32_t>(getegid()), 0};
+    if (o.mode == 0)
+        o.mode = mode;
+    return o;
 }
 
 }  // namespace
@@ -65,47 +43,31 @@ int open_regular(int dirfd, const std::string& name, int flags)
 league_dir::~league_dir()
 {
     if (fd >= 0)
-        ::close(fd);
+        sys_close(fd);
 }
 
 std::string league_owner_model(const std::string& gamedir)
 {
-    DIR* d = ::opendir(gamedir.empty() ? "." : gamedir.c_str());
-    std::string found;
-    if (d == nullptr)
-        return found;
-    while (dirent* e = ::readdir(d))
-        if (strcasecmp(e->d_name, "players.dbf") == 0 && (found.empty() || found > e->d_name))
-            found = e->d_name;
-    ::closedir(d);
-    return found.empty() ? found : in_dir(gamedir, found);
+    return sys_find_dos_name(gamedir.empty() ? std::string(".") : gamedir, "players.dbf");
 }
 
 void league_give_owner(int fd, const std::string& like, unsigned mode)
 {
-    struct stat model, st;
-    if (!like.empty() && ::stat(like.c_str(), &model) == 0 && fstat(fd, &st) == 0) {
-        if (st.st_uid != model.st_uid || st.st_gid != model.st_gid)
-            (void)!fchown(fd, model.st_uid, model.st_gid);
-        mode = model.st_mode & 0777;
-    }
-    (void)fchmod(fd, static_cast<mode_t>(mode));
+    (void)sys_give_owner(fd, model_of(like, mode));
 }
 
 bool league_open_dir(const std::string& path, bool make, unsigned mode, const std::string& like,
                      league_dir* d, std::string* why)
 {
     const std::string p = path.empty() ? std::string(".") : path;
-    bool made = false;
-    if (make) {
-        if (::mkdir(p.c_str(), 0700) == 0)
-            made = true;
-        else if (errno != EEXIST) {
-            *why = "cannot make " + p + ": " + std::strerror(errno);
-            return false;
-        }
+    const bool made = make && !sys_exists(p);
+    if (make && !sys_make_dir(p, 0700)) {
+        *why = "cannot make the folder " + p + ": " +
+               (errno == EEXIST ? std::string("it is not a folder (a symbolic link or a file)")
+                                : sys_error_text(errno));
+        return false;
     }
-    d->fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    d->fd = sys_open_dir(p, true);
     if (d->fd < 0) {
         const int err = errno;
         *why = "cannot open the folder " + p + ": " +
@@ -116,10 +78,9 @@ bool league_open_dir(const std::string& path, bool make, unsigned mode, const st
     d->path = p;
     if (made) {
         // Not the umask's: the folder's group (binkd's user) must be able to delete from it.
-        struct stat model;
-        if (!like.empty() && ::stat(like.c_str(), &model) == 0 && geteuid() == 0)
-            (void)!fchown(d->fd, model.st_uid, model.st_gid);
-        (void)fchmod(d->fd, static_cast<mode_t>(mode));
+        sys_owner o = model_of(like, mode);
+        o.mode = mode;
+        (void)sys_give_owner(d->fd, o);
     }
     return true;
 }
@@ -139,47 +100,44 @@ void league_log(const std::string& gamedir, const std::string& line, std::vector
         text += c < 0x20 || c == 0x7f ? '?' : static_cast<char>(c);
     text += '\n';
     const std::string path = in_dir(gamedir, "league.log");
-    int fd = open_regular(AT_FDCWD, path, O_WRONLY | O_APPEND);
+    int fd = sys_open(path, SYS_WRITE | SYS_NOFOLLOW | SYS_REGULAR);
     if (fd < 0 && errno == ENOENT) {
-        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                    0600);
+        fd = sys_create_exclusive(path, 0600);
         if (fd >= 0)
             league_give_owner(fd, league_owner_model(gamedir), 0660);
     }
     if (fd < 0) {
         if (lines != nullptr && errno != ENOENT)
-            lines->push_back("cannot write " + path + ": " +
-                             (errno == EINVAL ? std::string("not a plain file") : err_text(errno)));
+            lines->push_back("cannot write " + path + ": " + err_text(errno));
         return;
     }
-    // One write for the line, so that two runs' lines never interleave within one.
-    (void)write_all(fd, text.data(), text.size());
-    ::close(fd);
+    // Appended, so that two runs' lines never interleave within one: one write for the line.
+    (void)fcntl(fd, F_SETFL, O_APPEND);
+    (void)sys_write_all(fd, text.data(), text.size());
+    sys_close(fd);
 }
 
 bool league_read_in(const league_dir& d, const std::string& name, size_t max, std::string* data,
                     std::string* why)
 {
     data->clear();
-    const int fd = open_regular(d.fd, name, O_RDONLY);
+    const int fd = sys_open_in(d.fd, name, SYS_NOFOLLOW | SYS_REGULAR);
     if (fd < 0) {
-        *why = errno == EINVAL ? "not a plain file" : "cannot open it: " + err_text(errno);
+        *why = errno == SYS_ENOTREG ? "not a plain file" : "cannot open it: " + err_text(errno);
         return false;
     }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || static_cast<unsigned long long>(st.st_size) > max) {
-        ::close(fd);
+    const int64_t size = sys_file_size(fd);
+    if (size < 0 || static_cast<uint64_t>(size) > max) {
+        sys_close(fd);
         *why = "larger than " + std::to_string(max) + " bytes";
         return false;
     }
     char buf[65536];
     for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
+        const long n = sys_read_some(fd, buf, sizeof buf);
         if (n < 0) {
-            *why = "cannot read it: " + std::string(std::strerror(errno));
-            ::close(fd);
+            *why = "cannot read it: " + sys_error_text(errno);
+            sys_close(fd);
             return false;
         }
         if (n == 0)
@@ -187,33 +145,33 @@ bool league_read_in(const league_dir& d, const std::string& name, size_t max, st
         data->append(buf, static_cast<size_t>(n));
         // A file growing while it is read is not a finished packet.
         if (data->size() > max) {
-            ::close(fd);
+            sys_close(fd);
             *why = "larger than " + std::to_string(max) + " bytes";
             return false;
         }
     }
-    ::close(fd);
+    sys_close(fd);
     return true;
 }
 
 bool league_write_in(const league_dir& d, const std::string& name, const std::string& data,
                      const std::string& like, unsigned mode, std::string* why)
 {
-    const int fd = ::openat(d.fd, name.c_str(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = sys_create_in(d.fd, name, 0600);
     if (fd < 0) {
         *why = "cannot make " + in_dir(d.path, name) + ": " + err_text(errno);
         return false;
     }
     league_give_owner(fd, like, mode);
-    const bool ok = write_all(fd, data.data(), data.size()) && fsync(fd) == 0;
+    const bool ok = sys_write_all(fd, data.data(), data.size()) && sys_sync_data(fd);
     const int err = errno;
-    ::close(fd);
-    if (!ok) {
+    const bool closed = sys_close(fd);
+    if (!ok || !closed) {
         ::unlinkat(d.fd, name.c_str(), 0);
-        *why = "cannot write " + in_dir(d.path, name) + ": " + std::strerror(err);
+        *why = "cannot write " + in_dir(d.path, name) + ": " + sys_error_text(ok ? errno : err);
+        return false;
     }
-    return ok;
+    return true;
 }
 
 bool league_set_aside(const std::string& gamedir, const league_dir& from, const std::string& name,
@@ -245,12 +203,12 @@ bool league_set_aside(const std::string& gamedir, const league_dir& from, const 
                 return false;
             }
             if (::unlinkat(from.fd, name.c_str(), 0) != 0) {
-                *why = "copied aside, but cannot remove it: " + std::string(std::strerror(errno));
+                *why = "copied aside, but cannot remove it: " + sys_error_text(errno);
                 return false;
             }
             return true;
         }
-        *why = "cannot move it to " + bad.path + ": " + std::strerror(errno);
+        *why = "cannot move it to " + bad.path + ": " + sys_error_text(errno);
         return false;
     }
     *why = "too many packets of that name in " + bad.path;

@@ -6,6 +6,8 @@
 // kill-old-bsy; a live binkd touches its flags every few minutes).
 #include "league/store.h"
 
+#include "sys/sys.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -31,31 +33,29 @@ std::string node_hex(const league_addr& a)
     return text;
 }
 
+std::string err_text(int err)
+{
+    return err == ELOOP ? "it is a symbolic link" : err == SYS_ENOTREG ? "not a plain file"
+                                                                      : sys_error_text(err);
+}
+
 bool append_line(const league_dir& out, const std::string& name, const std::string& line,
                  std::string* why)
 {
-    const int fd = ::openat(out.fd, name.c_str(),
-                            O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0660);
-    struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const int err = fd < 0 ? errno : EINVAL;
-        if (fd >= 0)
-            ::close(fd);
-        *why = "cannot open " + out.path + "/" + name + ": " +
-               (err == EINVAL ? std::string("not a plain file")
-                : err == ELOOP ? std::string("it is a symbolic link") : std::strerror(err));
+    int fd = sys_open_in(out.fd, name, SYS_WRITE | SYS_NOFOLLOW | SYS_REGULAR);
+    if (fd < 0 && errno == ENOENT)
+        fd = sys_create_in(out.fd, name, 0660);
+    if (fd < 0) {
+        *why = "cannot open " + out.path + "/" + name + ": " + err_text(errno);
         return false;
     }
-    // The line goes in one write, so that a reader never sees half of it.
-    ssize_t n;
-    do
-        n = ::write(fd, line.data(), line.size());
-    while (n < 0 && errno == EINTR);
-    bool ok = n == static_cast<ssize_t>(line.size()) && fsync(fd) == 0;
+    // Appended in one write, so that binkd reading it never sees half of the line.
+    (void)fcntl(fd, F_SETFL, O_APPEND);
+    bool ok = sys_write_all(fd, line.data(), line.size()) && sys_sync_data(fd);
     const int err = errno;
-    ::close(fd);
+    ok = sys_close(fd) && ok;
     if (!ok)
-        *why = "cannot write " + out.path + "/" + name + ": " + std::strerror(err);
+        *why = "cannot write " + out.path + "/" + name + ": " + sys_error_text(err);
     return ok;
 }
 
@@ -67,11 +67,11 @@ bool process_gone(long pid)
         return errno == ESRCH;
     char path[64], stat[512] = "";
     std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    const int fd = sys_open(path, SYS_REGULAR);
     if (fd < 0)
         return false;
-    const ssize_t n = ::read(fd, stat, sizeof stat - 1);
-    ::close(fd);
+    const long n = sys_read_some(fd, stat, sizeof stat - 1);
+    sys_close(fd);
     if (n <= 0)
         return false;
     // "PID (NAME) STATE ...": the state follows the name's last parenthesis.
@@ -83,15 +83,15 @@ bool process_gone(long pid)
 // *note. The flag's file is checked to be the one looked at before it is removed.
 bool stale_flag(const league_dir& out, const std::string& name, long limit, std::string* note)
 {
-    const int fd = ::openat(out.fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = sys_open_in(out.fd, name, SYS_NOFOLLOW | SYS_REGULAR);
     if (fd < 0)
         return false;
     struct stat st;
     char buf[32] = "";
-    ssize_t got = -1;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
-        got = ::read(fd, buf, sizeof buf - 1);
-    ::close(fd);
+    long got = -1;
+    if (fstat(fd, &st) == 0)
+        got = sys_read_some(fd, buf, sizeof buf - 1);
+    sys_close(fd);
     if (got < 0)
         return false;
     buf[got] = '\0';
@@ -143,7 +143,7 @@ bool league_queue(const std::string& gamedir, const std::string& outbound, const
     // binkd runs elsewhere: the flow file names the packet by its full path.
     char* real = ::realpath(game.c_str(), nullptr);
     if (real == nullptr) {
-        *why = "cannot find the full path of " + game + ": " + std::strerror(errno);
+        *why = "cannot find the full path of " + game + ": " + sys_error_text(errno);
         return false;
     }
     const std::string spool_path = std::string(real) + "/leagueout";
@@ -156,7 +156,7 @@ bool league_queue(const std::string& gamedir, const std::string& outbound, const
     int fd = -1;
     bool looked = false;
     for (int tries = 0; tries < BUSY_TRIES; ++tries) {
-        fd = ::openat(out.fd, bsy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        fd = sys_create_in(out.fd, bsy, 0666);
         if (fd >= 0 || errno != EEXIST)
             break;
         if (!looked) {
@@ -176,12 +176,13 @@ bool league_queue(const std::string& gamedir, const std::string& outbound, const
         ::unlinkat(spool.fd, name.c_str(), 0);
         *why = err == EEXIST ? "binkd is busy with " + league_addr_text(to) + " (" + out.path + "/" +
                                    bsy + "); this run's packet was not queued, the next run's will be"
-                             : "cannot make " + out.path + "/" + bsy + ": " + std::strerror(err);
+                             : "cannot make " + out.path + "/" + bsy + ": " + sys_error_text(err);
         return false;
     }
+    // binkd's own content for the flag: the process that holds it.
     const std::string pid = std::to_string(::getpid()) + "\n";
-    (void)!::write(fd, pid.data(), pid.size());
-    ::close(fd);
+    (void)sys_write_all(fd, pid.data(), pid.size());
+    sys_close(fd);
     const bool ok = append_line(out, league_flow_name(to), "^" + spool_path + "/" + name + "\n", why);
     ::unlinkat(out.fd, bsy.c_str(), 0);
     if (!ok)

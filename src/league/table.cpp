@@ -12,6 +12,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "sys/sys.h"
 #include "tables/admin.h"
 
 namespace {
@@ -139,10 +140,10 @@ bool league_open(const std::string& gamedir, bool create, league_table* lt, std:
             // Made by a root run, the table is still the game's: its players table's owner.
             const std::string like = league_owner_model(gamedir);
             for (const char* ext : {".dbf", ".cdx"}) {
-                const int fd = ::open((base + ext).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+                const int fd = sys_open(base + ext, SYS_NOFOLLOW | SYS_REGULAR);
                 if (fd >= 0) {
                     league_give_owner(fd, like, 0660);
-                    ::close(fd);
+                    sys_close(fd);
                 }
             }
         }
