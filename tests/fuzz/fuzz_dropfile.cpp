@@ -1,6 +1,6 @@
 // Fuzz target for the drop-file readers: the input is written under each drop file's name and
 // read by its reader, then rewritten with a new time left and read again; then read whole, as
-// a DOOR.SYS with an EXITINFO.BBS beside it.
+// a DOOR.SYS with an EXITINFO.BBS beside it, and as a file of another name told by its lines.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -49,5 +49,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     snprintf(dk_control.info_path, sizeof dk_control.info_path, "%s", dir.c_str());
     if (dk_dropfile_read()) dk_dropfile_write();
     for (const char* name : {"DOOR.SYS", "EXITINFO.BBS"}) unlink((dir + "/" + name).c_str());
+
+    // A path of no drop-file name: the format its lines show, the refusal's reason otherwise,
+    // and the rewrite of whatever it was taken for.
+    const std::string other = dir + "/XTRN.DAT";
+    FILE* f = fopen(other.c_str(), "wb");
+    if (!f) return 0;
+    fwrite(data, 1, size, f);
+    fclose(f);
+    dk_control = dk_control_t{};
+    snprintf(dk_control.info_path, sizeof dk_control.info_path, "%s", other.c_str());
+    std::string why;
+    if (dk_dropfile_read(&why)) dk_dropfile_write();
+    else if (why.empty()) abort();   // every refusal has its reason
+    unlink(other.c_str());
     return 0;
 }
