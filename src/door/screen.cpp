@@ -83,6 +83,7 @@ void put_glyph(dk_screen* s, unsigned char ch)
         line_feed(s);
     }
     s->cell[s->row][s->col] = {ch, s->attr};
+    s->glyphs++;
     if (s->col == DK_SCREEN_COLS - 1)
         s->wrap_pending = 1;
     else

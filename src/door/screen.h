@@ -27,6 +27,8 @@ struct dk_screen {
     int avatar;                 // AVATAR codes (22, 25) are interpreted; 1 after reset
     unsigned clears;            // full clears so far (FF, ESC[2J, a reset): the local console
                                 // repaints every cell after one
+    unsigned long glyphs;       // glyphs put so far: what the charset translator's byte classes
+                                // are checked against
 
     // --- parser state (screen.cpp) ---
     int state;

@@ -1,12 +1,15 @@
 // Fuzzes the caller's charset both ways: any byte stream sent in UTF-8, in two pieces, must read
-// back as itself through the CP437 glyph table; and the same bytes typed by a UTF-8 caller must
-// give at most one key a byte, each one a byte CP437 shows.
+// back as itself through the CP437 glyph table; the translator must send as a glyph exactly the
+// bytes the screen model shows as glyphs, and every other byte as it is (the two parse one
+// grammar); and the same bytes typed by a UTF-8 caller must give at most one key a byte, each
+// one a byte CP437 shows.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "cp437/cp437.h"
 #include "door/charset.h"
+#include "door/screen.h"
 
 namespace {
 
@@ -36,6 +39,35 @@ bool read_back(const std::string& utf8, std::string* out)
     return true;
 }
 
+// Each byte of data sent through the translator and shown by the screen model, in step: what
+// the model shows as a glyph must come out as that glyph in UTF-8 (a terminal shows nothing for
+// a C0 byte or DEL sent as it is), and what it takes as a control or as part of a sequence must
+// come out unchanged, so that the caller's terminal acts on it as the model did.
+void same_classes(const uint8_t* data, size_t size)
+{
+    static dk_screen shown;
+    dk_screen_reset(&shown);
+    shown.avatar = 0;
+    dk_utf8_out t;
+    dk_utf8_out_reset(&t, 0);
+    for (size_t i = 0; i < size; i++) {
+        const unsigned char b = data[i];
+        const unsigned long before = shown.glyphs;
+        dk_screen_feed(&shown, &b, 1);
+        const bool glyph = shown.glyphs != before;
+        std::string out;
+        dk_utf8_out_feed(&t, &b, 1, &out);
+        std::string back;
+        if (!read_back(out, &back) || back.size() != 1 || static_cast<unsigned char>(back[0]) != b)
+            __builtin_trap();
+        const bool raw = out.size() == 1;
+        // A printable ASCII byte is the same sent either way; any other byte that the model shows
+        // must go as UTF-8, and one it acts on must go raw.
+        if (!(b >= 0x20 && b < 0x7f) && glyph == raw)
+            __builtin_trap();
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -51,6 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::string back;
     if (!read_back(out, &back) || back != std::string(reinterpret_cast<const char*>(data), size))
         __builtin_trap();
+
+    same_classes(data, size);
 
     // AVATAR codes are binary and need no read-back; nothing of them may fault.
     dk_utf8_out_reset(&t, 1);
