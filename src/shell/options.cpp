@@ -22,7 +22,8 @@
 static constexpr int options_usage_status = 64;
 
 static const char usage_text[] =
-    "usage: tumbleweed [--connect=ADDRESS | --socket=N] DROPFILE NODE [CONFIG]\n"
+    "usage: tumbleweed [--connect=ADDRESS | --socket=N] [--charset=SET] [--]\n"
+    "                  DROPFILE NODE [CONFIG]\n"
     "       tumbleweed maint [M|W]\n"
     "       tumbleweed sysop [NODE]\n"
     "       tumbleweed -h | --help | --version\n"
@@ -37,6 +38,8 @@ static const char usage_text[] =
     "  maint M, maint W    the nightly maintenance run, resetting the game monthly or weekly;\n"
     "                      plain \"maint\" packs the players table only\n"
     "  sysop               the sysop's user editor\n"
+    "\n"
+    "Options, before the other arguments (\"--\" ends them):\n"
     "  --connect=tcp:HOST:PORT, --connect=unix:PATH\n"
     "                      connect back to a BBS that listens for the door (the environment\n"
     "                      variable TW_CONNECT does the same)\n"
@@ -45,12 +48,17 @@ static const char usage_text[] =
     "  --charset=CP437|UTF8|AUTO\n"
     "                      the caller's character set (wins over Charset in the configuration):\n"
     "                      CP437 bytes as they are, UTF-8, or ask the caller's terminal\n"
+    "  -h, --help          this text\n"
+    "  --version           the program's release\n"
     "\n"
-    "With no arguments at all the game starts locally on the terminal.\n"
+    "With no arguments the door starts on this terminal for the sysop, with the drop file it\n"
+    "finds in the current directory, or with none when WQL.CFG has a LocalMode line.\n"
+    "Environment: TASK (the node), TW_CONNECT, TW_CONSOLE (a terminal for the local console).\n"
     "Exit status: 10 for every end the game makes itself; 1 carrier lost, 2 sysop hang-up,\n"
     "3 time used up, 4 inactivity, 5 sent back by the sysop, 0 no usable drop file,\n"
     "196 a table that cannot be opened, 64 a command line the door does not understand,\n"
-    "69 a --connect address where nothing listens.\n";
+    "69 a --connect address where nothing listens. Messages for the sysop go to the system\n"
+    "log (journalctl -t tumbleweed). See tumbleweed(1).\n";
 
 // Nothing of the visit has started yet, so stderr is still the sysop's: the BBS's log or the
 // terminal the door entry is being tried from.

@@ -625,9 +625,9 @@ TEST(LaunchOptions, HelpVersionAndBadOptions)
     };
     const opt_case cases[] = {
         {{"--version"}, 0, "tumbleweed 1."},
-        {{"--help"}, 0, "usage: tumbleweed [--connect=ADDRESS | --socket=N] DROPFILE NODE"},
+        {{"--help"}, 0, "usage: tumbleweed [--connect=ADDRESS | --socket=N] [--charset=SET]"},
         {{"--help"}, 0, "--socket=N"},
-        {{"-h"}, 0, "usage: tumbleweed [--connect=ADDRESS | --socket=N] DROPFILE NODE"},
+        {{"-h"}, 0, "usage: tumbleweed [--connect=ADDRESS | --socket=N] [--charset=SET]"},
         {{"--bogus", "DOOR.SYS", "1"}, 64, "unknown option '--bogus'"},
         {{"--connect=tcp:127.0.0.1", "DOOR.SYS", "1"}, 64, "--connect wants"},
         {{"--connect=tcp:127.0.0.1:99999", "DOOR.SYS", "1"}, 64, "--connect wants"},

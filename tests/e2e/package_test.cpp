@@ -136,6 +136,7 @@ TEST(Package, DebianPackageInstallsADoorThatRunsFromItsScratchRoot)
 
     // The launcher finds the door installed beside it and runs it in the game directory.
     const std::string launcher = (usr / "bin/tumbleweed-run").string();
+    EXPECT_EQ(run({launcher, "--version"}).output, "tumbleweed-run " + version + "\n");
     const run_result launched = run({launcher, game.string(), "maint"}, "", {"TZ=UTC"});
     EXPECT_EQ(launched.status, 10) << launched.output;
     const run_result nowhere = run({launcher, (work.path / "none").string(), "maint"});
