@@ -14,9 +14,14 @@ namespace {
 // The maint table is opened only for a moment in a visit; it is looked at in the same way.
 bool maint_needs_mend(void)
 {
+    // A maint table that cannot be opened is reported once, by its own open later, which stops
+    // the door with the reason: this look says nothing.
+    void (*report)(const char*) = tb_lib.report;
+    tb_lib.report = nullptr;
     tb_table* m = tb_open("maint");
+    tb_lib.report = report;
     if (m == nullptr) {
-        tb_error_clear();   // its own open later stops the door with the reason
+        tb_error_clear();
         return false;
     }
     const bool needs = tb_needs_mend(m) != 0;
