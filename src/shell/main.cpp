@@ -38,9 +38,13 @@ int main(int argc, char** argv)
     if (localmode == 1)
         dk_set_statusline(DK_STATUS_NONE);
 
-    // The engine's defaults are the game's: shared opens, locks waited for without limit.
+    // The engine's defaults are the game's (shared opens), but for how long a lock is waited for.
     tb_init();
     tb_lib.report = wql_table_report;
+    // A lock held longer than a few seconds is no other node in the middle of a write (they hold
+    // them for microseconds) but a program or another account holding on: the door gives up with
+    // the engine's lock status, naming the record, instead of waiting on it with every node.
+    tb_lib.lock_attempts = 50;
 
     if (argc >= 2 && strcasecmp(argv[1], "maint") == 0) {
         if (argc >= 3 && strcasecmp(argv[2], "M") == 0)

@@ -125,6 +125,31 @@ TEST(PlayHostile, AnotherAccountsLockIsNoPlayerAndFreezesNoNode)
     }
 }
 
+// The same account's read lock on the engine's own lock of the caller's record (the bytes below
+// 2 GB where every xBase program locks a record): the door gives up on the write after a bounded
+// wait and ends with the engine's lock status instead of freezing, the record as it was.
+TEST(PlayHostile, AnotherAccountsLockOnARecordEndsTheVisitSoon)
+{
+    play_dir g;
+    ASSERT_TRUE(play_set_phrases(g.path, kPhrases));
+    ASSERT_TRUE(gamefix_add_players(g.path, {kSam}));
+    const int fd = open((g.path + "/players.dbf").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct flock fl {};
+    fl.l_type = F_RDLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 0x7FFFFFFE - 1;   // record 1's lock
+    fl.l_len = 1;
+    ASSERT_EQ(fcntl(fd, F_SETLK, &fl), 0);
+    pty_door d;
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(pty_start(&d, gamefix_door(g.path, {"DORINFO1.DEF", "2"}, kPlayDay)));
+    EXPECT_EQ(pty_wait_exit(&d, 20000), TB_ERR_LOCK & 0xff) << pty_dump(&d);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+    EXPECT_EQ(play_player(g.path, "Sam Sysop").node, 0);
+    close(fd);
+}
+
 // Starts a door for a caller of its own drop file (in a node directory) up to the alias prompt.
 bool at_alias_prompt(pty_door* d, const std::string& dir, int node, const std::string& first,
                      const std::string& last)
