@@ -276,6 +276,44 @@ struct league_net : ::testing::Test {
         return run_detached(argv, "", 30000, {"TZ=UTC"});
     }
     std::string log_of(const std::string& n) { return read_file(fs::path(b[n].dir) / "league.log"); }
+    // Key 6's boards' table (2) and one board's players (3, then the board's number): the
+    // rows under the headings, trimmed.
+    std::vector<std::string> key6_rows(const std::string& n, const std::string& keys)
+    {
+        pty_door d;
+        std::vector<std::string> rows;
+        if (!play_start(&d, b[n].dir) || !play_at_title(&d)) {
+            ADD_FAILURE() << pty_dump(&d);
+            return rows;
+        }
+        pty_send(&d, " ");
+        EXPECT_TRUE(play_at_loop(&d));
+        pty_send(&d, "6");
+        EXPECT_TRUE(pty_wait_text_at(&d, 7, 6, "(1) Players' Standings", 8000)) << pty_dump(&d);
+        pty_send(&d, keys.substr(0, 1));
+        if (keys.size() > 1) {
+            // The prompt drops keys typed before it: the board's number once it asks.
+            EXPECT_TRUE(pty_wait_text_at(&d, 23, 1, "Which board", 8000)) << pty_dump(&d);
+            EXPECT_TRUE(gamefix_wait_key_wait(&d, 23, 48)) << pty_dump(&d);
+            pty_send(&d, keys.substr(1));
+        }
+        EXPECT_TRUE(pty_wait_text_at(&d, 23, 1, "Any Key...", 8000)) << pty_dump(&d);
+        for (int row = 5; row <= 20; ++row) {
+            std::string text = pty_text(&d, row, 4, 74);
+            text.erase(text.find_last_not_of(' ') + 1);
+            text.erase(0, text.find_first_not_of(' '));
+            if (text.empty())
+                break;
+            rows.push_back(text);
+        }
+        pty_send(&d, " ");
+        EXPECT_TRUE(pty_wait_text_at(&d, 7, 6, "(1) Players' Standings", 8000)) << pty_dump(&d);
+        pty_send(&d, "q");
+        EXPECT_TRUE(play_at_loop(&d)) << pty_dump(&d);
+        pty_send(&d, "5");
+        EXPECT_EQ(pty_wait_exit(&d, 10000), 10);
+        return rows;
+    }
     // Key 6's menu on a board: rows 5 to 17 as text.
     std::string menu(const std::string& n)
     {
@@ -798,6 +836,16 @@ TEST_F(league_net4, ASeasonStartedByTheHubReachesEveryBoardWithItsChampions)
         EXPECT_NE(page.find("<td class=\"name\">Red Rock</td><td>Sysop of m3</td><td>Town of m3</td>"
                             "<td>21:1/103</td>"), std::string::npos) << n << page;
     }
+    // Key 6's boards' table ranks Red Rock first (3 points, 1 player); its number then shows
+    // that board's players alone.
+    // (Each caller has three visits a day: these are the third of m2's and the hub's callers.)
+    const std::vector<std::string> boards = key6_rows("m2", "2");
+    ASSERT_EQ(boards.size(), 4u) << ::testing::PrintToString(boards);
+    EXPECT_EQ(boards[0].substr(0, 11), "1  Red Rock");
+    EXPECT_NE(boards[0].find("       1          3           3"), std::string::npos) << boards[0];
+    const std::vector<std::string> red = key6_rows("hub", "31\r");
+    ASSERT_EQ(red.size(), 1u) << ::testing::PrintToString(red);
+    EXPECT_EQ(red[0].substr(0, 22), "Red           Red Rock") << red[0];
 }
 
 TEST(LeagueAbsent, ABoardWithoutALeagueMakesNoLeagueFilesAndShowsNoKey6)
