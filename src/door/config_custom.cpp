@@ -54,8 +54,7 @@ bool load(const std::string& path)
 // Adds minutes to the time left, never beyond a day.
 void add_minutes(long minutes)
 {
-    long m = dk_clamp_minutes(static_cast<long>(dk_control.user_timelimit) + minutes);
-    dk_control.user_timelimit = static_cast<int16_t>(m);
+    dk_time_add(minutes);
 }
 
 // "First" then " Last" into a member of `size` bytes, the whole kept within size - 1.
@@ -115,7 +114,7 @@ void dk_custom_start(const std::string& name)
     c.user_screen_clearing = 1;
     c.user_settings_given = 1;
     c.dk_page_len = 15;
-    c.user_timelimit = 0;
+    dk_time_set(0);
     c.user_security = 1;
     c.dk_socket = -1;
     dk_copy_text(c.user_name, sizeof c.user_name, "Unknown User");

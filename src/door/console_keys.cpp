@@ -32,14 +32,6 @@ static void sysop_command(unsigned char letter)
     }
 }
 
-static void change_minutes(int delta)
-{
-    int t = dk_control.user_timelimit + delta;
-    if (t > 32767)
-        t = 32767;
-    dk_control.user_timelimit = int16_t(t);
-}
-
 // Length of the escape sequence at buf[i] (ESC included), or 0 when it is a lone ESC key.
 static long sequence_length(const unsigned char* buf, long i, long n)
 {
@@ -94,9 +86,9 @@ void dk_console_keys(void)
             sysop_command(second);
         } else if (len == 3) {
             if (buf[i + 2] == 'A')
-                change_minutes(+1);
+                dk_time_add(+1);
             else if (buf[i + 2] == 'B')
-                change_minutes(-1);
+                dk_time_add(-1);
         }
         i += len - 1;
     }

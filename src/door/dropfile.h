@@ -42,7 +42,8 @@ bool dk_text_has(const dk_text_file& file, size_t n);
 // The leading integer of a text after blanks, with an optional sign; saturates instead of
 // overflowing. Empty when there are no digits.
 std::optional<long> dk_leading_number(const std::string& text);
-// Minutes left clamped to what a visit can use: below 0 gives 0, above a day gives a day.
+// Minutes left clamped to what a visit can use: below 0 gives 0, above a day gives a day
+// (timeleft.cpp).
 long dk_clamp_minutes(long minutes);
 // Names into name case: all letters small, then the first and every one after a space capital.
 std::string dk_name_case(const std::string& text);

@@ -235,7 +235,7 @@ void dk_apply_facts(const dk_drop_facts& f)
     if (f.screen_length) c.user_screen_length = static_cast<int16_t>(*f.screen_length);
     if (f.clearing) c.user_screen_clearing = static_cast<uint8_t>(*f.clearing != 0);
     if (f.pausing) c.dk_page_pausing = static_cast<uint8_t>(*f.pausing != 0);
-    if (f.minutes) c.user_timelimit = static_cast<int16_t>(dk_clamp_minutes(*f.minutes));
+    if (f.minutes) dk_time_set(*f.minutes);
     if (f.security) c.user_security = static_cast<uint16_t>(*f.security > 65535 ? 65535 : *f.security);
     if (f.baud) c.baud = static_cast<uint32_t>(*f.baud > 0xffffffffL ? 0xffffffffL : *f.baud);
     if (f.socket) c.dk_socket = *f.socket;

@@ -66,12 +66,6 @@ std::optional<long> dk_leading_number(const std::string& text)
     return negative ? -value : value;
 }
 
-long dk_clamp_minutes(long minutes)
-{
-    if (minutes < 0) return 0;
-    return minutes > 1440 ? 1440 : minutes;
-}
-
 std::string dk_name_case(const std::string& text)
 {
     std::string out = text;

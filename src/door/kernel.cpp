@@ -78,7 +78,7 @@ static void count_minutes(int64_t now)
     int due = int((now - dk_start_ms) / 60000);
     if (due <= minutes_taken)
         return;
-    dk_control.user_timelimit = int16_t(dk_control.user_timelimit - (due - minutes_taken));
+    dk_time_add(-(due - minutes_taken));
     minutes_taken = due;
     if (dk_control.user_timelimit <= 3) {
         char text[100];

@@ -23,6 +23,11 @@ struct dk_line {
     void (*close)(void* self);
 };
 
+// The caller's time left (dk_control.user_timelimit) set, or changed by minutes, held to 0 to a
+// day (timeleft.cpp); nothing else writes it.
+void dk_time_set(long minutes);
+void dk_time_add(long minutes);
+
 // Copies text into a fixed member of `size` bytes, cut before a NUL byte and to size - 1 bytes;
 // the member always ends with a NUL (text.cpp).
 void dk_copy_text(char* member, size_t size, std::string_view text);

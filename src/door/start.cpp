@@ -140,7 +140,7 @@ void dk_start_rest(void)
         // 8. Local mode: the console is the caller.
         c.baud = 0;
         c.user_ansi = 1;
-        c.user_timelimit = 60;
+        dk_time_set(60);
         const char* where = dk_cfg_system_name[0] ? dk_cfg_system_name
                           : c.system_name[0]     ? c.system_name
                                                  : "Unknown Location";
@@ -200,7 +200,7 @@ void dk_start_rest(void)
     c.dk_withheld_minutes = 0;
     if (c.dk_maxtime >= 1 && c.dk_maxtime <= 1440 && c.user_timelimit > c.dk_maxtime) {
         c.dk_withheld_minutes = int16_t(c.user_timelimit - c.dk_maxtime);
-        c.user_timelimit = c.dk_maxtime;
+        dk_time_set(c.dk_maxtime);
     }
     dk_install_exit_handler();
     // Before the first screen: under AUTO the caller's terminal is asked which charset it has.

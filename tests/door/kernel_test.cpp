@@ -84,3 +84,29 @@ TEST(Kernel, MinuteCountdownWarnsAtThreeOrFewer)
 }
 
 }  // namespace
+
+// Every change of the time left is held to 0 to a day, whoever makes it: the drop file, a custom
+// line, the sysop's arrow keys, the maximum door time, the passing minutes, the exit.
+TEST(Kernel, TimeLeftIsHeldToADay)
+{
+    struct time_case {
+        int16_t before;
+        bool set;       // dk_time_set(minutes), else dk_time_add(minutes)
+        long minutes;
+        int16_t after;
+    };
+    const time_case cases[] = {
+        {30, true, 90, 90},     {30, true, -5, 0},      {30, true, 2000, 1440},
+        {60, false, 30, 90},    {1440, false, 1, 1440}, {3, false, -10, 0},
+        {0, false, -1, 0},      {1439, false, 5, 1440}, {30, true, 1L << 40, 1440},
+    };
+    for (const time_case& c : cases) {
+        dk_control.user_timelimit = c.before;
+        if (c.set)
+            dk_time_set(c.minutes);
+        else
+            dk_time_add(c.minutes);
+        EXPECT_EQ(dk_control.user_timelimit, c.after)
+            << c.before << (c.set ? " set " : " add ") << c.minutes;
+    }
+}
