@@ -1,6 +1,7 @@
 // The layer picture held against the include lines of src/ and tools/: each layer includes only
 // its own headers and the public headers of the layers below it, never a header another layer
 // keeps to itself, never by a relative path; and the build offers exactly those public headers.
+// Above the system layer, no code opens, locks, renames or logs through the system's own calls.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -169,6 +170,115 @@ TEST(Layers, TheBuildOffersOnlyThePublicHeaders)
             offered.insert(e.path().filename().string());
         EXPECT_EQ(offered, l.public_headers) << "the build's public headers of " << name;
     }
+}
+
+// ---- Calls that belong to the system layer ------------------------------------------------
+
+// The system's calls for opening, locking, renaming, positioned reads and writes, temporary
+// files and the log: above src/sys they go through sys/sys.h, so that each rule is kept once.
+const std::regex system_call(
+    R"((?:^|[^A-Za-z0-9_.>:])(?:std)?(?:::)?(open|openat|fcntl|rename|renameat|renameat2|pwrite|pread|)"
+    R"(mkstemp|mkostemp|flock|lockf|syslog|openlog)\s*\()");
+
+// What truly stays above the system layer, and why.
+struct allowed_call {
+    const char* file;
+    const char* call;
+    const char* reason;
+};
+const allowed_call allowed_calls[] = {
+    {"src/door/console.cpp", "open",
+     "the sysop's terminal named by TW_CONSOLE, opened O_NOCTTY so that it can never become the "
+     "door's controlling terminal, and checked against the caller's own pty"},
+    {"src/tables/files.cpp", "open",
+     "the key sort's unnamed scratch file (O_TMPFILE), which nothing can leave behind"},
+    {"src/share/hold.cpp", "open", "the per-player hold, which reopens the players file to lock a slot"},
+    {"src/share/hold.cpp", "fcntl", "the per-player hold's lock and its look at who holds a slot"},
+    {"src/league/files.cpp", "open", "the league log, opened to append (O_APPEND) so that lines never mix"},
+    {"src/league/files.cpp", "renameat2", "a packet set aside never over another (RENAME_NOREPLACE)"},
+    {"src/league/outbound.cpp", "open", "binkd's flow file, appended to, and its busy flag"},
+    {"src/league/exchange.cpp", "open", "the exchange's lock file"},
+    {"src/league/exchange.cpp", "fcntl", "the exchange's lock, taken at once or not at all"},
+};
+
+// The line without its comment and with its string and character literals emptied.
+std::string code_of(const std::string& line)
+{
+    static const std::regex literal(R"("(?:[^"\\]|\\.)*"|'(?:[^'\\]|\\.)*')");
+    std::string code = std::regex_replace(line, literal, "\"\"");
+    const size_t comment = code.find("//");
+    if (comment != std::string::npos)
+        code.resize(comment);
+    return code;
+}
+
+// "" when `line` of `file` may stand; otherwise which call it makes that it should not.
+std::string call_verdict(const std::string& file, const std::string& line)
+{
+    if (layer_of(file) == "sys")
+        return "";
+    const std::string code = code_of(line);
+    for (std::sregex_iterator m(code.begin(), code.end(), system_call), end; m != end; ++m) {
+        const std::string call = (*m)[1];
+        bool ok = false;
+        for (const allowed_call& a : allowed_calls)
+            ok = ok || (file == a.file && call == a.call);
+        if (!ok)
+            return file + " calls " + call + "() of its own, past the system layer: " + line;
+    }
+    return "";
+}
+
+TEST(Layers, SystemCallsAboveTheSystemLayerAreRefused)
+{
+    struct call_case {
+        const char* file;
+        const char* line;
+        bool allowed;
+    };
+    const call_case cases[] = {
+        {"src/tables/table.cpp", "    t->fd = sys_open(t->dbf_path, SYS_REGULAR);", true},
+        {"src/web/webpages.cpp", "    if (sys_replace_file(target, text, 0666))", true},
+        {"src/door/sendfile.cpp", "    // open(path) would block on a FIFO", true},        // a comment
+        {"src/door/start.cpp", "    fail(\"cannot open(\" + name);", true},               // a string
+        {"src/league/table.cpp", "    lt->t = league_open(path);", true},                  // our own name
+        {"tools/dump.cpp", "    std::ifstream in; in.open(path);", true},                  // a member
+        {"src/sys/files.cpp", "    fd = openat(dirfd, path, oflags);", true},              // the layer itself
+        {"src/door/console.cpp", "    int fd = open(path, O_RDWR | O_NOCTTY);", true},      // allowed, with reason
+        {"src/tables/files.cpp", "    int fd = open(dir.c_str(), O_TMPFILE | O_RDWR, 0600);", true},
+        {"src/tables/table.cpp", "    t->fd = open(t->dbf_path.c_str(), O_RDWR);", false},
+        {"src/web/webpages.cpp", "    if (std::rename(temp.c_str(), target.c_str()) != 0)", false},
+        {"src/league/files.cpp", "    const int fd = ::open(p.c_str(), O_RDONLY);", true},
+        {"src/league/web.cpp", "    const int fd = ::open(p.c_str(), O_RDONLY);", false},  // allowed elsewhere only
+        {"src/tables/files.cpp", "        ssize_t r = pread(fd, p, n, off_t(off));", false},
+        {"src/door/dropfile_write.cpp", "    int fd = mkstemp(tmpl.data());", false},
+        {"src/share/maintain.cpp", "    syslog(LOG_ERR, \"%s\", text);", false},
+        {"src/share/state.cpp", "    if (fcntl (fd, F_OFD_SETLKW, &fl) == 0)", false},
+        {"tools/common.cpp", "    flock(fd, LOCK_EX);", false},
+    };
+    for (const call_case& c : cases)
+        EXPECT_EQ(call_verdict(c.file, c.line).empty(), c.allowed)
+            << c.file << ": " << c.line << ": " << call_verdict(c.file, c.line);
+}
+
+TEST(Layers, NoCodeAboveTheSystemLayerCallsTheSystemOfItsOwn)
+{
+    const fs::path root = TW_SOURCE_DIR;
+    std::vector<std::string> faults;
+    size_t files = 0;
+    for (const std::string& file : sources(root)) {
+        ++files;
+        std::ifstream in(root / file);
+        std::string text;
+        while (std::getline(in, text)) {
+            const std::string why = call_verdict(file, text);
+            if (!why.empty())
+                faults.push_back(why);
+        }
+    }
+    EXPECT_GT(files, 0u) << "no sources found under " << root;
+    for (const std::string& f : faults)
+        ADD_FAILURE() << f;
 }
 
 }  // namespace
