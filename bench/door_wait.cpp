@@ -29,6 +29,7 @@
 
 #include "tables/admin.h"
 #include "tables/tables.h"
+#include "schema/schema.h"
 
 namespace fs = std::filesystem;
 using clk = std::chrono::steady_clock;
@@ -251,7 +252,7 @@ void set_phrase_and_date(const std::string& dir)
     fs::path saved = fs::current_path();
     fs::current_path(dir);
     tb_lib.exclusive = 1;
-    tb_table* t = tb_open("phrase");
+    tb_table* t = tb_open(schema_phrase.table);
     if (!t)
         die("cannot open the phrase table");
     for (tb_top(t); !tb_eof(t); tb_skip(t, 1))
@@ -259,19 +260,20 @@ void set_phrase_and_date(const std::string& dir)
     tb_pack(t);
     tb_append_start(t);
     tb_blank(t);
-    fld_assign_long(tb_field_get(t, "ph_number"), 1);
-    fld_assign_int(tb_field_get(t, "ph_cat"), 5);
-    fld_assign(tb_field_get(t, "ph_phrase"), "The quick brown fox jumps over the lazy dog");
+    fld_assign_long(tb_field_get(t, schema_phrase.number), 1);
+    fld_assign_int(tb_field_get(t, schema_phrase.category), 5);
+    fld_assign(tb_field_get(t, schema_phrase.phrase),
+               "The quick brown fox jumps over the lazy dog");
     tb_append(t);
     tb_close(t);
-    t = tb_open("maint");
+    t = tb_open(schema_maint.table);
     if (!t)
         die("cannot open the maint table");
     tb_top(t);
     today_t d = today();
-    fld_assign_int(tb_field_get(t, "m_year"), int16_t(d.year));
-    fld_assign_int(tb_field_get(t, "m_month"), int16_t(d.month));
-    fld_assign_int(tb_field_get(t, "m_day"), int16_t(d.day));
+    fld_assign_int(tb_field_get(t, schema_maint.year), int16_t(d.year));
+    fld_assign_int(tb_field_get(t, schema_maint.month), int16_t(d.month));
+    fld_assign_int(tb_field_get(t, schema_maint.day), int16_t(d.day));
     tb_flush(t);
     tb_close(t);
     tb_lib.exclusive = 0;

@@ -35,6 +35,7 @@
 
 #include "tables/admin.h"
 #include "tables/tables.h"
+#include "schema/schema.h"
 
 // ---- A counting allocator: the engine's C++ heap, current and peak --------------------------
 
@@ -123,14 +124,8 @@ std::string player_alias(long i) {
 }
 long player_score(long i) { return (i * 2654435761L) % 1000003; }
 
-const tb_field_def player_fields[] = {
-    {"p_name", 'C', 35, 0},  {"p_alias", 'C', 12, 0}, {"p_number", 'N', 10, 0},
-    {"p_score", 'N', 10, 0}, {"p_tries", 'N', 3, 0},  {"p_year", 'N', 4, 0},
-    {"p_month", 'N', 2, 0},  {"p_day", 'N', 2, 0},    {"p_node", 'N', 5, 0},
-    {"p_cat1", 'N', 10, 0},
-};
-const tb_tag_def player_tags[] = {
-    {"p_name", "P_NAME", 0}, {"p_alias", "P_ALIAS", 0}, {"p_score", "P_SCORE", 1}};
+// The game's players table, as the game makes it.
+const schema_table& players_table() { return *schema_find(schema_players.table); }
 
 void die(const std::string& what) {
     std::fprintf(stderr, "bench: %s\n", what.c_str());
@@ -148,7 +143,9 @@ std::string player_record(long i, name_fn name = player_name) {
 // The table is filled by writing records straight into the file after the header and then
 // building the index with one reindex: setting up a million records is not what is measured.
 void build_ours(const std::string& base, long n, name_fn name = player_name) {
-    if (tb_create(base.c_str(), player_fields, 10, player_tags, 3) != 0)
+    const schema_table& p = players_table();
+    if (tb_create(base.c_str(), p.fields.data(), int(p.fields.size()), p.tags.data(),
+                  int(p.tags.size())) != 0)
         die("tb_create: " + std::string(tb_error_text()));
     std::fstream f(base + ".dbf", std::ios::in | std::ios::out | std::ios::binary);
     unsigned char h[32];
@@ -345,10 +342,10 @@ size_t visit_heap(const std::string& base, long n, long seeks) {
     const size_t before = heap_in_use();
     const size_t cpp_before = heap_now;
     tb_table* t = open_ours(base, 0);
-    tb_tag* by_name = tb_tag_get(t, "p_name");
+    tb_tag* by_name = tb_tag_get(t, schema_players.name);
     tb_select(t, by_name);
     for (long i = 1; i <= seeks; ++i) tb_seek(t, player_name(1 + (i * 4099) % n).c_str());
-    tb_select(t, tb_tag_get(t, "p_score"));
+    tb_select(t, tb_tag_get(t, schema_players.score));
     tb_top(t);
     tb_skip(t, 15);
     const size_t held = heap_in_use() - before;
@@ -438,12 +435,13 @@ int main(int argc, char** argv) {
     }
 
     tb_table* t = open_ours(base, 0);
-    tb_field* f_score = tb_field_get(t, "p_score");
-    tb_field* f_name = tb_field_get(t, "p_name");
-    tb_tag* by_name = tb_tag_get(t, "p_name");
-    tb_tag* by_score = tb_tag_get(t, "p_score");
+    tb_field* f_score = tb_field_get(t, schema_players.score);
+    tb_field* f_name = tb_field_get(t, schema_players.name);
+    tb_tag* by_name = tb_tag_get(t, schema_players.name);
+    tb_tag* by_score = tb_tag_get(t, schema_players.score);
     tb_field* fields[10];
-    for (int i = 0; i < 10; ++i) fields[i] = tb_field_get(t, player_fields[i].name);
+    for (int i = 0; i < 10; ++i)
+        fields[i] = tb_field_get(t, players_table().fields[size_t(i)].name);
     sqlite3_stmt* sel = prepare(db, "SELECT p_score FROM players WHERE p_name=?");
     sqlite3_stmt* top = prepare(db, "SELECT p_name, p_score FROM players ORDER BY p_score DESC LIMIT 16");
     sqlite3_stmt* upd = prepare(db, "UPDATE players SET p_score=p_score+1 WHERE p_name=?");
@@ -453,8 +451,8 @@ int main(int argc, char** argv) {
     size_t upd_at = 0, upd_at_peer = 0;
 
     tb_table* tl = open_ours(longer, 0);
-    tb_field* fl_score = tb_field_get(tl, "p_score");
-    tb_select(tl, tb_tag_get(tl, "p_name"));
+    tb_field* fl_score = tb_field_get(tl, schema_players.score);
+    tb_select(tl, tb_tag_get(tl, schema_players.name));
     sqlite3_stmt* sel_long = prepare(db_long, "SELECT p_score FROM players WHERE p_name=?");
 
     auto seek_in = [&](tb_table* x, tb_field* score, const std::vector<std::string>& which) {
@@ -726,8 +724,8 @@ int main(int argc, char** argv) {
         std::vector<std::string> big_names;
         for (int i = 0; i < 20000; ++i) big_names.push_back(player_name(pick_big(rng)));
         tb_table* tb = open_ours(huge, 0);
-        tb_field* fb_score = tb_field_get(tb, "p_score");
-        tb_select(tb, tb_tag_get(tb, "p_name"));
+        tb_field* fb_score = tb_field_get(tb, schema_players.score);
+        tb_select(tb, tb_tag_get(tb, schema_players.name));
         sqlite3_stmt* sel_big = prepare(db_big, "SELECT p_score FROM players WHERE p_name=?");
         char seek_what[64], pack_what[64];
         std::snprintf(seek_what, sizeof seek_what, "seek by name, %ld records", big);

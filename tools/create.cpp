@@ -1,5 +1,5 @@
-// The game's five tables as the game expects them (fields, widths, tags) and the create command
-// that makes them, with the maint table's single record, in a directory.
+// The create command: the game's five tables as the schema spells them, with the maint table's
+// single record, made in a directory.
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -8,42 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "schema/schema.h"
 #include "sys/sys.h"
 #include "tool.h"
-
-const std::vector<game_table>& game_tables() {
-    static const std::vector<game_table> tables = {
-        {"phrase",
-         {{"ph_number", 'N', 6, 0}, {"ph_phrase", 'C', 100, 0}, {"ph_cat", 'N', 3, 0}},
-         {{"ph_number", "PH_NUMBER", 0}}},
-        {"players",
-         {{"p_name", 'C', 35, 0},
-          {"p_alias", 'C', 12, 0},
-          {"p_number", 'N', 10, 0},
-          {"p_score", 'N', 10, 0},
-          {"p_tries", 'N', 3, 0},
-          {"p_year", 'N', 4, 0},
-          {"p_month", 'N', 2, 0},
-          {"p_day", 'N', 2, 0},
-          {"p_node", 'N', 5, 0},
-          {"p_cat1", 'N', 10, 0}},
-         // p_name and p_alias hold the plain field values: the game seeks them exactly as typed.
-         {{"p_name", "P_NAME", 0}, {"p_alias", "P_ALIAS", 0}, {"p_score", "P_SCORE", 1}}},
-        {"hiscore",
-         {{"d_alias", 'C', 12, 0},
-          {"d_day", 'N', 2, 0},
-          {"d_month", 'N', 2, 0},
-          {"d_year", 'N', 4, 0},
-          {"d_score", 'N', 10, 0}},
-         {{"d_score", "D_SCORE", 1}}},
-        {"talk", {{"t_number", 'N', 5, 0}, {"t_talk", 'C', 100, 0}}, {{"t_number", "T_NUMBER", 0}}},
-        {"maint",
-         {{"m_year", 'N', 4, 0}, {"m_month", 'N', 2, 0}, {"m_day", 'N', 2, 0},
-          {"m_flag10a", 'N', 10, 0}},
-         {}},
-    };
-    return tables;
-}
 
 namespace {
 
@@ -71,7 +38,8 @@ bool make_dirs(const std::string& dir) {
 bool seed_maint(const std::string& base) {
     tb_table* t = open_table(base);
     if (!t) return false;
-    const char* names[] = {"m_year", "m_month", "m_day", "m_flag10a"};
+    const char* names[] = {schema_maint.year, schema_maint.month, schema_maint.day,
+                           schema_maint.last_number};
     tb_append_start(t);
     tb_blank(t);
     for (const char* n : names) {
@@ -99,7 +67,7 @@ int cmd_create(const std::vector<std::string>& args) {
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
     if (!make_dirs(dir)) return fail("cannot make the directory " + dir + ": " + std::strerror(errno));
 
-    for (const game_table& g : game_tables())
+    for (const schema_table& g : schema_game_tables())
         for (const char* ext : {".dbf", ".cdx"}) {
             const std::string there = sys_find_dos_name(dir, std::string(g.name) + ext);
             if (!there.empty()) return fail(there + " is already there; nothing was created");
@@ -108,7 +76,7 @@ int cmd_create(const std::vector<std::string>& args) {
     tool_lib_init(0, 0);
     std::vector<std::string> made;
     bool ok = true;
-    for (const game_table& g : game_tables()) {
+    for (const schema_table& g : schema_game_tables()) {
         const std::string base = dir + "/" + g.name;
         tb_error_clear();
         const int rc = tb_create(base.c_str(), g.fields.data(), static_cast<int>(g.fields.size()),
@@ -119,7 +87,7 @@ int cmd_create(const std::vector<std::string>& args) {
             break;
         }
         made.push_back(base);
-        if (std::strcmp(g.name, "maint") == 0 && !seed_maint(base)) {
+        if (std::strcmp(g.name, schema_maint.table) == 0 && !seed_maint(base)) {
             ok = false;
             break;
         }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "schema/schema.h"
 #include "tool.h"
 
 namespace {
@@ -166,7 +167,8 @@ int cmd_import_phrases(const std::vector<std::string>& args) {
     if (phrases.empty()) return fail(args[1] + " holds no phrase; nothing was loaded");
 
     std::vector<tb_field*> f;
-    tb_table* t = open_empty(base, {"ph_number", "ph_phrase", "ph_cat"}, f);
+    tb_table* t =
+        open_empty(base, {schema_phrase.number, schema_phrase.phrase, schema_phrase.category}, f);
     if (!t) return 1;
     bool ok = true;
     for (size_t i = 0; ok && i < phrases.size(); ++i) {
@@ -212,7 +214,7 @@ int cmd_import_talk(const std::vector<std::string>& args) {
     if (talk.empty()) return fail(args[1] + " holds no message line; nothing was loaded");
 
     std::vector<tb_field*> f;
-    tb_table* t = open_empty(base, {"t_number", "t_talk"}, f);
+    tb_table* t = open_empty(base, {schema_talk.number, schema_talk.text}, f);
     if (!t) return 1;
     bool ok = true;
     for (size_t i = 0; ok && i < talk.size(); ++i) {

@@ -1,5 +1,5 @@
-// The table tool's shared pieces: one function per command, the table-name and error helpers
-// they all use, and the definitions of the game's five tables.
+// The table tool's shared pieces: one function per command, and the table-name and error helpers
+// they all use.
 #pragma once
 
 #include <string>
@@ -18,14 +18,6 @@ int cmd_reindex(const std::vector<std::string>& args);
 int cmd_pack(const std::vector<std::string>& args);
 int cmd_web(const std::vector<std::string>& args);
 int cmd_league(const std::vector<std::string>& args);
-
-// One of the game's tables: its base name and the fields and tags it is created with.
-struct game_table {
-    const char* name;
-    std::vector<tb_field_def> fields;
-    std::vector<tb_tag_def> tags;
-};
-const std::vector<game_table>& game_tables();
 
 // "dir/players.dbf" and "dir/players" both name the table "dir/players".
 std::string table_base(const std::string& arg);

@@ -3,14 +3,18 @@
 #include "share/share.h"
 
 #include "tables/tables.h"
+#include "schema/schema.h"
 
 void openhiscore(void)
 {
     tb_lib.read_only = 0;
-    wql_open_table(&dbf_hiscore, "hiscore",
-                   {{&d_alias, "d_alias"}, {&d_day, "d_day"}, {&d_month, "d_month"},
-                    {&d_year, "d_year"}, {&d_score, "d_score"}},
-                   {{&tag_d_score, "d_score"}}, &tag_d_score);
+    wql_open_table(&dbf_hiscore, schema_hiscore.table,
+                   {{&d_alias, schema_hiscore.alias},
+                    {&d_day, schema_hiscore.day},
+                    {&d_month, schema_hiscore.month},
+                    {&d_year, schema_hiscore.year},
+                    {&d_score, schema_hiscore.score}},
+                   {{&tag_d_score, schema_hiscore.score}}, &tag_d_score);
 }
 
 void closehiscore(void)

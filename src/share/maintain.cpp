@@ -7,6 +7,7 @@
 
 #include "door/door.h"
 #include "tables/tables.h"
+#include "schema/schema.h"
 
 namespace {
 
@@ -107,8 +108,10 @@ void openmmaint(void)
 {
     tb_lib.read_only = 0;
     const wql_exclusive_scope shared(0);
-    wql_open_table(&dbf_maint, "maint",
-                   {{&m_year, "m_year"}, {&m_day, "m_day"}, {&m_month, "m_month"}}, {}, nullptr);
+    wql_open_table(
+        &dbf_maint, schema_maint.table,
+        {{&m_year, schema_maint.year}, {&m_day, schema_maint.day}, {&m_month, schema_maint.month}},
+        {}, nullptr);
 }
 
 void maint_require(void)

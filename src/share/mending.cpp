@@ -8,6 +8,7 @@
 
 #include "door/door.h"
 #include "tables/tables.h"
+#include "schema/schema.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ bool maint_needs_mend(void)
     // the door with the reason: this look says nothing.
     void (*report)(const char*) = tb_lib.report;
     tb_lib.report = nullptr;
-    tb_table* m = tb_open("maint");
+    tb_table* m = tb_open(schema_maint.table);
     tb_lib.report = report;
     if (m == nullptr) {
         tb_error_clear();
@@ -35,9 +36,9 @@ void wql_refuse_while_mending(void)
 {
     const char* table = nullptr;
     if (dbf_players != nullptr && tb_needs_mend(dbf_players))
-        table = "players";
+        table = schema_players.table;
     else if (maint_needs_mend())
-        table = "maint";
+        table = schema_maint.table;
     if (table == nullptr)
         return;
     char line[200];

@@ -11,6 +11,7 @@
 #include "door/door.h"
 #include "league/league.h"
 #include "tables/tables.h"
+#include "schema/schema.h"
 
 // No privileged name is built in: each slot stays empty unless an "Insider" line fills it, and
 // an empty slot matches nobody.
@@ -52,12 +53,20 @@ int16_t if_insider(void)
 
 void openplayer(void)
 {
-    wql_open_table(&dbf_players, "players",
-                   {{&p_name, "p_name"}, {&p_alias, "p_alias"}, {&p_number, "p_number"},
-                    {&p_score, "p_score"}, {&p_tries, "p_tries"}, {&p_year, "p_year"},
-                    {&p_day, "p_day"}, {&p_month, "p_month"}, {&p_node, "p_node"},
-                    {&p_cat1, "p_cat1"}},
-                   {{&tag_p_score, "p_score"}, {&tag_p_name, "p_name"}, {&tag_p_alias, "p_alias"}},
+    wql_open_table(&dbf_players, schema_players.table,
+                   {{&p_name, schema_players.name},
+                    {&p_alias, schema_players.alias},
+                    {&p_number, schema_players.number},
+                    {&p_score, schema_players.score},
+                    {&p_tries, schema_players.tries},
+                    {&p_year, schema_players.year},
+                    {&p_day, schema_players.day},
+                    {&p_month, schema_players.month},
+                    {&p_node, schema_players.node},
+                    {&p_cat1, schema_players.category}},
+                   {{&tag_p_score, schema_players.score},
+                    {&tag_p_name, schema_players.name},
+                    {&tag_p_alias, schema_players.alias}},
                    &tag_p_name);
 }
 
@@ -126,7 +135,7 @@ static sign_up sign_up_as(const char* alias)
             // The counter is raised under the maint record's lock, so two nodes creating
             // players at the same moment never draw the same number.
             maintopen();
-            m_number = tb_field_get(dbf_maint, "m_flag10a");
+            m_number = tb_field_get(dbf_maint, schema_maint.last_number);
             tb_exit_test();
             const int32_t number = tb_increment_long(dbf_maint, m_number);
             tb_exit_test();
@@ -254,7 +263,7 @@ void resetplayer(void)
     tb_lib.report = nullptr;
     {
         const wql_exclusive_scope exclusive(1);
-        if (tb_table* t = tb_open("players")) {
+        if (tb_table* t = tb_open(schema_players.table)) {
             tb_pack(t);
             tb_close(t);
         }
@@ -267,7 +276,7 @@ void resetplayer(void)
 void maintopen(void)
 {
     tb_lib.read_only = 0;
-    dbf_maint = tb_open("maint");
+    dbf_maint = tb_open(schema_maint.table);
     tb_exit_test();
     tb_top(dbf_maint);
 }

@@ -4,6 +4,7 @@
 
 #include "door/door.h"
 #include "tables/tables.h"
+#include "schema/schema.h"
 
 namespace {
 constexpr int kLineWidth = 95;   // characters of t_talk a line may use
@@ -12,8 +13,9 @@ constexpr int kMaxLines = 23;    // lines of one message that are shown
 
 void opentalk(void)
 {
-    wql_open_table(&dbf_talk, "talk", {{&t_number, "t_number"}, {&t_talk, "t_talk"}},
-                   {{&tag_t_number, "t_number"}}, &tag_t_number);
+    wql_open_table(&dbf_talk, schema_talk.table,
+                   {{&t_number, schema_talk.number}, {&t_talk, schema_talk.text}},
+                   {{&tag_t_number, schema_talk.number}}, &tag_t_number);
 }
 
 // talker: message talknum's lines from (trow, tcol) down; whichtalk 1 clears each line first

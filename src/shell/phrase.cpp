@@ -8,12 +8,15 @@
 #include "share/share.h"
 #include "shell/shell.h"
 #include "tables/tables.h"
+#include "schema/schema.h"
 
 void openphrase(void)
 {
-    wql_open_table(&dbf_phrase, "phrase",
-                   {{&ph_phrase, "ph_phrase"}, {&ph_number, "ph_number"}, {&ph_cat, "ph_cat"}},
-                   {{&tag_ph_number, "ph_number"}}, &tag_ph_number);
+    wql_open_table(&dbf_phrase, schema_phrase.table,
+                   {{&ph_phrase, schema_phrase.phrase},
+                    {&ph_number, schema_phrase.number},
+                    {&ph_cat, schema_phrase.category}},
+                   {{&tag_ph_number, schema_phrase.number}}, &tag_ph_number);
     // The first record in number order carries the variant id of the game the table belongs to;
     // an empty table reads as category 0 and fails the same way.
     if (fld_int(ph_cat) == gamenum)

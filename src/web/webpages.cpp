@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "cp437/cp437.h"
+#include "schema/schema.h"
 #include "sys/sys.h"
 #include "tables/tables.h"
 
@@ -89,10 +90,12 @@ struct table_names {
     size_t name_max;
 };
 
-const table_names players_names = {"players", "p_alias", "p_score", "p_month", "p_day",
-                                   "p_year",  "p_score", STANDINGS_NAME_MAX};
-const table_names hiscore_names = {"hiscore", "d_alias", "d_score", "d_month", "d_day",
-                                   "d_year",  "d_score", HISCORE_NAME_MAX};
+const table_names players_names = {schema_players.table, schema_players.alias, schema_players.score,
+                                   schema_players.month, schema_players.day,   schema_players.year,
+                                   schema_players.score, STANDINGS_NAME_MAX};
+const table_names hiscore_names = {schema_hiscore.table, schema_hiscore.alias, schema_hiscore.score,
+                                   schema_hiscore.month, schema_hiscore.day,   schema_hiscore.year,
+                                   schema_hiscore.score, HISCORE_NAME_MAX};
 
 bool read_table(const std::string& gamedir, const table_names& n, std::vector<web_row>* rows,
                 std::string* why)

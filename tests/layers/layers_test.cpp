@@ -21,18 +21,21 @@ struct layer {
     std::set<std::string> public_headers;
 };
 
-// The picture: sys under everything, cp437 and tables above it, the game's layers above them,
-// the tool beside them.
+// The picture: sys under everything, cp437 and tables above it, the game's schema over the tables,
+// the game's layers above them, the tool beside them.
 const std::map<std::string, layer> layers = {
     {"sys", {{}, {"sys.h"}}},
     {"cp437", {{"sys"}, {"cp437.h"}}},
     {"tables", {{"sys"}, {"tables.h", "admin.h"}}},
+    {"schema", {{"sys", "tables"}, {"schema.h"}}},
     {"door", {{"sys", "cp437"}, {"door.h", "screen.h"}}},
-    {"web", {{"sys", "tables", "cp437"}, {"webpages.h"}}},
-    {"league", {{"sys", "tables", "web", "cp437"}, {"league.h"}}},
-    {"share", {{"sys", "door", "tables", "web", "league", "cp437"}, {"share.h", "variant.h"}}},
-    {"shell", {{"sys", "share", "door", "tables", "web", "league", "cp437"}, {"shell.h"}}},
-    {"tools", {{"sys", "tables", "web", "league", "cp437"}, {}}},
+    {"web", {{"sys", "tables", "schema", "cp437"}, {"webpages.h"}}},
+    {"league", {{"sys", "tables", "schema", "web", "cp437"}, {"league.h"}}},
+    {"share",
+     {{"sys", "door", "tables", "schema", "web", "league", "cp437"}, {"share.h", "variant.h"}}},
+    {"shell",
+     {{"sys", "share", "door", "tables", "schema", "web", "league", "cp437"}, {"shell.h"}}},
+    {"tools", {{"sys", "tables", "schema", "web", "league", "cp437"}, {}}},
 };
 
 // The layer a source file belongs to: its folder under src/, or tools.
@@ -119,6 +122,10 @@ TEST(Layers, RulesRefuseUpwardPrivateAndRelativeIncludes)
         {"tools/common.cpp", "sys/sys.h", false, true},
         {"src/sys/files.cpp", "cp437/cp437.h", false, false},        // sys includes nothing of ours
         {"src/sys/names.cpp", "tables/tables.h", false, false},
+        {"src/web/webpages.cpp", "schema/schema.h", false, true},    // the game's tables
+        {"tools/create.cpp", "schema/schema.h", false, true},
+        {"src/tables/admin.cpp", "schema/schema.h", false, false},   // the engine knows no game
+        {"src/schema/schema.cpp", "door/door.h", false, false},
     };
     for (const include_case& c : cases)
         EXPECT_EQ(verdict(c.file, c.target, c.beside).empty(), c.allowed)
