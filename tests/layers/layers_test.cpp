@@ -199,13 +199,12 @@ const allowed_call allowed_calls[] = {
      "door's controlling terminal, and checked against the caller's own pty"},
     {"src/tables/files.cpp", "open",
      "the key sort's unnamed scratch file (O_TMPFILE), which nothing can leave behind"},
-    {"src/share/hold.cpp", "open", "the per-player hold, which reopens the players file to lock a slot"},
-    {"src/share/hold.cpp", "fcntl", "the per-player hold's lock and its look at who holds a slot"},
-    {"src/league/files.cpp", "open", "the league log, opened to append (O_APPEND) so that lines never mix"},
-    {"src/league/files.cpp", "renameat2", "a packet set aside never over another (RENAME_NOREPLACE)"},
-    {"src/league/outbound.cpp", "open", "binkd's flow file, appended to, and its busy flag"},
-    {"src/league/exchange.cpp", "open", "the exchange's lock file"},
-    {"src/league/exchange.cpp", "fcntl", "the exchange's lock, taken at once or not at all"},
+    {"src/league/files.cpp", "fcntl",
+     "the league log set to append (O_APPEND), so that two runs' lines never mix"},
+    {"src/league/files.cpp", "renameat2",
+     "a packet set aside between two open folders, never over another (RENAME_NOREPLACE)"},
+    {"src/league/outbound.cpp", "fcntl",
+     "binkd's flow file set to append (O_APPEND), as binkd and its peers write it"},
 };
 
 // The line without its comment and with its string and character literals emptied.
@@ -255,8 +254,9 @@ TEST(Layers, SystemCallsAboveTheSystemLayerAreRefused)
         {"src/tables/files.cpp", "    int fd = open(dir.c_str(), O_TMPFILE | O_RDWR, 0600);", true},
         {"src/tables/table.cpp", "    t->fd = open(t->dbf_path.c_str(), O_RDWR);", false},
         {"src/web/webpages.cpp", "    if (std::rename(temp.c_str(), target.c_str()) != 0)", false},
-        {"src/league/files.cpp", "    const int fd = ::open(p.c_str(), O_RDONLY);", true},
-        {"src/league/web.cpp", "    const int fd = ::open(p.c_str(), O_RDONLY);", false},  // allowed elsewhere only
+        {"src/league/files.cpp", "    (void)fcntl(fd, F_SETFL, O_APPEND);", true},
+        {"src/league/web.cpp", "    (void)fcntl(fd, F_SETFL, O_APPEND);", false},   // allowed elsewhere only
+        {"src/league/files.cpp", "    const int fd = ::open(p.c_str(), O_RDONLY);", false},
         {"src/tables/files.cpp", "        ssize_t r = pread(fd, p, n, off_t(off));", false},
         {"src/door/dropfile_write.cpp", "    int fd = mkstemp(tmpl.data());", false},
         {"src/share/maintain.cpp", "    syslog(LOG_ERR, \"%s\", text);", false},
