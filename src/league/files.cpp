@@ -87,18 +87,20 @@ bool league_open_dir(const std::string& path, bool make, unsigned mode, const st
 
 void league_log(const std::string& gamedir, const std::string& line, std::vector<std::string>* lines)
 {
+    // Nothing from a packet reaches the sysop's terminal as a control byte (C1 ones included:
+    // CP437 letters of a name are such bytes to a Latin-1 terminal), in the log or in the
+    // lines the table tool prints.
+    std::string shown;
+    for (unsigned char c : line)
+        shown += c < 0x20 || (c >= 0x7f && c <= 0x9f) ? '?' : static_cast<char>(c);
     if (lines != nullptr)
-        lines->push_back(line);
+        lines->push_back(shown);
     std::time_t now = std::time(nullptr);
     std::tm tm{};
     char stamp[32] = "";
     if (localtime_r(&now, &tm) != nullptr)
         std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S ", &tm);
-    std::string text = stamp;
-    // Nothing from a packet reaches the sysop's terminal as a control byte.
-    for (unsigned char c : line)
-        text += c < 0x20 || c == 0x7f ? '?' : static_cast<char>(c);
-    text += '\n';
+    const std::string text = stamp + shown + "\n";
     const std::string path = in_dir(gamedir, "league.log");
     int fd = sys_open(path, SYS_WRITE | SYS_NOFOLLOW | SYS_REGULAR);
     if (fd < 0 && errno == ENOENT) {

@@ -467,6 +467,7 @@ TEST(LeagueExchange, HubTakesTheNewestStandingsOnceAndSetsAsideStrangers)
     for (const std::string& k : {K1, K2})
         EXPECT_EQ(log.find(k), std::string::npos);
 
+
     // Each member's flow file names its own packet by full path, to be deleted once sent, made
     // with that member's secret, and the packet carries the whole league and the boards' details.
     for (const league_link& m : kHubLinks) {
@@ -490,6 +491,18 @@ TEST(LeagueExchange, HubTakesTheNewestStandingsOnceAndSetsAsideStrangers)
     EXPECT_EQ(r.applied, 1);
     EXPECT_EQ(r.stale, 2);
     EXPECT_EQ(hub.rows_of(M1), rows{"Annie=70"});
+    // A board's name with bytes a terminal takes as commands reaches the log and the tool's
+    // lines as '?'.
+    league_packet odd = board_packet(M2, 4, {{"Bo", 5}});
+    odd.boards[0].name = "Mesa\x90Verde";
+    hub.arrive("m2-odd.twl", league_packet_write(odd, K2));
+    hub.run();
+    hub.s.members = {{M1, K1}};
+    r = hub.run();
+    hub.s.members = kHubLinks;
+    ASSERT_FALSE(r.lines.empty());
+    EXPECT_NE(r.lines.front().find("dropped 21:1/102 (Mesa?Verde)"), std::string::npos) << r.lines.front();
+    EXPECT_NE(hub.log().find("(Mesa?Verde)"), std::string::npos);
     EXPECT_TRUE(gamefix_check(hub.dir).empty());
 }
 
