@@ -648,13 +648,21 @@ TEST_F(league_net, AForgeryIsRefusedAFrozenCountIsMendedAndNoClockStopsTheLeague
     carrying.boards.push_back(extra);
     carrying.rows.push_back({{21, 1, 102}, "Fake", 999999, 20260601});
     std::ofstream(keep / "carrying.twl") << league_packet_write(carrying, secret("m1"));
+    // And a packet of its own, rightly made, with a day that does not exist.
+    league_packet feb31 = own_packet({21, 1, 101}, "Dry Gulch", 1u << 31, {{"Feb31", 7}});
+    feb31.rows[0].date = 20260231;
+    std::ofstream(keep / "feb31.twl") << league_packet_write(feb31, secret("m1"));
     queue_for_hub("m1", keep / "forged.twl");
     queue_for_hub("m1", keep / "carrying.twl");
+    queue_for_hub("m1", keep / "feb31.twl");
     poll("m1");
     maint("hub");
     EXPECT_TRUE(has(table("hub"), "Cody@Mesa Verde=10"));
     EXPECT_FALSE(has(table("hub"), "Fake@Mesa Verde=999999"));
-    EXPECT_EQ(files("hub", "leaguebad"), (rows{"carrying.twl", "forged.twl"}));
+    EXPECT_EQ(files("hub", "leaguebad"), (rows{"carrying.twl", "feb31.twl", "forged.twl"}));
+    EXPECT_NE(log_of("hub").find("set aside feb31.twl: line 10: a 'p' line that is not valid"),
+              std::string::npos) << log_of("hub");
+    EXPECT_EQ(read_file(fs::path(b["hub"].dir) / "league.html").find("2026-02-31"), std::string::npos);
     EXPECT_NE(log_of("hub").find("set aside forged.twl: its MAC does not verify with the secret "
                                  "of 21:1/102"), std::string::npos) << log_of("hub");
     EXPECT_NE(log_of("hub").find("set aside carrying.twl: a board's packet must name the sending "
