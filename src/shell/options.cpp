@@ -56,11 +56,11 @@ static const char usage_text[] =
     "Environment: TASK (the node), TW_CONNECT, TW_CONSOLE (a terminal for the local console).\n"
     "Exit status: 10 for every end the game makes itself; 1 carrier lost, 2 sysop hang-up,\n"
     "3 time used up, 4 inactivity, 5 sent back by the sysop, 0 no usable drop file,\n"
-    "196 a table that cannot be opened, 64 a command line the door does not understand,\n"
-    "69 a --connect address where nothing listens; maint: 74 the web pages or the league\n"
-    "failed, 176 no record in the maint table, 184 a lock the pack needs refused,\n"
-    "185 the pack could not write. Messages for the sysop go to the system log\n"
-    "(journalctl -t tumbleweed). See tumbleweed(1).\n";
+    "196 a table that cannot be opened, 184 a table lock held elsewhere for seconds,\n"
+    "64 a command line the door does not understand, 69 a --connect address where\n"
+    "nothing listens; maint: 74 the web pages or the league failed, 176 no record in\n"
+    "the maint table, 185 the pack could not write. Messages for the sysop go to the\n"
+    "system log (journalctl -t tumbleweed). See tumbleweed(1).\n";
 
 // Nothing of the visit has started yet, so stderr is still the sysop's: the BBS's log or the
 // terminal the door entry is being tried from.
