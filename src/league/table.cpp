@@ -1,6 +1,7 @@
-// The league table: league.dbf and league.cdx in the game directory, made by the first league
-// run, read by the listing and the web page, changed only by an exchange or the table tool.
-// Counts are kept as twenty digits of text, so that a 64-bit count is held whole.
+// The league table: league.dbf and league.cdx in the game directory (its fields in the game's
+// schema), made by the first league run, read by the listing and the web page, changed only by
+// an exchange or the table tool. Counts are kept as twenty digits of text, so that a 64-bit count
+// is held whole.
 #include "league/store.h"
 
 #include <fcntl.h>
@@ -10,25 +11,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <iterator>
 
+#include "schema/schema.h"
 #include "sys/sys.h"
 #include "tables/admin.h"
 
 namespace {
-
-const tb_field_def fields[] = {
-    {"l_kind", 'C', 1, 0},      // "B" a board, "P" a player, "S" the season, "C" a champion,
-                                // "Z" one of this board's players at the season's start
-    {"l_addr", 'C', 23, 0},     // the board's address
-    {"l_name", 'C', 36, 0},     // the board's name, or the player's alias
-    {"l_score", 'N', 10, 0},    // points (a board: its players)
-    {"l_date", 'N', 8, 0},      // CCYYMMDD: the board last heard from, the player's last play
-    {"l_count", 'C', 20, 0},    // a board's newest count, the season's number, a champion's rank
-    {"l_sysop", 'C', 36, 0},    // a board's sysop; a champion's board's name
-    {"l_place", 'C', 36, 0},    // a board's location
-};
-const tb_tag_def tags[] = {{"l_score", "L_SCORE", 1}};
 
 std::string text_of(tb_field* f)
 {
@@ -117,7 +105,8 @@ std::string league_engine_text(const std::string& what)
 bool league_open(const std::string& gamedir, bool create, league_table* lt, std::string* why)
 {
     *lt = league_table{};
-    const std::string base = (gamedir.empty() ? std::string(".") : gamedir) + "/league";
+    const std::string base =
+        sys_join_path(gamedir.empty() ? std::string(".") : gamedir, schema_league.table);
     tb_error_clear();
     // The engine follows links and would wait on a FIFO: the league's table is only ever a
     // plain file of the game directory.
@@ -133,8 +122,9 @@ bool league_open(const std::string& gamedir, bool create, league_table* lt, std:
     if (lt->t == nullptr && create) {
         tb_error_clear();
         // A second run making it at the same moment finds it made: open what is there.
-        if (tb_create(base.c_str(), fields, static_cast<int>(std::size(fields)), tags,
-                      static_cast<int>(std::size(tags))) != 0) {
+        const schema_table& l = schema_league_table();
+        if (tb_create(base.c_str(), l.fields.data(), static_cast<int>(l.fields.size()),
+                      l.tags.data(), static_cast<int>(l.tags.size())) != 0) {
             tb_error_clear();
         } else {
             // Made by a root run, the table is still the game's: its players table's owner.
@@ -154,15 +144,15 @@ bool league_open(const std::string& gamedir, bool create, league_table* lt, std:
         tb_error_clear();
         return false;
     }
-    lt->kind = tb_field_get(lt->t, "l_kind");
-    lt->addr = tb_field_get(lt->t, "l_addr");
-    lt->name = tb_field_get(lt->t, "l_name");
-    lt->score = tb_field_get(lt->t, "l_score");
-    lt->date = tb_field_get(lt->t, "l_date");
-    lt->count = tb_field_get(lt->t, "l_count");
-    lt->sysop = tb_field_get(lt->t, "l_sysop");
-    lt->place = tb_field_get(lt->t, "l_place");
-    lt->by_score = tb_tag_get(lt->t, "l_score");
+    lt->kind = tb_field_get(lt->t, schema_league.kind);
+    lt->addr = tb_field_get(lt->t, schema_league.addr);
+    lt->name = tb_field_get(lt->t, schema_league.name);
+    lt->score = tb_field_get(lt->t, schema_league.score);
+    lt->date = tb_field_get(lt->t, schema_league.date);
+    lt->count = tb_field_get(lt->t, schema_league.count);
+    lt->sysop = tb_field_get(lt->t, schema_league.sysop);
+    lt->place = tb_field_get(lt->t, schema_league.place);
+    lt->by_score = tb_tag_get(lt->t, schema_league.score);
     if (tb_error() != 0 || lt->count == nullptr || lt->place == nullptr) {
         *why = tb_error() != 0 && lt->count != nullptr
                    ? league_engine_text(base)

@@ -1,4 +1,6 @@
-// The fields and tags of the game's five tables, the widths the game's files have always had.
+// The fields and tags of the game's five tables, the widths the game's files have always had,
+// and of the league's table. Counts are kept as twenty digits of text, so that a 64-bit count is
+// held whole.
 #include "schema/schema.h"
 
 #include <strings.h>
@@ -52,4 +54,20 @@ const schema_table* schema_find(const char* name)
         if (name != nullptr && strcasecmp(t.name, name) == 0)
             return &t;
     return nullptr;
+}
+
+const schema_table& schema_league_table()
+{
+    static const schema_table league = {
+        schema_league.table,
+        {{schema_league.kind, 'C', 1, 0},
+         {schema_league.addr, 'C', 23, 0},
+         {schema_league.name, 'C', 36, 0},
+         {schema_league.score, 'N', 10, 0},
+         {schema_league.date, 'N', 8, 0},
+         {schema_league.count, 'C', 20, 0},
+         {schema_league.sysop, 'C', 36, 0},
+         {schema_league.place, 'C', 36, 0}},
+        {{schema_league.score, "L_SCORE", 1}}};
+    return league;
 }

@@ -59,13 +59,30 @@ struct schema_maint_names {
     const char* last_number = "m_flag10a";   // the last player number issued
 };
 
+// The league's table: boards, their players, the season and its champions, one kind a letter.
+struct schema_league_names {
+    const char* table = "league";
+    const char* kind = "l_kind";     // "B" a board, "P" a player, "S" the season, "C" a champion,
+                                     // "Z" one of this board's players at the season's start
+    const char* addr = "l_addr";     // the board's address
+    const char* name = "l_name";     // the board's name, or the player's alias
+    const char* score = "l_score";   // points (a board: its players); tag, highest first
+    const char* date = "l_date";     // CCYYMMDD: the board last heard from, the player's last play
+    const char* count = "l_count";   // a board's newest count, the season's number, a rank
+    const char* sysop = "l_sysop";   // a board's sysop; a champion's board's name
+    const char* place = "l_place";   // a board's location
+};
+
 inline constexpr schema_phrase_names schema_phrase;
 inline constexpr schema_players_names schema_players;
 inline constexpr schema_hiscore_names schema_hiscore;
 inline constexpr schema_talk_names schema_talk;
 inline constexpr schema_maint_names schema_maint;
+inline constexpr schema_league_names schema_league;
 
 // The game's five tables in the order they are made: phrase, players, hiscore, talk, maint.
 const std::vector<schema_table>& schema_game_tables();
 // One of them by its base name (ASCII case ignored), nullptr when the game has no such table.
 const schema_table* schema_find(const char* name);
+// The league's table, made by the first league run (not one of the five the tool creates).
+const schema_table& schema_league_table();
