@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tables/admin.h"
 #include "tables/tables.h"
 #include "tool/tool_run.h"
 
@@ -252,6 +253,28 @@ TEST_F(ToolTest, ATableTakesTheIndexOfItsOwnNameBesideAnotherCase) {
         EXPECT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_EQ(order(g + "/" + c.asked, "ph_number").size(), c.phrases);
     }
+}
+
+// A table named as one of the game's but laid out otherwise is a fault the check names; a table
+// of another name is the sysop's own and only its files are checked.
+TEST_F(ToolTest, CheckNamesAGameTableLaidOutOtherwise) {
+    const std::string other = dir + "/other";
+    std::filesystem::create_directories(other);
+    const tb_field_def fields[] = {{"p_name", 'C', 35, 0}, {"p_alias", 'C', 10, 0},
+                                   {"p_score", 'C', 10, 0}};
+    const tb_tag_def tags[] = {{"p_name", "P_NAME", 0}, {"p_score", "P_SCORE", 0}};
+    for (const char* name : {"players", "rooms"})
+        ASSERT_EQ(tb_create((other + "/" + name).c_str(), fields, 3, tags, 2), 0) << name;
+    const tool_result bad = run({"check", other + "/players"});
+    EXPECT_EQ(bad.status, 1);
+    for (const char* fault : {"players.dbf: field p_alias is C 10, the game's is C 12",
+                              "players.dbf: field p_score is C 10, the game's is N 10",
+                              "players.dbf: no field p_number (N 10), which the game reads",
+                              "players.cdx: no tag p_alias, which the game orders by",
+                              "players.cdx: tag p_score is ascending, the game's is descending"})
+        EXPECT_NE(bad.out.find(fault), std::string::npos) << fault << "\n" << bad.out;
+    const tool_result own = run({"check", other + "/rooms"});
+    EXPECT_EQ(own.status, 0) << own.out << own.err;
 }
 
 TEST_F(ToolTest, PackRemovesDeletedRecordsAndKeepsTheTagsRight) {
