@@ -14,13 +14,15 @@
 namespace {
 
 const char* const dump_usage =
-    "usage: tumbleweed-tables dump [--csv] TABLE [TAG]\n"
+    "usage: tumbleweed-tables dump [--csv] [--bytes] TABLE [TAG]\n"
     "\n"
     "Lists every record of TABLE, deleted ones included and marked '*', in record order,\n"
     "or in TAG's order (descending tags highest first) when TAG is given. With --csv the\n"
     "listing is comma-separated with a header line: recno, deleted (1 or 0), then the\n"
-    "fields, character fields without their trailing blanks. Control bytes in a field\n"
-    "are shown as '.' on a terminal; a pipe or a file gets them as stored.\n";
+    "fields, character fields without their trailing blanks. Both forms write UTF-8: a\n"
+    "byte of 128 or more is the CP437 letter the game shows for it (0x82 is \"\xc3\xa9\"). With\n"
+    "--bytes they write the bytes as stored instead. Control bytes in a field are shown as\n"
+    "'.' on a terminal and in the columns; CSV to a pipe or a file keeps them.\n";
 
 struct column {
     std::string name;   // lower case, as the game names it
@@ -34,6 +36,7 @@ struct dump_state {
     bool csv;
     long rows;
     bool terminal;   // stdout is a terminal
+    bool bytes;      // --bytes: the stored bytes, not UTF-8
 };
 
 std::string lower(const char* s) {
@@ -66,9 +69,20 @@ bool text_type(const column& c) {
            (c.type == 'M' && c.width == 10);
 }
 
+// A stored text in UTF-8, each CP437 byte of 128 or more as the letter the game shows for it:
+// what a terminal, a spreadsheet and a script of today read.
+std::string utf8_of(const std::string& v) {
+    std::string out;
+    for (unsigned char ch : v) {
+        char u[3];
+        out.append(u, ch < 0x80 ? (u[0] = char(ch), 1) : dk_cp437_utf8(ch, u));
+    }
+    return out;
+}
+
 // The field's bytes as they are to be shown. A terminal is not sent control bytes from a table
 // (an escape sequence in a name would act on it), CSV or not; a program reading a pipe or a file
-// gets the bytes as stored.
+// gets them in CSV as stored.
 std::string cell(const column& c, const char* record, int reclen, bool human, bool terminal) {
     if (c.offset + c.width > reclen) return "";
     std::string v(record + c.offset, c.width);
@@ -102,7 +116,8 @@ int visit(void* ctx, long recno, const char* record, int reclen) {
             line += ',';
             // Character fields keep leading blanks (they are part of an alias); numbers are
             // given bare.
-            line += csv_cell(c.type == 'C' ? v.substr(0, v.find_last_not_of(' ') + 1) : trim(v));
+            const std::string text = c.type == 'C' ? v.substr(0, v.find_last_not_of(' ') + 1) : trim(v);
+            line += csv_cell(st.bytes ? text : utf8_of(text));
         }
     } else {
         char head[32];
@@ -116,12 +131,9 @@ int visit(void* ctx, long recno, const char* record, int reclen) {
             else
                 v.insert(0, w - v.size(), ' ');
             line += ' ';
-            // A person's terminal speaks UTF-8: a name's CP437 letters read as the door and the
-            // web pages show them, each still one column wide.
-            for (unsigned char ch : v) {
-                char u[3];
-                line.append(u, ch < 0x80 ? (u[0] = char(ch), 1) : dk_cp437_utf8(ch, u));
-            }
+            // A name's CP437 letters read as the door and the web pages show them, each still
+            // one column wide.
+            line += st.bytes ? v : utf8_of(v);
         }
         while (!line.empty() && line.back() == ' ') line.pop_back();
     }
@@ -138,11 +150,13 @@ int cmd_dump(const std::vector<std::string>& all) {
         std::fputs(dump_usage, stdout);
         return 0;
     }
-    dump_state st{{}, false, 0, isatty(1) != 0};
+    dump_state st{{}, false, 0, isatty(1) != 0, false};
     std::vector<std::string> args;
     for (const std::string& a : all) {
         if (a == "--csv")
             st.csv = true;
+        else if (a == "--bytes")
+            st.bytes = true;
         else
             args.push_back(a);
     }

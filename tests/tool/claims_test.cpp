@@ -119,4 +119,25 @@ TEST_F(ClaimsTest, DumpToATerminalSendsNoControlBytes) {
     EXPECT_NE(piped.out.find("Evil\x1b]0;pwn\aRider"), std::string::npos);
 }
 
+// The two forms of dump agree: UTF-8 for both by default, the stored bytes for both with
+// --bytes; a CP437 letter (0x82, é) and a CP437 glyph (0xB0, the light shade) alike.
+TEST_F(ClaimsTest, DumpAndCsvAgreeOnUtf8AndOnTheStoredBytes) {
+    ASSERT_EQ(run_tool(dir, {"create", dir + "/game"}).status, 0);
+    ASSERT_TRUE(append_players(dir + "/game/players", {{"Ren\x82" "e \xb0", "ren", 1}}));
+    const std::string table = dir + "/game/players";
+    struct { strings args; const char* want; } cases[] = {
+        {{"dump", table}, "Ren\xc3\xa9" "e \xe2\x96\x91"},
+        {{"dump", "--csv", table}, "Ren\xc3\xa9" "e \xe2\x96\x91"},
+        {{"dump", "--bytes", table}, "Ren\x82" "e \xb0"},
+        {{"dump", "--csv", "--bytes", table}, "Ren\x82" "e \xb0"},
+    };
+    for (const auto& c : cases) {
+        const tool_result r = run_tool(dir, c.args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find(c.want), std::string::npos) << c.args[1] << ": " << r.out;
+        const bool bytes = c.args[1] == "--bytes" || (c.args.size() > 2 && c.args[2] == "--bytes");
+        EXPECT_EQ(r.out.find('\x82') != std::string::npos, bytes) << c.args[1] << ": " << r.out;
+    }
+}
+
 }  // namespace

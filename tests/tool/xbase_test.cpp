@@ -28,7 +28,7 @@ protected:
     // Our view, in the Perl script's line format: records, then each tag's record numbers.
     std::vector<std::string> ours(const std::string& base, const std::vector<tag_spec>& tags) {
         std::vector<std::string> out;
-        const tool_result r = run_tool(dir, {"dump", "--csv", base});
+        const tool_result r = run_tool(dir, {"dump", "--csv", "--bytes", base});
         EXPECT_EQ(r.status, 0) << r.err;
         const std::vector<std::string> lines = lines_of(r.out);
         for (size_t i = 1; i < lines.size(); ++i) {
@@ -38,7 +38,7 @@ protected:
             out.push_back(l);
         }
         for (const tag_spec& t : tags) {
-            const tool_result d = run_tool(dir, {"dump", "--csv", base, t.name});
+            const tool_result d = run_tool(dir, {"dump", "--csv", "--bytes", base, t.name});
             EXPECT_EQ(d.status, 0) << d.err;
             std::string l = std::string("tag ") + t.name;
             const std::vector<std::string> rows = lines_of(d.out);
