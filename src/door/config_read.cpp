@@ -15,6 +15,7 @@
 
 int     dk_custom_open = 0;
 int16_t dk_cfg_node = -1;
+int     dk_cfg_local_mode = 0;
 char    dk_cfg_sysop_name[40];
 char    dk_cfg_system_name[40];
 dk_config_deferred_t dk_config_deferred;
@@ -184,7 +185,7 @@ const keyword keywords[] = {
          kit.dk_com_tx_buf = n ? n : 1024;
      }},
     {"PagePromptColour", false, [](const std::string& v) { colour(kit.dk_continue_col, v); }},
-    {"LocalMode", true, [](const std::string&) { kit.dk_force_local = 1; }},
+    {"LocalMode", true, [](const std::string&) { kit.dk_force_local = 1; dk_cfg_local_mode = 1; }},
     {"PopupMenuTitleColour", false, [](const std::string& v) { colour(kit.dk_menu_title_col, v); }},
     {"PopupMenuBorderColour", false,
      [](const std::string& v) { colour(kit.dk_menu_border_col, v); }},

@@ -309,6 +309,41 @@ void dk_local_message(const char* text)
     dk_console_draw();
 }
 
+// 1 when descriptor 2 is the caller's line itself (a BBS that runs the door on one pty for all
+// three): what the door has to say to the sysop must not reach the caller there.
+static int stderr_is_callers(void)
+{
+    if (!dk_current_line.name || std::strcmp(dk_current_line.name, "stdio") != 0)
+        return 0;
+    struct stat err {}, in {}, out {};
+    if (fstat(2, &err) != 0)
+        return 1;   // nowhere to write anyway
+    const auto same = [&](const struct stat& s) { return s.st_dev == err.st_dev && s.st_ino == err.st_ino; };
+    return (fstat(0, &in) == 0 && same(in)) || (fstat(1, &out) == 0 && same(out));
+}
+
+void dk_sysop_message(const char* text)
+{
+    if (!text)
+        return;
+    to_syslog(text);
+    if (con.out >= 0) {
+        dk_local_message(text);
+        // It stays on the terminal after the program ends.
+        dk_control.dk_clear_on_exit = 0;
+        return;
+    }
+    if (stderr_is_callers())
+        return;
+    std::string line = text;
+    if (line.empty() || line.back() != '\n')
+        line += '\n';
+    for (char& c : line)
+        if ((static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == 0x7f)
+            c = '?';
+    dk_write_all(2, reinterpret_cast<const unsigned char*>(line.data()), line.size(), 0);
+}
+
 void dk_console_log(const char* text)
 {
     if (text)

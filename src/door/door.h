@@ -194,6 +194,9 @@ int      get_next_time(const char** pos, int16_t numbers[3]);
 void     dk_local_message(const char* text);
 // A line for the sysop's log (syslog), whatever the console: what was refused or mended and why.
 void     dk_console_log(const char* text);
+// What the sysop must see (a table that cannot be opened, a refused start): in syslog, and on
+// the local console, kept there after the end, or else on stderr unless stderr is the caller's.
+void     dk_sysop_message(const char* text);
 // A line for the sysop's log (syslog), whatever the console: what a run did, for the record.
 void     dk_log_notice(const char* text);
 // The local console repaints every cell at its next draw (the game's redraw key).

@@ -85,6 +85,7 @@ void dk_dropfile_write(void);
 // Values the configuration reader leaves for the start (config_read.cpp).
 extern int     dk_custom_open;      // a custom drop file was opened and read
 extern int16_t dk_cfg_node;         // "Node" from the configuration, -1 when not given
+extern int     dk_cfg_local_mode;   // "LocalMode" was given
 // "SysopName" and "SystemName" as configured, empty when not given; the local-mode start uses
 // them before the deferred settings are applied (config_read.cpp).
 extern char    dk_cfg_sysop_name[40];

@@ -137,7 +137,14 @@ void dk_start_rest(void)
     }
 
     if (c.dk_force_local) {
-        // 8. Local mode: the console is the caller.
+        // 8. Local mode: the console is the caller. A BBS that named a drop file meant a
+        // caller: the sysop's log says whose visit became the sysop's.
+        if (dk_cfg_local_mode && c.info_path[0]) {
+            const std::string text = std::string("LocalMode in ") + c.dk_config_filename +
+                                     " overrides the drop file " + c.info_path +
+                                     ": the visit is the sysop's, on the local console";
+            dk_console_log(text.c_str());
+        }
         c.baud = 0;
         c.user_ansi = 1;
         dk_time_set(60);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
+#include <unistd.h>
 
 #include "door/door.h"
 #include "share/share.h"
@@ -37,6 +38,18 @@ int main(int argc, char** argv)
     dk_control.dk_config_extra = wql_config_extra;
     if (localmode == 1)
         dk_set_statusline(DK_STATUS_NONE);
+    // The sysop editor is the sysop's, on the terminal it is started from: no drop file and no
+    // caller, the door user the sysop (SysopName in the configuration).
+    if (argc >= 2 && strcasecmp(argv[1], "sysop") == 0) {
+        if (!isatty(0) || !isatty(1)) {
+            std::fputs("tumbleweed: the sysop editor runs on a terminal; start it from one, in the "
+                       "game directory: tumbleweed sysop\n", stderr);
+            return 64;
+        }
+        dk_control.dk_force_local = 1;
+        // No caller: no line to hang up, no time to count. The kit starts here.
+        dk_set_statusline(DK_STATUS_NONE);
+    }
 
     // The engine's defaults are the game's (shared opens), but for how long a lock is waited for.
     tb_init();

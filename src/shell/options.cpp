@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <strings.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
@@ -69,6 +70,15 @@ static const char usage_text[] =
     std::fprintf(stderr, "tumbleweed: %s\n(tumbleweed --help lists the options)\n",
                  text.c_str());
     std::exit(options_usage_status);
+}
+
+// Text from the command line in a message: no control byte reaches the terminal.
+static std::string shown(std::string text)
+{
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = '?';
+    return text;
 }
 
 static bool all_digits(const std::string& s)
@@ -176,6 +186,14 @@ void wql_options(int* argc, char** argv)
         const std::string fault = socket_fault(dk_control.dk_cmdline_socket);
         if (!fault.empty())
             usage_error(fault);
+    }
+    // The node after a drop file or "sysop": a number the BBS could mean, or no start at all
+    // (a text the door cannot read as a node would put the visit on node 0's files).
+    if (i + 1 < *argc && strcasecmp(argv[i], "maint") != 0) {
+        const std::string node = argv[i + 1];
+        if (!all_digits(node) || node.size() > 5 || std::strtol(node.c_str(), nullptr, 10) > 32767)
+            usage_error("the node number must be a whole number from 0 to 32767, not '" +
+                        shown(node) + "'");
     }
     if (taken == 0)
         return;

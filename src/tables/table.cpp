@@ -191,7 +191,14 @@ tb_table* tb_open(const char* name) {
     t->excl = tb_lib.exclusive != 0;
     t->ro = tb_lib.read_only != 0;
     t->dbf_path = find_file(dir, base + ".dbf");
-    if (t->dbf_path.empty()) { fail(TB_ERR_OPEN, "%s.dbf: no such table", base.c_str()); return nullptr; }
+    if (t->dbf_path.empty()) {
+        // Where it was looked for, whole: a program started in the wrong directory says which.
+        char here[4096];
+        std::string where = dir.empty() ? (getcwd(here, sizeof here) ? here : ".") : dir;
+        if (!dir.empty() && dir[0] != '/' && getcwd(here, sizeof here)) where = std::string(here) + "/" + dir;
+        fail(TB_ERR_OPEN, "%s.dbf: no such table in %s", base.c_str(), where.c_str());
+        return nullptr;
+    }
     t->dbf_base = base_of(t->dbf_path);
     t->fd = sys_open(t->dbf_path, t->ro ? SYS_REGULAR : SYS_REGULAR | SYS_WRITE);
     if (t->fd < 0) { fail(TB_ERR_OPEN, "%s: cannot open: %s", t->dbf_base.c_str(), sys_error_text(errno).c_str()); return nullptr; }

@@ -32,8 +32,8 @@ TEST(PlayCmdline, NodeAndConfigurationFileFromTheArguments)
         const char* left;
     };
     const cmd_case cases[] = {
-        {{"DORINFO1.DEF", "7x"}, 7, "Phrases  left:   0"},
-        {{"DORINFO1.DEF", "x7"}, 0, "Phrases  left:   0"},
+        {{"DORINFO1.DEF", "7"}, 7, "Phrases  left:   0"},
+        {{"DORINFO1.DEF", "0"}, 0, "Phrases  left:   0"},
         {{"DORINFO1.DEF", "3", "OTHER.CFG"}, 3, "Phrases  left:   2"},
         {{"DORINFO1.DEF", "3", "OTHER.CFG", "more"}, 3, "Phrases  left:   0"},
     };
@@ -55,6 +55,49 @@ TEST(PlayCmdline, NodeAndConfigurationFileFromTheArguments)
         EXPECT_EQ(pty_wait_exit(&d, 8000), 10);
         EXPECT_EQ(play_player(g.path, "Sam Sysop").node, 0);
     }
+}
+
+// A node the door cannot read as a number is refused before anything starts: status 64 and the
+// text it was given, for the drop-file start and the sysop editor alike.
+TEST(PlayCmdline, ANodeThatIsNoNumberIsRefused)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {"DORINFO1.DEF", "abc"}, {"DORINFO1.DEF", "99999999999"}, {"DORINFO1.DEF", "-3"},
+        {"DORINFO1.DEF", "7x"},  {"DORINFO1.DEF", "32768"},       {"DORINFO1.DEF", ""},
+        {"sysop", "x1"},
+    };
+    play_dir g;
+    for (const std::vector<std::string>& args : cases) {
+        SCOPED_TRACE(args[0] + " '" + args[1] + "'");
+        pty_door d;
+        ASSERT_TRUE(play_start(&d, g.path, kPlayDay, args));
+        EXPECT_EQ(pty_wait_exit(&d, 8000), 64) << pty_dump(&d);
+        EXPECT_NE(d.raw.find("the node number must be a whole number from 0 to 32767, not '" +
+                             args[1] + "'"),
+                  std::string::npos)
+            << d.raw;
+    }
+    EXPECT_TRUE(gamefix_players(g.path).empty()) << "nothing started, nobody recorded";
+}
+
+// Started outside its game directory, the door names the table it looked for and the directory
+// it looked in, and the screen keeps it after the end: 196, the engine's status for an open.
+TEST(PlayCmdline, AStartOutsideTheGameDirectoryNamesTheDirectory)
+{
+    play_dir g;
+    const std::string elsewhere = g.path + "/elsewhere";
+    fs::create_directory(elsewhere);
+    pty_door d;
+    ASSERT_TRUE(pty_start(&d, gamefix_door(elsewhere, {g.path + "/DORINFO1.DEF", "1"}, kPlayDay)));
+    for (int tries = 0; tries < 8 && pty_wait_exit(&d, 1500) == -1; ++tries)
+        pty_send(&d, " ");   // the report waits a while for the sysop's key
+    EXPECT_EQ(pty_wait_exit(&d, 1000), 196) << pty_dump(&d);
+    std::string screen;
+    for (int row = 1; row <= 25; ++row)
+        screen += pty_row(&d, row);
+    EXPECT_NE(screen.find("players.dbf: no such table in " + elsewhere + " (error -60)"),
+              std::string::npos)
+        << pty_dump(&d);
 }
 
 // A long path is never cut: with node 1's directory 59 characters long, node 12's drop file

@@ -304,7 +304,7 @@ TEST(PlayHostile, StoredNamesAndAliasesShowAsText)
 
     // The sysop's standings by name (}).
     pty_door editor;
-    ASSERT_TRUE(pty_start(&editor, gamefix_door(g.path, {"sysop"}, kPlayDay)));
+    ASSERT_TRUE(pty_start(&editor, gamefix_sysop_door(g.path, kPlayDay)));
     ASSERT_TRUE(pty_wait_text(&editor, "Sysop User Editor", 8000)) << pty_dump(&editor);
     ASSERT_TRUE(gamefix_wait_key_wait(&editor, 22, 1));
     pty_send(&editor, "}");

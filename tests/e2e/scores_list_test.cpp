@@ -43,7 +43,7 @@ struct standings : game_dir_test {
     void open_editor()
     {
         std::string why;
-        ASSERT_TRUE(pty_start(&d, gamefix_door(dir, {"sysop"}, kWhen), &why)) << why;
+        ASSERT_TRUE(pty_start(&d, gamefix_sysop_door(dir, kWhen), &why)) << why;
         ASSERT_TRUE(pty_wait_text(&d, "Sysop User Editor", 8000)) << pty_dump(&d);
         ASSERT_TRUE(gamefix_wait_key_wait(&d, 22, 1)) << pty_dump(&d);
     }

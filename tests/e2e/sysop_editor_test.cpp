@@ -3,6 +3,12 @@
 // every byte at the key wait and the prompts. Each test ends with the engine's check.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -41,7 +47,7 @@ struct editor : game_dir_test {
     void start()
     {
         std::string why;
-        ASSERT_TRUE(pty_start(&d, gamefix_door(dir, {"sysop"}, kWhen), &why)) << why;
+        ASSERT_TRUE(pty_start(&d, gamefix_sysop_door(dir, kWhen), &why)) << why;
         ready();
     }
     void ready()
@@ -135,6 +141,46 @@ TEST_F(editor, PickByTheFirstLettersOfAnAliasAndAMissFallsBackToTheDoorUser)
     ready();
     EXPECT_TRUE(shows_current("Sammy", "Sam Sysop")) << pty_row(&d, 13);
     quit();
+}
+
+// The editor is the sysop's, on the terminal it is started from: no drop file in the game
+// directory, a node or none, and the configuration's SysopName as the door user.
+TEST_F(editor, StartsAtATerminalWithoutADropFile)
+{
+    ASSERT_TRUE(gamefix_add_players(dir, three()));
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        if (e.path().extension() == ".DEF" || e.path().extension() == ".SYS")
+            std::filesystem::remove(e.path());
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"sysop"},
+                                                 std::vector<std::string>{"SYSOP", "3"}}) {
+        SCOPED_TRACE(args.size());
+        gamefix_sysop_name(dir, "Sam Sysop");
+        pty_options o = gamefix_sysop_door(dir, kWhen);
+        o.args = args;
+        std::string why;
+        ASSERT_TRUE(pty_start(&d, o, &why)) << why;
+        ready();
+        pty_send(&d, "S");
+        ASSERT_TRUE(pty_wait_text(&d, "Any Key...", 8000)) << pty_dump(&d);
+        ASSERT_TRUE(pty_wait_quiet(&d, 200, 5000));
+        pty_send(&d, " ");
+        ready();
+        EXPECT_TRUE(shows_current("Sammy", "Sam Sysop")) << "the door user is the sysop";
+        quit();
+    }
+}
+
+// Without a terminal there is no sysop to show the editor to: refused with 64 and why.
+TEST(EditorStart, WithoutATerminalIsRefused)
+{
+    play_dir g;
+    const std::string cmd = "cd '" + g.path + "' && " TW_DOOR_BIN " sysop </dev/null >/dev/null 2>'" +
+                            g.path + "/err.txt'";
+    const int st = std::system(cmd.c_str());
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 64) << st;
+    std::ifstream in(g.path + "/err.txt");
+    const std::string err((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(err.find("the sysop editor runs on a terminal"), std::string::npos) << err;
 }
 
 // A search that finds nobody, when the door user has no record either, leaves no player shown:

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "tables/admin.h"
 #include "tables/tables.h"
@@ -356,6 +357,19 @@ std::vector<std::string> gamefix_check(const std::string& dir)
             faults.push_back(std::string(name) + ": cannot be checked");
     }
     return faults;
+}
+
+bool gamefix_sysop_name(const std::string& dir, const std::string& name)
+{
+    const fs::path cfg = fs::path(dir) / "WQL.CFG";
+    const std::string line = "\r\nSysopName " + name + "\r\n";
+    std::ifstream in(cfg, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (text.find(line) != std::string::npos)
+        return true;
+    std::ofstream out(cfg, std::ios::app | std::ios::binary);
+    out << line;
+    return bool(out);
 }
 
 pty_options gamefix_door_of(const std::string& program, const std::string& dir,

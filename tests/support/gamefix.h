@@ -59,6 +59,9 @@ void gamefix_release(gamefix_hold* hold);
 // Runs the engine's check over every table of the directory; the faults found, empty when sound.
 std::vector<std::string> gamefix_check(const std::string& dir);
 
+// Sets the configuration's SysopName in dir's WQL.CFG (once): the local sysop's name.
+bool gamefix_sysop_name(const std::string& dir, const std::string& name);
+
 // Options to start the door in `dir` with `args`, the clock set to `when` ("2026-06-01 12:00:00",
 // local time UTC) through faketime.
 pty_options gamefix_door_of(const std::string& program, const std::string& dir,
@@ -84,5 +87,14 @@ inline pty_options gamefix_door(const std::string& dir, const std::vector<std::s
                                 const std::string& when)
 {
     return gamefix_door_of(TW_DOOR_BIN, dir, args, when);
+}
+// The sysop editor, started at the pty as a sysop does: the door user is the configuration's
+// SysopName, "Sam Sysop" (the caller of the directory's drop file), written into WQL.CFG once.
+inline pty_options gamefix_sysop_door(const std::string& dir, const std::string& when)
+{
+    gamefix_sysop_name(dir, "Sam Sysop");
+    pty_options o = gamefix_door(dir, {"sysop"}, when);
+    o.utf8_screen = true;
+    return o;
 }
 #endif

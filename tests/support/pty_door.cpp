@@ -2,6 +2,8 @@
 // model, type keys at it, drop its carrier, and reap it. Every wait is a poll() with a deadline.
 #include "support/pty_door.h"
 
+#include "cp437/cp437.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -16,6 +18,34 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+
+
+// A local console's UTF-8 as the CP437 cells it stands for; a sequence cut by the read waits.
+static void feed_utf8(pty_door* d, const unsigned char* data, size_t len)
+{
+    std::string& in = d->utf8_pending;
+    in.append(reinterpret_cast<const char*>(data), len);
+    std::string out;
+    size_t i = 0;
+    while (i < in.size()) {
+        const auto c = static_cast<unsigned char>(in[i]);
+        const size_t n = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        if (i + n > in.size())
+            break;
+        if (n == 1) {
+            out += char(c);
+        } else {
+            uint32_t u = c & (0x3F >> (n - 1));
+            for (size_t k = 1; k < n; k++)
+                u = (u << 6) | (static_cast<unsigned char>(in[i + k]) & 0x3F);
+            const int ch = dk_cp437_from_unicode(u);
+            out += ch < 0 ? '?' : char(ch);
+        }
+        i += n;
+    }
+    in.erase(0, i);
+    dk_screen_feed(&d->screen, reinterpret_cast<const unsigned char*>(out.data()), out.size());
+}
 
 namespace {
 
@@ -62,7 +92,10 @@ bool drain(pty_door* d)
         ssize_t n = read(d->master, buf, sizeof buf);
         if (n > 0) {
             d->raw.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
-            dk_screen_feed(&d->screen, buf, static_cast<size_t>(n));
+            if (d->utf8)
+                feed_utf8(d, buf, static_cast<size_t>(n));
+            else
+                dk_screen_feed(&d->screen, buf, static_cast<size_t>(n));
             d->sends++;
             d->last_output_ms = now_ms();
             got = true;
@@ -141,6 +174,8 @@ bool pty_start(pty_door* d, const pty_options& o, std::string* why)
     d->eof = false;
     d->reaped = false;
     d->status = -1;
+    d->utf8 = o.utf8_screen;
+    d->utf8_pending.clear();
 
     d->master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (d->master < 0)

@@ -32,6 +32,8 @@ struct pty_options {
     std::vector<std::string> wrapper;  // a command put in front, e.g. {"faketime", "@2026-06-18 12:00:00"}
     int rows = 25, cols = 80;          // the pty's window size
     bool raw = false;                  // start the pty raw instead of with a BBS's cooked defaults
+    // The program draws a local console (UTF-8): the screen model is fed its CP437 letters.
+    bool utf8_screen = false;
 };
 
 struct pty_door {
@@ -45,6 +47,8 @@ struct pty_door {
     bool eof = false;                  // the slave side is closed by everybody
     int status = -1;                   // wait status once reaped
     bool reaped = false;
+    bool utf8 = false;                 // pty_options::utf8_screen
+    std::string utf8_pending;          // the start of a UTF-8 sequence not yet whole
 
     pty_door();
     ~pty_door();
