@@ -251,6 +251,7 @@ void dk_config_reset(void)
     dk_custom_close();
     dk_custom_open = 0;
     dk_cfg_node = -1;
+    dk_cfg_local_mode = 0;
     dk_cfg_sysop_name[0] = dk_cfg_system_name[0] = '\0';
     dk_config_deferred = dk_config_deferred_t{};
     c.dk_pagestartmin = c.dk_pageendmin = 1440;
