@@ -22,14 +22,10 @@ const char* const usage_text =
     "  create DIR                  make the game's five tables in DIR\n"
     "  import-phrases TABLE FILE   load phrases, one a line, into an empty phrase table\n"
     "  import-talk TABLE FILE      load message lines (number, tab, text) into an empty talk table\n"
-    "  dump [--csv] [--bytes] TABLE [TAG]
-"
-    "                              list the records, in the tag's order when a tag is given;
-"
-    "                              --csv (after the word dump) for a spreadsheet or a script;
-"
-    "                              UTF-8 unless --bytes asks for the bytes as stored
-"
+    "  dump [--csv] [--bytes] TABLE [TAG]\n"
+    "                              list the records, in the tag's order when a tag is given;\n"
+    "                              --csv (after the word dump) for a spreadsheet or a script;\n"
+    "                              UTF-8 unless --bytes asks for the bytes as stored\n"
     "  check TABLE                 check the table and its index; exit status 1 on a fault\n"
     "  reindex TABLE               rebuild the table's index from its records\n"
     "  pack TABLE                  remove the deleted records and rebuild the index\n"

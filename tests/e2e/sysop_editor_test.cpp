@@ -170,6 +170,21 @@ TEST_F(editor, StartsAtATerminalWithoutADropFile)
     }
 }
 
+// The sysop's terminal types UTF-8: an accented letter at P is the CP437 letter stored.
+TEST_F(editor, AnAccentedAliasTypedInUtf8IsFound)
+{
+    std::vector<game_player> players = three();
+    players.push_back(player("Ren\x82" "e Roux", "Ren\x82" "e", 10));
+    ASSERT_TRUE(gamefix_add_players(dir, players));
+    start();
+    pty_send(&d, "P");
+    ASSERT_TRUE(gamefix_wait_key_wait(&d, 17, 29)) << pty_dump(&d);
+    pty_send(&d, "Ren\xc3\xa9\r");
+    ready();
+    EXPECT_TRUE(shows_current("Ren\x82" "e", "Ren\x82" "e Roux")) << pty_dump(&d);
+    quit();
+}
+
 // Without a terminal there is no sysop to show the editor to: refused with 64 and why.
 TEST(EditorStart, WithoutATerminalIsRefused)
 {
