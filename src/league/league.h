@@ -177,11 +177,12 @@ struct league_board_view {
     league_board board;
     int64_t total = 0, best5 = 0;
     int rows = 0;                        // its players in the league table
+    int rank_total = 0, rank_best5 = 0;  // its place by total and by best five, from 1
 };
 // Everything the league's pages show, read at once.
 struct league_view {
     std::vector<league_standing> rows;        // highest score first
-    std::vector<league_board_view> boards;    // highest total first
+    std::vector<league_board_view> boards;    // highest total first (then best five)
     std::vector<league_champion> champions;   // by rank
     league_season season;
 };

@@ -451,10 +451,19 @@ bool league_read_view(const std::string& gamedir, league_view* view, std::string
     if (!ok)
         *why = league_engine_text("reading the league table");
     league_close(&lt);
-    std::stable_sort(view->boards.begin(), view->boards.end(),
-                     [](const league_board_view& a, const league_board_view& b) {
-                         return a.total > b.total;
-                     });
+    // Both rankings: a board of many players leads by total, one of a few strong players may
+    // lead by its best five.
+    auto& ranked = view->boards;
+    std::stable_sort(ranked.begin(), ranked.end(), [](const league_board_view& a, const league_board_view& b) {
+        return a.best5 > b.best5;
+    });
+    for (size_t i = 0; i < ranked.size(); ++i)
+        ranked[i].rank_best5 = static_cast<int>(i) + 1;
+    std::stable_sort(ranked.begin(), ranked.end(), [](const league_board_view& a, const league_board_view& b) {
+        return a.total != b.total ? a.total > b.total : a.best5 > b.best5;
+    });
+    for (size_t i = 0; i < ranked.size(); ++i)
+        ranked[i].rank_total = static_cast<int>(i) + 1;
     return ok;
 }
 

@@ -66,15 +66,15 @@ std::string league_page(const league_view& view, const std::string& league_name,
     out += "<h2>The boards</h2>\n<table class=\"boards\">\n<thead><tr><th class=\"num\">Rank:</th>"
            "<th>Board:</th><th>Sysop:</th><th>Location:</th><th>Address:</th>"
            "<th class=\"num\">Players:</th><th class=\"num\">Total:</th>"
-           "<th class=\"num\">Best Five:</th><th>Last Heard From:</th></tr></thead>\n<tbody>\n";
-    int rank = 0;
+           "<th class=\"num\">Best Five:</th><th class=\"num\">Best Five Rank:</th>"
+           "<th>Last Heard From:</th></tr></thead>\n<tbody>\n";
     for (const league_board_view& b : view.boards) {
-        out += "<tr><td class=\"num\">" + std::to_string(++rank) + "</td><td class=\"name\">" +
+        out += "<tr><td class=\"num\">" + std::to_string(b.rank_total) + "</td><td class=\"name\">" +
                plain_html(b.board.name) + "</td><td>" + plain_html(b.board.sysop) + "</td><td>" +
                plain_html(b.board.location) + "</td><td>" + league_addr_text(b.board.addr) +
                "</td><td class=\"num\">" + num(b.board.players) + "</td><td class=\"num\">" +
-               num(b.total) + "</td><td class=\"num\">" + num(b.best5) + "</td><td>" +
-               date_cell(b.board.date) + "</td></tr>\n";
+               num(b.total) + "</td><td class=\"num\">" + num(b.best5) + "</td><td class=\"num\">" +
+               std::to_string(b.rank_best5) + "</td><td>" + date_cell(b.board.date) + "</td></tr>\n";
     }
     out += "</tbody>\n</table>\n";
     if (!view.champions.empty()) {

@@ -1,10 +1,11 @@
 // The league on the caller's screen (the play menu's key 6): a small menu of the players'
-// standings, the boards' table and one board's players, with the season and the last season's
-// champions. Drawn like the standings, sixteen to a page in a box, the caller's own row in light
+// standings, the boards' table by total or by best five, and one board's players, with the
+// season and the last season's champions. Drawn like the standings, sixteen to a page in a box, the caller's own row in light
 // cyan. Names from other boards are outside input: sent as bytes, never as markup, control
 // bytes shown as blanks.
 #include "share/share.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -94,19 +95,28 @@ void show_players(const league_view& view, const league_setup& s, const std::str
     }
 }
 
-// The boards, highest total first: rank, name, players, total, best five, last heard from.
-void show_boards(const league_view& view, const league_setup& s)
+// The boards, highest total (or best five) first: rank, name, players, total, best five, last
+// heard from.
+void show_boards(const league_view& view, const league_setup& s, bool by_best5)
 {
+    std::vector<const league_board_view*> boards;
+    for (const league_board_view& b : view.boards)
+        boards.push_back(&b);
+    if (by_best5)
+        std::stable_sort(boards.begin(), boards.end(),
+                         [](const league_board_view* a, const league_board_view* b) {
+                             return a->rank_best5 < b->rank_best5;
+                         });
     size_t next = 0;
     for (;;) {
         draw_box();
         dk_set_cursor(4, 4);
         dk_printf(" #  Board:                 Players:     Total:  Best Five:  Last Heard:");
-        for (int row = 5; row <= 20 && next < view.boards.size(); ++row, ++next) {
-            const league_board_view& b = view.boards[next];
+        for (int row = 5; row <= 20 && next < boards.size(); ++row, ++next) {
+            const league_board_view& b = *boards[next];
             colormitem(b.board.addr == s.self ? 11 : 15);
             dk_set_cursor(row, 4);
-            dk_printf("%2d", static_cast<int>(next + 1));
+            dk_printf("%2d", by_best5 ? b.rank_best5 : b.rank_total);
             dk_set_cursor(row, 8);
             show_text(b.board.name, 22);
             dk_set_cursor(row, 31);
@@ -115,7 +125,7 @@ void show_boards(const league_view& view, const league_setup& s)
             dk_set_cursor(row, 64);
             show_date(b.board.date);
         }
-        if (next >= view.boards.size()) {
+        if (next >= boards.size()) {
             dk_set_cursor(23, 1);
             dk_printf("`b w`Any Key...");
             dk_get_key(1);
@@ -149,10 +159,12 @@ void wql_league_scores(const char* caller_alias)
         dk_set_cursor(7, 6);
         dk_printf("(1) Players' Standings");
         dk_set_cursor(8, 6);
-        dk_printf("(2) The Boards");
+        dk_printf("(2) The Boards by Total");
         dk_set_cursor(9, 6);
-        dk_printf("(3) One Board's Players");
+        dk_printf("(3) The Boards by Best Five");
         dk_set_cursor(10, 6);
+        dk_printf("(4) One Board's Players");
+        dk_set_cursor(11, 6);
         dk_printf("(Q) Back to the Trail");
         if (!view.champions.empty()) {
             colormitem(14);
@@ -175,11 +187,11 @@ void wql_league_scores(const char* caller_alias)
         const unsigned char key = dk_get_key(1);
         if (key == '1') {
             show_players(view, s, me, nullptr, ok);
-        } else if (key == '2') {
-            show_boards(view, s);
-        } else if (key == '3') {
+        } else if (key == '2' || key == '3') {
+            show_boards(view, s, key == '3');
+        } else if (key == '4') {
             dk_set_cursor(23, 1);
-            dk_printf("`b w`Which board (its number in the boards' table)? ");
+            dk_printf("`b w`Which board (its rank by total)? ");
             char number[4] = "";
             dk_input_chars(number, 3, digit_char);
             const size_t n = static_cast<size_t>(std::atoi(number));

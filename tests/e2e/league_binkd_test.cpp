@@ -294,7 +294,7 @@ struct league_net : ::testing::Test {
         if (keys.size() > 1) {
             // The prompt drops keys typed before it: the board's number once it asks.
             EXPECT_TRUE(pty_wait_text_at(&d, 23, 1, "Which board", 8000)) << pty_dump(&d);
-            EXPECT_TRUE(gamefix_wait_key_wait(&d, 23, 48)) << pty_dump(&d);
+            EXPECT_TRUE(gamefix_wait_key_wait(&d, 23, 34)) << pty_dump(&d);
             pty_send(&d, keys.substr(1));
         }
         EXPECT_TRUE(pty_wait_text_at(&d, 23, 1, "Any Key...", 8000)) << pty_dump(&d);
@@ -851,7 +851,7 @@ TEST_F(league_net4, ASeasonStartedByTheHubReachesEveryBoardWithItsChampions)
     ASSERT_EQ(boards.size(), 4u) << ::testing::PrintToString(boards);
     EXPECT_EQ(boards[0].substr(0, 11), "1  Red Rock");
     EXPECT_NE(boards[0].find("       1          3           3"), std::string::npos) << boards[0];
-    const std::vector<std::string> red = key6_rows("hub", "31\r");
+    const std::vector<std::string> red = key6_rows("hub", "41\r");
     ASSERT_EQ(red.size(), 1u) << ::testing::PrintToString(red);
     EXPECT_EQ(red[0].substr(0, 22), "Red           Red Rock") << red[0];
 }

@@ -680,16 +680,43 @@ TEST(LeagueExchange, ANewSeasonKeepsTheChampionsAndCountsFromZeroOnEveryBoard)
     EXPECT_EQ(hub.view().season.number, 2u);   // started today: not yet over
 }
 
+TEST(LeagueExchange, TheBoardsRankByTotalAndByBestFive)
+{
+    board hub(HUB, true);
+    ASSERT_FALSE(hub.dir.empty());
+    // Seven players of 10 lead by total (70), one of 60 by best five.
+    std::vector<std::pair<std::string, int64_t>> seven;
+    for (int i = 0; i < 7; ++i)
+        seven.push_back({"Rider" + std::to_string(i), 10});
+    hub.arrive("a.twl", league_packet_write(board_packet(M1, 3, seven), K1));
+    hub.arrive("b.twl", league_packet_write(board_packet(M2, 3, {{"Bo", 60}}), K2));
+    hub.run();
+    const league_view v = hub.view();
+    ASSERT_EQ(v.boards.size(), 3u);
+    const struct {
+        league_addr addr;
+        int64_t total, best5;
+        int rank_total, rank_best5;
+    } want[] = {{M1, 70, 50, 1, 2}, {M2, 60, 60, 2, 1}, {HUB, 0, 0, 3, 3}};
+    for (size_t i = 0; i < std::size(want); ++i) {
+        EXPECT_EQ(v.boards[i].board.addr, want[i].addr) << i;
+        EXPECT_EQ(v.boards[i].total, want[i].total) << i;
+        EXPECT_EQ(v.boards[i].best5, want[i].best5) << i;
+        EXPECT_EQ(v.boards[i].rank_total, want[i].rank_total) << i;
+        EXPECT_EQ(v.boards[i].rank_best5, want[i].rank_best5) << i;
+    }
+}
+
 TEST(LeagueExchange, TheBoardsTableRanksBoardsByTheirPlayers)
 {
     league_view v;
-    v.boards.push_back({board_line(M1, 1, "Dry <Gulch>"), 150, 120, 7});
-    v.boards.push_back({board_line(HUB, 1, "Hub Corral"), 60, 60, 2});
+    v.boards.push_back({board_line(M1, 1, "Dry <Gulch>"), 150, 120, 7, 1, 1});
+    v.boards.push_back({board_line(HUB, 1, "Hub Corral"), 60, 60, 2, 2, 2});
     v.rows.push_back({M1, "Board 101", "Ann&Co", 51, 20260230});
     const std::string page = league_page(v, "Trail League", "now");
     for (const char* s : {"<td class=\"name\">Dry &lt;Gulch&gt;</td><td>Sam Sysop</td><td>Tucson, AZ</td>"
                           "<td>21:1/101</td><td class=\"num\">2</td><td class=\"num\">150</td>"
-                          "<td class=\"num\">120</td>",
+                          "<td class=\"num\">120</td><td class=\"num\">1</td>",
                           "<td class=\"name\">Ann&amp;Co</td>"})
         EXPECT_NE(page.find(s), std::string::npos) << s << "\n" << page;
     // A date that is no day is not written as one.
