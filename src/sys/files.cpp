@@ -18,7 +18,9 @@ namespace {
 // non-blocking, so that a FIFO with no writer cannot hang it; the flag is cleared after.
 int open_checked(int dirfd, const char* path, unsigned flags)
 {
-    int oflags = O_CLOEXEC | ((flags & SYS_WRITE) ? O_RDWR : O_RDONLY);
+    // O_NOCTTY: a path that names a terminal never becomes the controlling terminal of a door
+    // started without one, even for the moment before it is refused.
+    int oflags = O_CLOEXEC | O_NOCTTY | ((flags & SYS_WRITE) ? O_RDWR : O_RDONLY);
     if (flags & SYS_NOFOLLOW)
         oflags |= O_NOFOLLOW;
     if (flags & SYS_REGULAR)
