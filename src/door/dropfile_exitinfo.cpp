@@ -16,6 +16,7 @@
 // Baud is the word at 0 in every variant. Attrib bits: 1 clear screen, 2 more prompt, 3 ANSI;
 // Attribute2 bit 1 AVATAR.
 #include "door/dropfile.h"
+#include "sys/sys.h"
 
 #include <cstdio>
 
@@ -25,16 +26,7 @@ constexpr long QBBS_SIZE = 644, QBBS_EXT_SIZE = 903, RA2_SIZE = 2363, RECORD_END
 
 bool load(const std::string& path, std::string& data)
 {
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return false;
-    char buf[4096];
-    size_t got;
-    data.clear();
-    while ((got = fread(buf, 1, sizeof buf, f)) > 0 && data.size() <= DK_DROP_MAX_BYTES)
-        data.append(buf, got);
-    bool failed = ferror(f) != 0;
-    fclose(f);
-    return !failed && data.size() <= DK_DROP_MAX_BYTES;
+    return sys_read_file(path, DK_DROP_MAX_BYTES, &data);
 }
 
 unsigned byte_at(const std::string& d, size_t off)

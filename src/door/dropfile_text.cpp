@@ -1,6 +1,7 @@
 // Text drop files as lines, and the small readers every format shares: numbers that may be
 // padded or carry decimals, names folded into name case, bounded copies.
 #include "door/dropfile.h"
+#include "sys/sys.h"
 
 #include <cctype>
 #include <climits>
@@ -10,18 +11,9 @@
 bool dk_text_load(const std::string& path, dk_text_file& file)
 {
     file = dk_text_file{};
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return false;
+    // A regular file of at most DK_DROP_MAX_BYTES, read whole; a FIFO is refused at once.
     std::string data;
-    char buf[8192];
-    size_t got;
-    while ((got = fread(buf, 1, sizeof buf, f)) > 0) {
-        data.append(buf, got);
-        if (data.size() > DK_DROP_MAX_BYTES) break;
-    }
-    bool failed = ferror(f) != 0;
-    fclose(f);
-    if (failed || data.size() > DK_DROP_MAX_BYTES) return false;
+    if (!sys_read_file(path, DK_DROP_MAX_BYTES, &data)) return false;
 
     size_t start = 0;
     while (start < data.size()) {

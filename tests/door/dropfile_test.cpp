@@ -771,6 +771,21 @@ TEST_F(Drop, RewriteThatCannotWriteLeavesTheFile)
     EXPECT_EQ(file_count(), 1u);
 }
 
+// A drop file's path that names a FIFO (or is swapped for one after the door looked) is refused
+// at once: the readers never wait for a writer that never comes.
+TEST(DropFile, AFifoIsRefusedWithoutWaitingForAWriter)
+{
+    char tmpl[] = "/tmp/tw-dropfifo-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string fifo = std::string(tmpl) + "/DOOR.SYS";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    dk_text_file text;
+    EXPECT_FALSE(dk_text_load(fifo, text));
+    dk_drop_facts facts;
+    EXPECT_FALSE(dk_read_exitinfo(fifo, facts));
+    fs::remove_all(tmpl);
+}
+
 TEST(DosName, ExactNameFirstThenAnyCase)
 {
     char tmpl[] = "/tmp/tw-dos-XXXXXX";
