@@ -142,6 +142,9 @@ struct dk_control_t {
 };
 
 extern dk_control_t dk_control;
+// The status the program is ending with, for the game's exit hook; -1 before the exit.
+// DK_EXIT_ABNORMAL when the program ends by another path than dk_exit.
+extern int dk_exit_status;
 
 // --- Output and colour markup ---
 void     dk_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));

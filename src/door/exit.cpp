@@ -9,6 +9,7 @@
 #include "door/kit.h"
 
 volatile int dk_exiting = 0;
+int dk_exit_status = -1;
 char dk_start_dir[4096] = "";
 static int work_done = 0;   // the exit's steps ran to their end
 
@@ -72,6 +73,7 @@ void dk_exit(int errorlevel, int hangup)
         _exit(errorlevel & 0xFF);
     }
     dk_exiting = 1;
+    dk_exit_status = errorlevel & 0xFF;
     exit_work(hangup);
     exit(errorlevel & 0xFF);
 }
@@ -87,6 +89,7 @@ static void at_program_end(void)
         return;
     }
     dk_exiting = 1;
+    dk_exit_status = DK_EXIT_ABNORMAL;
     exit_work(0);
 }
 

@@ -90,6 +90,7 @@ int main(int argc, char** argv)
     wql_col1 = v.panel_col;
 
     startup_screen(node_on);
+    wql_visit_begun();
     middlescreen();
 
     // A count below 0 (a record edited by hand) is no phrase left either.

@@ -96,6 +96,7 @@ void save_file(void)
     // exit status is already chosen by then; the players table itself is sound.
     tb_error_clear();
     save_player();
+    wql_visit_log_end();
     // The one wait for the disk of a visit: every flush before handed the changes to the
     // operating system only.
     tb_sync_all();

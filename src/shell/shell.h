@@ -74,6 +74,10 @@ void dailyupdate(void);
 void flushplayer(void);
 void save_player(void);
 void save_file(void);
+// The visit's line in the system log: its start noted once the caller's record is current, its
+// end logged by the exit hook (shell/visitlog.cpp).
+void wql_visit_begun(void);
+void wql_visit_log_end(void);
 
 // --- Standings and high scorers ---
 // The two listings' page (shell/listing.cpp): the box with the headings' colour; one row of name

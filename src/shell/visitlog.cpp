@@ -1,0 +1,67 @@
+// The sysop's record of a visit: one line in the system log as it ends, with the node, the
+// caller and the alias, the points before and after, the phrases played and how it ended.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "door/door.h"
+#include "share/share.h"
+#include "shell/shell.h"
+#include "tables/tables.h"
+
+namespace {
+
+struct visit_start {
+    bool begun = false;        // the caller's record was found or made
+    int32_t points = 0;        // p_score then
+    int16_t tries = 0;         // p_tries then (today's phrases, refilled on a new day)
+};
+visit_start visit;
+
+const char* ending(int status)
+{
+    switch (status) {
+    case DK_EXIT_GAME: return "the game's own end";
+    case DK_EXIT_CARRIER: return "carrier lost";
+    case DK_EXIT_HANGUP: return "sysop hang-up";
+    case DK_EXIT_TIMEUP: return "time used up";
+    case DK_EXIT_INACTIVE: return "inactivity";
+    case DK_EXIT_DROP: return "sent back by the sysop";
+    case DK_EXIT_ABNORMAL: return "ended another way";
+    default: return "an error";
+    }
+}
+
+std::string trimmed(tb_field* f)
+{
+    char text[64];
+    fld_ncpy(f, text, sizeof text);
+    tb_trim(text);
+    return text;
+}
+
+}  // namespace
+
+void wql_visit_begun(void)
+{
+    visit.begun = true;
+    visit.points = fld_long(p_score);
+    visit.tries = fld_int(p_tries);
+}
+
+void wql_visit_log_end(void)
+{
+    const int status = dk_exit_status;
+    std::string line = "visit ended on node " + std::to_string(dk_control.dk_node) + ": caller " +
+                       dk_control.user_name;
+    if (visit.begun && dbf_players != nullptr && !tb_eof(dbf_players)) {
+        const int played = visit.tries - fld_int(p_tries);
+        line += ", alias " + trimmed(p_alias) + ", points " + std::to_string(visit.points) +
+                " -> " + std::to_string(fld_long(p_score)) + ", phrases played " +
+                std::to_string(played < 0 ? 0 : played);
+    } else {
+        line += ", before the game began";
+    }
+    line += std::string(", ") + ending(status) + " (status " + std::to_string(status) + ")";
+    dk_log_notice(line.c_str());
+}
