@@ -117,8 +117,14 @@ const uint8_t* cdx_page(tb_table* t, tb_tag* g, uint32_t off) {
         t->slot_page.push_back(off);
         if (t->pages_data.size() < t->slot_page.size() * kPage) t->pages_data.resize(t->slot_page.size() * kPage);
     } else {
-        // Taken in turn: the pages near the roots come back at the next seek that needs them.
-        slot = uint32_t(t->slot_hand++ % kPageSlots);
+        // Taken in turn, a leaf rather than an interior page where one is near: every seek
+        // passes the interior pages again, while a leaf is seldom read twice.
+        slot = uint32_t(t->slot_hand % kPageSlots);
+        for (size_t i = 0; i < 16; i++) {
+            const uint32_t cand = uint32_t((t->slot_hand + i) % kPageSlots);
+            if (t->slot_page[cand] == kNone || (t->pages_data[size_t(cand) * kPage] & 2)) { slot = cand; break; }
+        }
+        t->slot_hand = slot + 1;
         t->page_slot.erase(t->slot_page[slot]);
         t->slot_page[slot] = off;
     }
