@@ -33,12 +33,13 @@ static const char usage_text[] =
     "\n"
     "  DROPFILE            the BBS drop file (DOOR.SYS, DORINFO*.DEF, CHAIN.TXT, SFDOORS.DAT,\n"
     "                      CALLINFO.BBS, DOOR32.SYS), or the directory that holds it\n"
-    "  NODE                the node number\n"
+    "  NODE                the node number, a whole number from 0 to 32767\n"
     "  CONFIG              the configuration file, when exactly three arguments are given;\n"
     "                      WQL.CFG otherwise\n"
     "  maint M, maint W    the nightly maintenance run, resetting the game monthly or weekly;\n"
     "                      plain \"maint\" packs the players table only\n"
-    "  sysop               the sysop's user editor\n"
+    "  sysop               the sysop's user editor, on this terminal: no drop file needed,\n"
+    "                      the sysop (SysopName in WQL.CFG) as the door user\n"
     "\n"
     "Options, before the other arguments (\"--\" ends them):\n"
     "  --connect=tcp:HOST:PORT, --connect=unix:PATH\n"
@@ -52,8 +53,9 @@ static const char usage_text[] =
     "  -h, --help          this text\n"
     "  --version           the program's release\n"
     "\n"
-    "With no arguments the door starts on this terminal for the sysop, with the drop file it\n"
-    "finds in the current directory, or with none when WQL.CFG has a LocalMode line.\n"
+    "With no arguments the game starts on this terminal for the sysop, with the drop file it\n"
+    "finds in the current directory, or with none when WQL.CFG has a LocalMode line (which\n"
+    "makes every start local: never leave it in a BBS's configuration).\n"
     "Environment: TASK (the node), TW_CONNECT, TW_CONSOLE (a terminal for the local console).\n"
     "Exit status: 10 for every end the game makes itself; 1 carrier lost, 2 sysop hang-up,\n"
     "3 time used up, 4 inactivity, 5 sent back by the sysop, 0 no usable drop file,\n"
@@ -61,7 +63,8 @@ static const char usage_text[] =
     "64 a command line the door does not understand, 69 a --connect address where\n"
     "nothing listens; maint: 74 the web pages or the league failed, 176 no record in\n"
     "the maint table, 185 the pack could not write. Messages for the sysop go to the\n"
-    "system log (journalctl -t tumbleweed). See tumbleweed(1).\n";
+    "system log (journalctl -t tumbleweed), with a line for each visit's end and each\n"
+    "maintenance run. See tumbleweed(1).\n";
 
 // Nothing of the visit has started yet, so stderr is still the sysop's: the BBS's log or the
 // terminal the door entry is being tried from.
