@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
+#include <thread>
 #include <unistd.h>
 
 #include "tables/internal.h"
@@ -175,6 +177,56 @@ std::vector<uint8_t> directory_header(uint32_t counter) {
     return h;
 }
 
+
+// A tag's tree laid out on a thread of its own, in an unnamed file of its own, as if it began
+// at offset 0: its page offsets are made right when it is copied into the index (relocate).
+struct tree_apart {
+    int fd = -1;
+    uint64_t size = 0;
+    uint32_t root = kNone;
+    bool ok = true;
+    ~tree_apart() { if (fd >= 0) close(fd); }
+};
+
+void build_apart(tree_apart& out, key_sorter* src, int L, uint8_t fill, const std::string& dir) {
+    out.fd = scratch_file(dir);
+    if (out.fd < 0) { out.ok = false; return; }
+    page_writer pw;
+    pw.fd = out.fd;
+    out.root = stream_tree(pw, src, L, fill, dir, out.ok);
+    pw.flush();
+    out.ok = out.ok && pw.ok;
+    out.size = pw.next();
+}
+
+uint32_t moved(uint32_t off, uint32_t by) { return off == kNone ? kNone : off + by; }
+
+// Copies a tree built apart into pw, every page's links and an interior page's children moved
+// by the offset the tree lands at.
+bool relocate(page_writer& pw, const tree_apart& t, int L) {
+    const uint32_t by = uint32_t(pw.next());
+    const size_t E = size_t(L) + 8;
+    std::vector<uint8_t> buf(kWriteBuffer);
+    for (uint64_t at = 0; at < t.size;) {
+        const size_t n = size_t(std::min<uint64_t>(buf.size(), t.size - at));
+        if (!read_at(t.fd, buf.data(), n, at)) return false;
+        for (size_t p = 0; p + kPage <= n; p += kPage) {
+            uint8_t* page = buf.data() + p;
+            put32(page + 4, moved(get32(page + 4), by));
+            put32(page + 8, moved(get32(page + 8), by));
+            if (get16(page) & 2) continue;
+            const int k = get16(page + 2);
+            for (int i = 0; i < k && 12 + size_t(i + 1) * E <= kPage; i++) {
+                uint8_t* child = page + 12 + size_t(i) * E + size_t(L) + 4;
+                put32be(child, get32be(child) + by);
+            }
+        }
+        pw.append(buf.data(), n);
+        at += n;
+    }
+    return pw.ok;
+}
+
 }  // namespace
 
 uint64_t write_index(int fd, std::vector<build_tag>& tags, std::vector<key_sorter*>& sources,
@@ -185,12 +237,36 @@ uint64_t write_index(int fd, std::vector<build_tag>& tags, std::vector<key_sorte
     std::vector<std::pair<uint32_t, std::vector<uint8_t>>> headers;
     std::vector<std::pair<std::string, uint32_t>> names;
     bool ok = true;
+    const std::string in = dir.empty() ? "." : dir;
+    // Every tag but the first is laid out at once on a thread of its own, into a file apart; the
+    // first goes straight into the index meanwhile, and the others follow it, moved into place.
+    // The file is the same, page for page, as the one laid out tag after tag.
+    std::vector<std::unique_ptr<tree_apart>> apart(tags.size());
+    std::vector<std::thread> threads;
+    for (size_t i = 1; i < tags.size(); i++) {
+        apart[i] = std::make_unique<tree_apart>();
+        key_sorter* src = i < sources.size() ? sources[i] : nullptr;
+        try {
+            threads.emplace_back(build_apart, std::ref(*apart[i]), src, tags[i].klen, tags[i].fill, in);
+        } catch (const std::system_error&) {
+            apart[i].reset();   // no thread to be had: laid out in turn below
+        }
+    }
     for (size_t i = 0; i < tags.size(); i++) {
+        if (i == 1)
+            for (auto& th : threads) th.join();
         build_tag& b = tags[i];
         const uint32_t hdr = uint32_t(pw.next());
         pw.zeros(1024);
-        const uint32_t root = stream_tree(pw, i < sources.size() ? sources[i] : nullptr, b.klen, b.fill,
-                                          dir.empty() ? "." : dir, ok);
+        uint32_t root;
+        if (apart[i]) {
+            const uint32_t at = uint32_t(pw.next());
+            ok = ok && apart[i]->ok && relocate(pw, *apart[i], b.klen);
+            root = moved(apart[i]->root, at);
+            apart[i].reset();
+        } else {
+            root = stream_tree(pw, i < sources.size() ? sources[i] : nullptr, b.klen, b.fill, in, ok);
+        }
         std::vector<uint8_t> hb = b.rawhdr.size() == 1024 ? b.rawhdr : std::vector<uint8_t>(1024, 0);
         put32(hb.data(), root);
         names.emplace_back(b.name, hdr);
