@@ -104,6 +104,25 @@ static void mend_players(void)
     tb_exit_test();
 }
 
+// The maint table likewise, before the run reads the game's date from it. Doors open it for a
+// moment at every visit, so it is opened to itself only when it needs mending (and no door then
+// writes it: they turn their callers away until it is mended).
+static void mend_maint(void)
+{
+    if (!wql_maint_needs_mend())
+        return;
+    tb_lib.read_only = 0;
+    const wql_exclusive_scope exclusive(1);
+    tb_table* m = tb_open(schema_maint.table);
+    tb_exit_test();
+    void (*report)(const char*) = tb_lib.report;
+    tb_lib.report = mend_said;
+    tb_mend(m);
+    tb_lib.report = report;
+    tb_close(m);
+    tb_exit_test();
+}
+
 void openmmaint(void)
 {
     tb_lib.read_only = 0;
@@ -218,6 +237,7 @@ void maintenance_run(wql_schedule schedule)
     wql_web_config();
     clearscreen(1);
     dk_control.dk_clear_on_exit = 0;
+    mend_maint();
     open_and_show_date();
     const bool reset = reset_due(schedule);
     // The reset date is stored only once the players table is held exclusively and the leader

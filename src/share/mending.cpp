@@ -10,13 +10,12 @@
 #include "tables/tables.h"
 #include "schema/schema.h"
 
-namespace {
-
-// The maint table is opened only for a moment in a visit; it is looked at in the same way.
-bool maint_needs_mend(void)
+// The maint table is opened only for a moment in a visit (and by the maintenance run before it
+// opens it to itself); it is looked at in the same way.
+bool wql_maint_needs_mend(void)
 {
     // A maint table that cannot be opened is reported once, by its own open later, which stops
-    // the door with the reason: this look says nothing.
+    // the program with the reason: this look says nothing.
     void (*report)(const char*) = tb_lib.report;
     tb_lib.report = nullptr;
     tb_table* m = tb_open(schema_maint.table);
@@ -30,14 +29,12 @@ bool maint_needs_mend(void)
     return needs;
 }
 
-}  // namespace
-
 void wql_refuse_while_mending(void)
 {
     const char* table = nullptr;
     if (dbf_players != nullptr && tb_needs_mend(dbf_players))
         table = schema_players.table;
-    else if (maint_needs_mend())
+    else if (wql_maint_needs_mend())
         table = schema_maint.table;
     if (table == nullptr)
         return;

@@ -104,6 +104,8 @@ void    openplayer(void);
 // Sends the caller back with a word when the players or maint table needs mending before it can
 // be written (see share/mending.cpp); returns otherwise.
 void    wql_refuse_while_mending(void);
+// 1 when the maint table's record count reaches past its end (it opens shared for the look).
+bool    wql_maint_needs_mend(void);
 int16_t findplayer(void);        // makes the caller's record current; 1 found, 0 not
 int16_t seekplayer(void);        // the same, 0 found, 1 not
 // 1 for a character an alias may hold (the alias prompt and the sysop's alias search).

@@ -208,15 +208,22 @@ TEST_F(maint, ATieAtTheTopRecordsTheFirstInScoreOrder)
     EXPECT_EQ(hs.back().score, 90);
 }
 
-// A players table whose record count says two more records than the file holds (appends a
-// power loss took part way): a caller is told the game is being mended, the run mends the count
-// and says so, and the caller plays after it.
-TEST_F(maint, ARecordCountPastTheEndIsMendedByTheRun)
+// A table the visit writes whose record count says two more records than the file holds
+// (appends a power loss took part way): a caller is told the game is being mended, the run
+// mends the count and says so, and the caller plays after it.
+struct mend_case {
+    const char* table;
+    const char* said;   // the run's line on the mend
+};
+
+struct maint_mend : maint, ::testing::WithParamInterface<mend_case> {};
+
+TEST_P(maint_mend, ARecordCountPastTheEndIsMendedByTheRun)
 {
     ASSERT_TRUE(gamefix_add_players(dir, riders()));
-    const std::string players = dir + "/players.dbf";
     {
-        std::fstream f(players, std::ios::in | std::ios::out | std::ios::binary);
+        std::fstream f(dir + "/" + GetParam().table + ".dbf",
+                       std::ios::in | std::ios::out | std::ios::binary);
         unsigned char count[4];
         f.seekg(4);
         f.read(reinterpret_cast<char*>(count), 4);
@@ -235,8 +242,9 @@ TEST_F(maint, ARecordCountPastTheEndIsMendedByTheRun)
     pty_stop(&d);
 
     ASSERT_EQ(run({"X"}, "2026-06-18 04:30:00"), 10) << pty_dump(&d);
-    EXPECT_TRUE(pty_screen_has(&d, "players.dbf: the record count is now 3")) << pty_dump(&d);
+    EXPECT_TRUE(pty_screen_has(&d, GetParam().said)) << pty_dump(&d);
     EXPECT_TRUE(pty_screen_has(&d, "Maintenance complete.")) << pty_dump(&d);
+    EXPECT_EQ(gamefix_maint_date(dir).month, 5) << "the game's date kept";
     std::vector<game_player> after = gamefix_players(dir);
     ASSERT_EQ(after.size(), 2u) << "the deleted rider is packed away, the others kept";
     EXPECT_EQ(after[0].name, before[0].name);
@@ -246,6 +254,12 @@ TEST_F(maint, ARecordCountPastTheEndIsMendedByTheRun)
     ASSERT_TRUE(pty_start(&d, gamefix_door(dir, {"DORINFO1.DEF", "1"}, "2026-06-18 12:00:00")));
     EXPECT_TRUE(pty_wait_text(&d, "requires you have ANSI graphics", 8000)) << pty_dump(&d);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Tables, maint_mend,
+    ::testing::Values(mend_case{"players", "players.dbf: the record count is now 3"},
+                      mend_case{"maint", "maint.dbf: the record count is now 1"}),
+    [](const ::testing::TestParamInfo<mend_case>& info) { return std::string(info.param.table); });
 
 // The runs that cannot do their work stop with the table library's error before changing
 // anything: the players, the high scorers and the stored date are as they were.
