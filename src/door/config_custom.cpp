@@ -39,14 +39,14 @@ bool next_line(std::string& line)
 
 bool load(const std::string& path)
 {
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return false;
+    const int fd = sys_open(path, SYS_REGULAR);
+    if (fd < 0) return false;
     custom = custom_file{};
     char buf[4096];
-    size_t got;
-    while (custom.data.size() <= DK_DROP_MAX_BYTES && (got = fread(buf, 1, sizeof buf, f)) > 0)
-        custom.data.append(buf, got);
-    fclose(f);
+    long got;
+    while (custom.data.size() <= DK_DROP_MAX_BYTES && (got = sys_read_some(fd, buf, sizeof buf)) > 0)
+        custom.data.append(buf, size_t(got));
+    sys_close(fd);
     custom.open = true;
     return true;
 }
