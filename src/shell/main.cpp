@@ -17,10 +17,10 @@ int main(int argc, char** argv)
     wql_options(&argc, argv);
     wqlcolors();
     if (argc >= 3) {
-        node_on = static_cast<int16_t>(std::atoi(argv[2]));
-        dk_control.dk_node = node_on;
+        play.node_on = static_cast<int16_t>(std::atoi(argv[2]));
+        dk_control.dk_node = play.node_on;
     } else {
-        node_on = 0;
+        play.node_on = 0;
     }
     // A mode word names no drop file: the kit then looks where a start without a path does.
     const bool mode_word = argc >= 2 && (strcasecmp(argv[1], "maint") == 0 || strcasecmp(argv[1], "sysop") == 0);
@@ -31,12 +31,12 @@ int main(int argc, char** argv)
         }
         tb_ncpy(dk_control.info_path, argv[1], sizeof dk_control.info_path);
     }
-    localmode = static_cast<int16_t>(argc);
+    play.localmode = static_cast<int16_t>(argc);
     tb_ncpy(dk_control.dk_config_filename, argc == 4 ? argv[3] : "WQL.CFG",
             sizeof dk_control.dk_config_filename);
     dk_control.dk_config_file = option_config;
     dk_control.dk_config_extra = wql_config_extra;
-    if (localmode == 1)
+    if (play.localmode == 1)
         dk_set_statusline(DK_STATUS_NONE);
     // The sysop editor is the sysop's, on the terminal it is started from: no drop file and no
     // caller, the door user the sysop (SysopName in the configuration).
@@ -75,21 +75,21 @@ int main(int argc, char** argv)
     wql_refuse_while_mending();
 
     if (argc >= 2 && strcasecmp(argv[1], "sysop") == 0) {
-        editmode = 1;
+        play.editmode = 1;
         DoUserEditor();
         dk_exit(DK_EXIT_GAME, 0);
     }
 
     dk_control.dk_mps = dk_personalities;
     dk_control.dk_before_exit = save_file;
-    if (localmode == 1)
+    if (play.localmode == 1)
         dk_control.dk_inactivity = 0;
 
     const wql_variant& v = wql_variant_of(gamenum);
-    wql_col = v.menu_col;
-    wql_col1 = v.panel_col;
+    play.layout.wql_col = v.menu_col;
+    play.layout.wql_col1 = v.panel_col;
 
-    startup_screen(node_on);
+    startup_screen(play.node_on);
     wql_visit_begun();
     middlescreen();
 
@@ -100,7 +100,7 @@ int main(int argc, char** argv)
     clearset(15, 5);
     dk_printf("You have played all your turns for the day. Try again tomorrow.");
     anykey();
-    quitgame = 1;
+    play.quitgame = 1;
     scores(SCORES_BY_ALIAS);
     dk_exit(DK_EXIT_GAME, 0);
 }

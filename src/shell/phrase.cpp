@@ -57,11 +57,11 @@ void getphrase(void)
         tb_top(dbf_phrase);
     }
     fld_assign_int(p_tries, static_cast<int16_t>(std::max(wql_add_sat(fld_int(p_tries), -1), int32_t{INT16_MIN})));
-    wql_cat = fld_int(ph_cat);
-    fld_ncpy(ph_phrase, sayphrase, sizeof sayphrase);
-    tb_trim(sayphrase);
-    maxcount = static_cast<int16_t>(std::strlen(sayphrase));
-    wql_misses = wql_misses_for(gamenum, maxcount, wql_misses);
+    play.phrase.wql_cat = fld_int(ph_cat);
+    fld_ncpy(ph_phrase, play.phrase.sayphrase, sizeof play.phrase.sayphrase);
+    tb_trim(play.phrase.sayphrase);
+    play.phrase.maxcount = static_cast<int16_t>(std::strlen(play.phrase.sayphrase));
+    play.phrase.wql_misses = wql_misses_for(gamenum, play.phrase.maxcount, play.phrase.wql_misses);
     closephrase();
     flushplayer();   // the phrase taken and its number, before the caller plays it
     printscore();
@@ -74,10 +74,10 @@ static int is_letter(unsigned char c)
 
 void phraseinit(void)
 {
-    for (int i = 1; i <= maxcount; ++i)
-        phrase_num[i] = is_letter(static_cast<unsigned char>(sayphrase[i - 1])) ? 0 : 1;
+    for (int i = 1; i <= play.phrase.maxcount; ++i)
+        play.phrase.phrase_num[i] = is_letter(static_cast<unsigned char>(play.phrase.sayphrase[i - 1])) ? 0 : 1;
     for (int k = 0; k <= 27; ++k)
-        alpha_num[k] = 0;
+        play.phrase.alpha_num[k] = 0;
     if (wql_variant_of(gamenum).shows_category)
         category();
 }
@@ -94,6 +94,6 @@ void category(void)
     dk_printf("Category:");
     colormitem(3);
     clearset(17, 59);
-    if (wql_cat >= 1 && wql_cat <= 22)
-        dk_printf("%s", names[wql_cat]);
+    if (play.phrase.wql_cat >= 1 && play.phrase.wql_cat <= 22)
+        dk_printf("%s", names[play.phrase.wql_cat]);
 }

@@ -21,13 +21,13 @@ int32_t wql_add_sat(int32_t value, int32_t add)
 void playgame(void)
 {
     tb_error_clear();
-    tb_ncpy(alpha_uc, " ABCDEFGHIJKLMNOPQRSTUVWXYZ", sizeof alpha_uc);
+    tb_ncpy(play.phrase.alpha_uc, " ABCDEFGHIJKLMNOPQRSTUVWXYZ", sizeof play.phrase.alpha_uc);
     bottommenu();
     getphrase();
     phraseinit();
     printphrase();
     printalpha();
-    while (quitgame == 0) {
+    while (play.quitgame == 0) {
         printcash();
         dk_clear_keybuffer();
         dk_set_cursor(20, 78);
@@ -51,12 +51,12 @@ void playgame(void)
                 char alias[37];
                 fld_ncpy(p_alias, alias, sizeof alias);
                 wql_league_scores(alias);
-                if (quitgame != 1)
+                if (play.quitgame != 1)
                     redraw();
             }
             break;
         case '5':
-            quitgame = 1;
+            play.quitgame = 1;
             dk_exit(DK_EXIT_GAME, 0);
         case '}':
             if (if_insider() == 2)
@@ -91,7 +91,7 @@ static void day_over(void)
     if (v.day_over_line != nullptr)
         dk_printf("%s", v.day_over_line);
     anykey();
-    quitgame = 1;
+    play.quitgame = 1;
     scores(SCORES_BY_ALIAS);
     dk_exit(DK_EXIT_GAME, 0);
 }
@@ -103,16 +103,16 @@ void updatephrase(int16_t letter)
         return;
     const int k = upper - 'A' + 1;
     const int lower = upper - 'A' + 'a';
-    if (alpha_num[k] == 1)
+    if (play.phrase.alpha_num[k] == 1)
         return;
 
     int got_it = 0;
-    for (int i = 1; i <= maxcount; ++i) {
-        const int c = static_cast<unsigned char>(sayphrase[i - 1]);
+    for (int i = 1; i <= play.phrase.maxcount; ++i) {
+        const int c = static_cast<unsigned char>(play.phrase.sayphrase[i - 1]);
         if (c == upper || c == lower) {
-            phrase_num[i] = 1;
+            play.phrase.phrase_num[i] = 1;
             fld_assign_long(p_score, wql_add_sat(fld_long(p_score), 1));
-            alpha_num[k] = 1;
+            play.phrase.alpha_num[k] = 1;
             got_it = 1;
         }
     }
@@ -127,10 +127,10 @@ void updatephrase(int16_t letter)
     dk_printf("`gy`%c", upper);
 
     if (got_it == 0) {
-        alpha_num[k] = 1;
-        --wql_misses;
+        play.phrase.alpha_num[k] = 1;
+        --play.phrase.wql_misses;
         scoremiss();
-        if (wql_misses == 0) {
+        if (play.phrase.wql_misses == 0) {
             const wql_variant& v = wql_variant_of(gamenum);
             clearset(20, 1);
             const int16_t left = fld_int(p_tries);
@@ -150,19 +150,19 @@ void updatephrase(int16_t letter)
         tryagain();
         return;
     }
-    if (wql_misses <= 0 && tries > 0) {
+    if (play.phrase.wql_misses <= 0 && tries > 0) {
         tryagain();
         return;
     }
-    if (wql_misses > 0 && checkwin() == 0)
+    if (play.phrase.wql_misses > 0 && checkwin() == 0)
         return;
     day_over();
 }
 
 int16_t checkwin(void)
 {
-    for (int i = 1; i <= maxcount; ++i)
-        if (phrase_num[i] == 0)
+    for (int i = 1; i <= play.phrase.maxcount; ++i)
+        if (play.phrase.phrase_num[i] == 0)
             return 0;
     printphrase();
     clearset(20, 1);
@@ -190,7 +190,7 @@ void tryagain(void)
         printalpha();
         return;
     }
-    quitgame = 1;
+    play.quitgame = 1;
     scores(SCORES_BY_ALIAS);
     dk_exit(DK_EXIT_GAME, 0);
 }

@@ -84,6 +84,6 @@ void scores(int16_t whichone)
 
     tb_select(dbf_players, tag_p_name);
     findplayer();
-    if (quitgame != 1)
+    if (play.quitgame != 1)
         redraw();
 }

@@ -26,7 +26,7 @@ void bottommenu(void)
     }
 
     if (v.play_title_row > 0) {
-        dk_set_cursor(v.play_title_row, wql_col);
+        dk_set_cursor(v.play_title_row, play.layout.wql_col);
         dk_printf("%s", v.play_title);
     }
     // The last three lines rely on the yellow left by the line before them, so the five are
@@ -39,20 +39,20 @@ void bottommenu(void)
         "(`b c`5`b y`) Quit Back to BBS",
     };
     for (int i = 0; i < 5; ++i) {
-        dk_set_cursor(v.menu_row + i, wql_col);
+        dk_set_cursor(v.menu_row + i, play.layout.wql_col);
         dk_printf("%s", menu[i]);
     }
     if (wql_league_on()) {
-        dk_set_cursor(v.menu_row + 5, wql_col);
+        dk_set_cursor(v.menu_row + 5, play.layout.wql_col);
         dk_printf("`b y`(`b c`6`b y`) League Scores");
     }
 }
 
 void printscore(void)
 {
-    clearset(10, wql_col1);
+    clearset(10, play.layout.wql_col1);
     dk_printf("`b c`Number:  `b g` %8ld", static_cast<long>(fld_long(p_cat1)));
-    clearset(12, wql_col1);
+    clearset(12, play.layout.wql_col1);
     dk_printf("`b c`Phrases  left:`b g` %3d", fld_int(p_tries));
     scoremiss();
 }
@@ -61,15 +61,15 @@ void printscore(void)
 void printcash(void)
 {
     const wql_variant& v = wql_variant_of(gamenum);
-    clearset(11, wql_col1);
+    clearset(11, play.layout.wql_col1);
     if (v.points_line != nullptr)
         dk_printf(v.points_line, static_cast<long>(fld_long(p_score)));
 }
 
 void scoremiss(void)
 {
-    clearset(13, wql_col1);
-    dk_printf("`b c`Misses Allowed: `b g` %1d", wql_misses);
+    clearset(13, play.layout.wql_col1);
+    dk_printf("`b c`Misses Allowed: `b g` %1d", play.phrase.wql_misses);
 }
 
 void printalpha(void)
@@ -82,9 +82,9 @@ void printalpha(void)
     else
         dk_set_cursor(19, v.alpha_step + v.alpha_offset);
     for (int k = 1; k <= 26; ++k) {
-        const char* form = alpha_num[k] == 1 ? (v.alpha_blank ? "`gy`%c " : "`gy`%c")
+        const char* form = play.phrase.alpha_num[k] == 1 ? (v.alpha_blank ? "`gy`%c " : "`gy`%c")
                                              : (v.alpha_blank ? "`b c`%c " : "`b c`%c");
-        dk_printf(form, alpha_uc[k]);
+        dk_printf(form, play.phrase.alpha_uc[k]);
     }
 }
 
@@ -95,9 +95,9 @@ void wql_show_phrase_text(int attrib, int reveal_all)
 {
     unsigned char line[80];
     int n = 0;
-    for (int i = 1; i <= maxcount && n < 79; ++i) {
-        unsigned char c = static_cast<unsigned char>(sayphrase[i - 1]);
-        if (!reveal_all && phrase_num[i] != 1)
+    for (int i = 1; i <= play.phrase.maxcount && n < 79; ++i) {
+        unsigned char c = static_cast<unsigned char>(play.phrase.sayphrase[i - 1]);
+        if (!reveal_all && play.phrase.phrase_num[i] != 1)
             c = '_';
         else if (c < 32 || c == 127)
             c = ' ';
@@ -119,7 +119,7 @@ void redraw(void)
     // The sysop's terminal may no longer show what the renderer believes (a resized window).
     dk_local_repaint();
     clearscreen(1);
-    if (editmode == 1) {
+    if (play.editmode == 1) {
         editmenu();
         return;
     }

@@ -6,25 +6,35 @@
 
 #include "tables/tables.h"
 
-// --- Shell state (defined in shell/globals.cpp) ---
-extern int16_t localmode;        // argc; 1 marks a local start
-extern int16_t editmode;         // 1 in the sysop editor
-extern int16_t wql_col;          // column of the in-game menu
-extern int16_t wql_col1;         // column of the score panels
-extern int16_t quitgame;         // 1 just before an ordinary end of play
-// The node the caller's record carries (p_node while the visit lasts): the command line's second
-// argument, 0 when none is given. The kit's dk_node, which its status line shows, can differ:
-// the start takes TASK, the configuration's "Node" or the drop file's node over it.
-extern int16_t node_on;
-
-// Current phrase.
-extern char    sayphrase[80];
-extern int16_t maxcount;
-extern int16_t phrase_num[80];
-extern char    alpha_uc[28];
-extern int16_t alpha_num[28];
-extern int16_t wql_misses;
-extern int16_t wql_cat;
+// --- The shell's state (shell/globals.cpp): one instance, `play`, for the whole run ---
+// The phrase being played: shell/phrase.cpp draws it, shell/play.cpp plays it, the play screen
+// shows it. Positions and letters count from 1, as the screen's columns do.
+struct wql_phrase_state {
+    char    sayphrase[80];     // the phrase's text
+    int16_t maxcount;          // its length
+    int16_t phrase_num[80];    // 1 where position i is shown (a letter found, or no letter)
+    char    alpha_uc[28];      // " ABCDEFGHIJKLMNOPQRSTUVWXYZ": letter k at [k]
+    int16_t alpha_num[28];     // 1 where letter k was tried
+    int16_t wql_misses;        // misses still allowed
+    int16_t wql_cat;           // the phrase's category
+};
+// Where the variant draws the play screen's columns.
+struct wql_layout_state {
+    int16_t wql_col;           // column of the in-game menu
+    int16_t wql_col1;          // column of the score panels
+};
+struct wql_play_state {
+    int16_t localmode;         // argc; 1 marks a local start
+    int16_t editmode;          // 1 in the sysop editor
+    int16_t quitgame;          // 1 just before an ordinary end of play
+    // The node the caller's record carries (p_node while the visit lasts): the command line's
+    // second argument, 0 when none is given. The kit's dk_node, which its status line shows, can
+    // differ: the start takes TASK, the configuration's "Node" or the drop file's node over it.
+    int16_t node_on;
+    wql_layout_state layout;
+    wql_phrase_state phrase;
+};
+extern wql_play_state play;
 
 // The table engine's error report on the local console (shell/tbreport.cpp).
 void wql_table_report(const char* message);
