@@ -29,6 +29,21 @@ struct dk_utf8_in {
 // Takes one byte; returns the key it completes (0-255) or -1 when it completes none.
 int dk_utf8_in_byte(dk_utf8_in* d, unsigned char b);
 
+// A CP437 caller's keys: each byte is its own key, except a whole, valid UTF-8 character, which
+// is the one key of its CP437 letter (none when CP437 lacks it). A BBS that converts what the door
+// sends to UTF-8 may pass its caller's UTF-8 keys unconverted, and no prompt that takes letters
+// takes the glyphs a UTF-8 lead byte stands for in CP437. Bytes that turn out to be no UTF-8
+// character are each their own key after all.
+struct dk_cp437_in {
+    unsigned char held[4];  // a UTF-8 character begun, not yet whole
+    int n;                  // bytes held
+    dk_utf8_in d;
+};
+// Takes one byte; puts the keys it gives into keys (at most 4) and returns how many.
+int dk_cp437_in_byte(dk_cp437_in* c, unsigned char b, unsigned char keys[4]);
+// The keys a character still held gives as they stand (the end of a test's stream).
+int dk_cp437_in_flush(dk_cp437_in* c, unsigned char keys[4]);
+
 // The charset the visit uses, chosen at the start (AUTO settled by the probe); the translation
 // and the key decoding restart with it.
 void dk_charset_use(int charset);

@@ -158,6 +158,35 @@ TEST(Charset, Utf8KeysAreCp437BytesOrNothing)
     }
 }
 
+// A CP437 caller's keys: every byte its own key, but a whole, valid UTF-8 character its CP437
+// letter; the bytes still held at the end of what arrived are keys of their own.
+TEST(Charset, Cp437KeysTakeAWholeUtf8CharacterAsItsLetter)
+{
+    const struct {
+        const char* what;
+        std::string in, keys;
+    } cases[] = {
+        {"ASCII", "aZ\r\x1b", "aZ\r\x1b"},
+        {"a UTF-8 caller's letters", "Zo\xc3\xab Jos\xc3\xa9", "Zo\x89 Jos\x82"},
+        {"a box line typed in CP437", "\xc4\xc4\xc4", "\xc4\xc4\xc4"},
+        {"CP437 glyphs that are continuation bytes", "\xb0\xb3\x82", "\xb0\xb3\x82"},
+        {"a lead byte cut short", "\xc3(\xe2\x98z", "\xc3(\xe2\x98z"},
+        {"an overlong form", "\xe0\x80\xafq", "\xe0\x80\xafq"},
+        {"a surrogate", "\xed\xa0\x80", "\xed\xa0\x80"},
+        {"a character CP437 lacks", "a\u20ac\U0001F600b", "ab"},
+        {"a UTF-8 glyph of a CP437 box", "\u2500\u2591", "\xc4\xb0"},
+    };
+    for (const auto& c : cases) {
+        dk_cp437_in d{};
+        std::string keys;
+        unsigned char k[8];
+        for (unsigned char b : c.in)
+            keys.append(reinterpret_cast<char*>(k), size_t(dk_cp437_in_byte(&d, b, k)));
+        keys.append(reinterpret_cast<char*>(k), size_t(dk_cp437_in_flush(&d, k)));
+        EXPECT_EQ(keys, c.keys) << c.what;
+    }
+}
+
 struct KitCharset : ::testing::Test {
     void SetUp() override
     {
@@ -179,10 +208,22 @@ TEST_F(KitCharset, Cp437SendsEveryByteAsItIs)
     for (int b = 0; b < 256; b++)
         all += static_cast<char>(b);
     dk_disp(all.data(), all.size(), 1);
-    kit_test_input("\xc3\xa9");
+    kit_test_input("\xc3\xa9\xc4\xc4");   // the last a lead byte with nothing after it
     EXPECT_EQ(kit_sent(), all);
-    EXPECT_EQ(dk_get_key(1), 0xC3);
-    EXPECT_EQ(dk_get_key(1), 0xA9);
+    // The keys are CP437 too, but a whole UTF-8 character is its letter: é is one key.
+    EXPECT_EQ(dk_get_key(1), 0x82);
+    EXPECT_EQ(dk_get_key(1), 0xC4);
+    EXPECT_EQ(dk_get_key(1), 0xC4);
+}
+
+TEST_F(KitCharset, Cp437CallerOfAConvertingBbsTypesZoeAtALinePrompt)
+{
+    dk_charset_use(DK_CHARSET_CP437);
+    kit_test_input("Zo\xc3\xab\r");
+    char buf[13];
+    dk_input_chars(buf, 12, [](unsigned char c) { return int((c >= 32 && c <= 122) || c == 0x89); });
+    EXPECT_EQ(std::string(buf), "Zo\x89");
+    EXPECT_EQ(kit_sent(), "Zo\x89\n\r");   // the echo in CP437, which the BBS converts
 }
 
 TEST_F(KitCharset, Utf8CallerTypesJoseAtALinePrompt)

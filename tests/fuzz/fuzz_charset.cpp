@@ -1,8 +1,10 @@
 // Fuzzes the caller's charset both ways: any byte stream sent in UTF-8, in two pieces, must read
 // back as itself through the CP437 glyph table; the translator must send as a glyph exactly the
 // bytes the screen model shows as glyphs, and every other byte as it is (the two parse one
-// grammar); and the same bytes typed by a UTF-8 caller must give at most one key a byte, each
-// one a byte CP437 shows.
+// grammar); the same bytes typed by a UTF-8 caller must give at most one key a byte, each one a
+// byte CP437 shows; typed by a CP437 caller at most one key a byte too, and the door's UTF-8 of
+// their letters and glyphs typed by a CP437 caller (a BBS that converts only the door's side)
+// those bytes themselves.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -100,6 +102,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         keys += k >= 0;
     }
     if (keys > size)
+        __builtin_trap();
+
+    // A CP437 caller's keys: at most one a byte; and the door's own UTF-8 typed back by a caller
+    // whose BBS converts the door's output but not the caller's keys is the bytes themselves.
+    const auto typed = [](const std::string& bytes) {
+        dk_cp437_in c{};
+        std::string keys;
+        unsigned char k[8];
+        for (unsigned char b : bytes)
+            keys.append(reinterpret_cast<char*>(k), size_t(dk_cp437_in_byte(&c, b, k)));
+        keys.append(reinterpret_cast<char*>(k), size_t(dk_cp437_in_flush(&c, k)));
+        return keys;
+    };
+    const std::string raw(reinterpret_cast<const char*>(data), size);
+    if (typed(raw).size() > size)
+        __builtin_trap();
+    // The letters and glyphs only: a control byte's glyph is never typed as that control.
+    std::string letters;
+    for (unsigned char b : raw)
+        if (b >= 0x20 && b != 0x7F)
+            letters += static_cast<char>(b);
+    dk_utf8_out_reset(&t, 0);
+    std::string wide;
+    dk_utf8_out_feed(&t, reinterpret_cast<const unsigned char*>(letters.data()), letters.size(), &wide);
+    if (typed(wide) != letters)
         __builtin_trap();
     return 0;
 }
