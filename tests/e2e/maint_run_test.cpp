@@ -43,6 +43,7 @@ std::vector<game_player> riders()
 }
 
 struct maint : game_dir_test {
+    std::string log;   // where the runs' syslog lines go when set
     void SetUp() override
     {
         game_dir_test::SetUp();
@@ -64,6 +65,8 @@ struct maint : game_dir_test {
             std::erase_if(o.env, [](const std::string& e) {
                 return e.rfind("LD_PRELOAD=", 0) == 0 || e.rfind("FAKETIME", 0) == 0;
             });
+        if (!log.empty())
+            o = play_logged(o, log);
         if (!pty_start(&d, o, &why)) {
             ADD_FAILURE() << why;
             return -1;
@@ -233,16 +236,22 @@ TEST_P(maint_mend, ARecordCountPastTheEndIsMendedByTheRun)
         ASSERT_TRUE(f.good());
     }
     const std::vector<game_player> before = gamefix_players(dir);
+    log = dir + "/syslog.txt";
 
-    ASSERT_TRUE(pty_start(&d, gamefix_door(dir, {"DORINFO1.DEF", "1"}, "2026-06-18 12:00:00")));
+    ASSERT_TRUE(pty_start(&d, play_logged(gamefix_door(dir, {"DORINFO1.DEF", "1"}, "2026-06-18 12:00:00"), log)));
     ASSERT_TRUE(pty_wait_text(&d, "The trail is being mended.", 8000)) << pty_dump(&d);
     ASSERT_TRUE(gamefix_wait_key_wait(&d, 23, 11)) << pty_dump(&d);
     pty_send(&d, " ");
     EXPECT_EQ(pty_wait_exit(&d, 8000), 10) << pty_dump(&d);
     pty_stop(&d);
+    EXPECT_NE(play_read_file(log).find(std::string(GetParam().table) +
+                                       ": its record count reaches past the end of the file"),
+              std::string::npos)
+        << play_read_file(log);
 
     ASSERT_EQ(run({"X"}, "2026-06-18 04:30:00"), 10) << pty_dump(&d);
     EXPECT_TRUE(pty_screen_has(&d, GetParam().said)) << pty_dump(&d);
+    EXPECT_NE(play_read_file(log).find(GetParam().said), std::string::npos) << play_read_file(log);
     EXPECT_TRUE(pty_screen_has(&d, "Maintenance complete.")) << pty_dump(&d);
     EXPECT_EQ(gamefix_maint_date(dir).month, 5) << "the game's date kept";
     std::vector<game_player> after = gamefix_players(dir);

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -124,6 +126,28 @@ struct play_dir {
     play_dir(const play_dir&) = delete;
     play_dir& operator=(const play_dir&) = delete;
 };
+
+// The door's options with every syslog line appended to log_file (the log's stand-in preloaded).
+inline pty_options play_logged(pty_options o, const std::string& log_file)
+{
+    bool preloaded = false;
+    for (std::string& e : o.env)
+        if (e.rfind("LD_PRELOAD=", 0) == 0) {
+            e += std::string(":") + TW_LOGCAPTURE_LIB;
+            preloaded = true;
+        }
+    if (!preloaded)
+        o.env.push_back(std::string("LD_PRELOAD=") + TW_LOGCAPTURE_LIB);
+    o.env.push_back("TW_SYSLOG_FILE=" + log_file);
+    return o;
+}
+
+// A whole file as text ("" when it cannot be read): a log the stand-in wrote.
+inline std::string play_read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
 
 constexpr const char* kPlayDay = "2026-06-18 12:00:00";
 

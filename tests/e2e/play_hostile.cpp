@@ -105,8 +105,10 @@ TEST(PlayHostile, AnotherAccountsLockIsNoPlayerAndFreezesNoNode)
         ASSERT_EQ(fcntl(fd, F_SETLK, &fl), 0);
 
         pty_door d;
+        const std::string log = g.path + "/syslog.txt";
+        std::filesystem::remove(log);
         const auto started = std::chrono::steady_clock::now();
-        ASSERT_TRUE(pty_start(&d, gamefix_door(g.path, {"DORINFO1.DEF", "2"}, kPlayDay)));
+        ASSERT_TRUE(pty_start(&d, play_logged(gamefix_door(g.path, {"DORINFO1.DEF", "2"}, kPlayDay), log)));
         ASSERT_TRUE(pty_wait_text(&d, "The trail cannot be entered just now.", 8000)) << pty_dump(&d);
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(6));
         EXPECT_FALSE(pty_screen_has(&d, "already on the trail"));
@@ -116,6 +118,13 @@ TEST(PlayHostile, AnotherAccountsLockIsNoPlayerAndFreezesNoNode)
         const game_player p = play_player(g.path, "Sam Sysop");
         EXPECT_EQ(p.node, 0);
         EXPECT_EQ(p.tries, before.tries) << "the turned-away node wrote the record";
+        // The sysop's log names the lock, with the process that holds it.
+        const std::string said = play_read_file(log);
+        EXPECT_NE(said.find("players.dbf: "), std::string::npos) << said;
+        EXPECT_NE(said.find(std::string(l.type == F_WRLCK ? "a write" : "a read") +
+                            " lock of process " + std::to_string(getpid())),
+                  std::string::npos)
+            << said;
 
         close(fd);
         pty_door after;

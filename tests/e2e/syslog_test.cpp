@@ -17,27 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The door's options with every syslog line appended to log_file.
-pty_options logged(pty_options o, const std::string& log_file)
-{
-    bool preloaded = false;
-    for (std::string& e : o.env)
-        if (e.rfind("LD_PRELOAD=", 0) == 0) {
-            e += std::string(":") + TW_LOGCAPTURE_LIB;
-            preloaded = true;
-        }
-    if (!preloaded)
-        o.env.push_back(std::string("LD_PRELOAD=") + TW_LOGCAPTURE_LIB);
-    o.env.push_back("TW_SYSLOG_FILE=" + log_file);
-    return o;
-}
-
-std::string slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 struct syslog_lines : ::testing::Test {
     play_dir g;
     std::string log;
@@ -52,7 +31,7 @@ struct syslog_lines : ::testing::Test {
     }
     void start(const std::vector<std::string>& args = {"DORINFO1.DEF", "4"})
     {
-        ASSERT_TRUE(pty_start(&d, logged(gamefix_door(g.path, args, kPlayDay), log)));
+        ASSERT_TRUE(pty_start(&d, play_logged(gamefix_door(g.path, args, kPlayDay), log)));
     }
 };
 
@@ -84,16 +63,16 @@ TEST_F(syslog_lines, AVisitsEndHowEverItEnds)
             EXPECT_EQ(pty_wait_exit(&d, 8000), 10);
         }
         pty_stop(&d);
-        const std::string got = slurp(log);
+        const std::string got = play_read_file(log);
         EXPECT_NE(got.find(c.line), std::string::npos) << got;
     }
 }
 
 TEST_F(syslog_lines, AMaintenanceRunsStepsAndOutcome)
 {
-    ASSERT_TRUE(pty_start(&d, logged(gamefix_door(g.path, {"maint"}, kPlayDay), log)));
+    ASSERT_TRUE(pty_start(&d, play_logged(gamefix_door(g.path, {"maint"}, kPlayDay), log)));
     EXPECT_EQ(pty_wait_exit(&d, 8000), 10) << pty_dump(&d);
-    const std::string got = slurp(log);
+    const std::string got = play_read_file(log);
     EXPECT_NE(got.find("maintenance pack: reset no, pack done, web pages done; complete, status 10"),
               std::string::npos)
         << got;
@@ -109,7 +88,7 @@ TEST_F(syslog_lines, LocalModeOverridingADropFileIsNoted)
     ASSERT_TRUE(play_at_loop(&d)) << pty_dump(&d);
     pty_send(&d, "5");
     EXPECT_EQ(pty_wait_exit(&d, 8000), 10);
-    const std::string got = slurp(log);
+    const std::string got = play_read_file(log);
     EXPECT_NE(got.find("LocalMode in WQL.CFG overrides the drop file DORINFO1.DEF: the visit is "
                        "the sysop's, on the local console"),
               std::string::npos)
