@@ -98,24 +98,15 @@ static void day_over(void)
 
 void updatephrase(int16_t letter)
 {
+    const int revealed = wql_try_letter(play.phrase, letter);
+    if (revealed < 0)
+        return;
     const int upper = (letter >= 'a' && letter <= 'z') ? letter - 'a' + 'A' : letter;
-    if (upper < 'A' || upper > 'Z')
-        return;
     const int k = upper - 'A' + 1;
-    const int lower = upper - 'A' + 'a';
-    if (play.phrase.alpha_num[k] == 1)
-        return;
-
-    int got_it = 0;
-    for (int i = 1; i <= play.phrase.maxcount; ++i) {
-        const int c = static_cast<unsigned char>(play.phrase.sayphrase[i - 1]);
-        if (c == upper || c == lower) {
-            play.phrase.phrase_num[i] = 1;
-            fld_assign_long(p_score, wql_add_sat(fld_long(p_score), 1));
-            play.phrase.alpha_num[k] = 1;
-            got_it = 1;
-        }
-    }
+    const int got_it = revealed > 0;
+    // A point for every position the letter revealed.
+    if (got_it)
+        fld_assign_long(p_score, wql_add_sat(fld_long(p_score), revealed));
 
     // The points reach the file before the caller sees them: a door killed by its BBS when the
     // line drops runs no exit, and must not lose what the screen showed.
@@ -127,8 +118,6 @@ void updatephrase(int16_t letter)
     dk_printf("`gy`%c", upper);
 
     if (got_it == 0) {
-        play.phrase.alpha_num[k] = 1;
-        --play.phrase.wql_misses;
         scoremiss();
         if (play.phrase.wql_misses == 0) {
             const wql_variant& v = wql_variant_of(gamenum);
@@ -161,9 +150,8 @@ void updatephrase(int16_t letter)
 
 int16_t checkwin(void)
 {
-    for (int i = 1; i <= play.phrase.maxcount; ++i)
-        if (play.phrase.phrase_num[i] == 0)
-            return 0;
+    if (!wql_phrase_solved(play.phrase))
+        return 0;
     printphrase();
     clearset(20, 1);
     const wql_variant& v = wql_variant_of(gamenum);

@@ -53,6 +53,14 @@ void whgame(void);
 void DoUserEditor(void);
 void editmenu(void);
 
+// --- The rules of a phrase (shell/rules.cpp): plain functions over its state ---
+// Letter (either case) tried: every position holding it is shown, and the number shown returned;
+// none shown is a miss, which uses up one of the misses allowed. -1, with nothing changed, for a
+// byte that is no letter or a letter tried already.
+int wql_try_letter(wql_phrase_state& phrase, int letter);
+// true when every position is shown.
+bool wql_phrase_solved(const wql_phrase_state& phrase);
+
 // --- Phrases and play ---
 void openphrase(void);
 void closephrase(void);

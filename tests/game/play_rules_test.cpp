@@ -1,7 +1,9 @@
-// In-process checks of the game's rule tables: misses allowed by phrase length and variant, the
-// daily allowance and screen columns of each variant, and the privileged names taken from the
+// In-process checks of the game's rules: a letter tried on a phrase (what it reveals, what it
+// costs, when the phrase is solved), misses allowed by phrase length and variant, the daily
+// allowance and screen columns of each variant, and the privileged names taken from the
 // configuration's "Insider" lines.
 #include <cstring>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +12,65 @@
 #include "shell/shell.h"
 
 namespace {
+
+// A phrase as the draw leaves it: every position that holds no letter shown from the start.
+wql_phrase_state phrase_of(const char* text, int16_t misses)
+{
+    wql_phrase_state p{};
+    std::strncpy(p.sayphrase, text, sizeof p.sayphrase - 1);
+    p.maxcount = static_cast<int16_t>(std::strlen(p.sayphrase));
+    for (int i = 1; i <= p.maxcount; ++i) {
+        const char c = p.sayphrase[i - 1];
+        p.phrase_num[i] = ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) ? 0 : 1;
+    }
+    p.wql_misses = misses;
+    return p;
+}
+
+// What the phrase shows: its letters where found, "_" elsewhere.
+std::string shown(const wql_phrase_state& p)
+{
+    std::string s;
+    for (int i = 1; i <= p.maxcount; ++i)
+        s += p.phrase_num[i] ? p.sayphrase[i - 1] : '_';
+    return s;
+}
+
+TEST(PlayRules, ALetterRevealsEveryPositionOrCostsAMiss)
+{
+    struct letter_case {
+        const char* phrase;
+        const char* keys;         // tried in turn
+        const char* revealed;     // what each key returned, as digits; "-" for -1
+        const char* after;
+        int16_t misses_left;      // of 3
+        bool solved;
+    };
+    const letter_case cases[] = {
+        {"Go West", "g", "1", "G_ ____", 3, false},
+        {"Go West", "G", "1", "G_ ____", 3, false},             // either case
+        {"Banana", "a", "3", "_a_a_a", 3, false},               // every position, one call
+        {"Banana", "aA", "3-", "_a_a_a", 3, false},             // tried already: nothing, no miss
+        {"Banana", "xz", "00", "______", 1, false},             // each miss uses one up
+        {"Banana", "x1 ", "0--", "______", 2, false},           // no letter: nothing at all
+        {"Banana", "bna", "123", "Banana", 3, true},
+        {"A-1!", "a", "1", "A-1!", 3, true},                    // only letters are hidden
+        {"", "q", "0", "", 2, true},
+    };
+    for (const letter_case& c : cases) {
+        wql_phrase_state p = phrase_of(c.phrase, 3);
+        std::string got;
+        for (const char* k = c.keys; *k; ++k) {
+            const int r = wql_try_letter(p, static_cast<unsigned char>(*k));
+            got += r < 0 ? '-' : static_cast<char>('0' + r);
+        }
+        SCOPED_TRACE(testing::Message() << c.phrase << " with " << c.keys);
+        EXPECT_EQ(got, c.revealed);
+        EXPECT_EQ(shown(p), c.after);
+        EXPECT_EQ(p.wql_misses, c.misses_left);
+        EXPECT_EQ(wql_phrase_solved(p), c.solved);
+    }
+}
 
 TEST(PlayRules, MissesAllowedByLengthAndVariant)
 {
