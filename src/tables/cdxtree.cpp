@@ -35,8 +35,8 @@ static node* mut(tb_table* t, tb_tag* g, uint32_t off) {
 }
 
 // The file's blocks are reserved, not only its size set: pages past a size set by ftruncate
-// alone have no blocks, and a full disk would then fail their first touch through the mapping
-// with SIGBUS instead of failing this call with ENOSPC. A file system without fallocate (glibc
+// alone have no blocks, and a full disk would then fail the write of one of them part way through
+// an update instead of failing this call, before any page of the update is written, with ENOSPC. A file system without fallocate (glibc
 // then writes a byte per block itself) is grown by ftruncate, as before.
 static bool grow_file(int fd, uint64_t from, uint64_t end) {
     int rc = posix_fallocate(fd, off_t(from), off_t(end - from));
