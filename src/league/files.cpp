@@ -102,19 +102,13 @@ void league_log(const std::string& gamedir, const std::string& line, std::vector
         std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S ", &tm);
     const std::string text = stamp + shown + "\n";
     const std::string path = in_dir(gamedir, "league.log");
-    int fd = sys_open(path, SYS_WRITE | SYS_NOFOLLOW | SYS_REGULAR);
-    if (fd < 0 && errno == ENOENT) {
-        fd = sys_create_exclusive(path, 0600);
-        if (fd >= 0)
-            league_give_owner(fd, league_owner_model(gamedir), 0660);
-    }
+    // Appended, so that two runs' lines never interleave within one: one write for the line.
+    const int fd = sys_open_append(path, model_of(league_owner_model(gamedir), 0660), 0600);
     if (fd < 0) {
         if (lines != nullptr && errno != ENOENT)
             lines->push_back("cannot write " + path + ": " + err_text(errno));
         return;
     }
-    // Appended, so that two runs' lines never interleave within one: one write for the line.
-    (void)fcntl(fd, F_SETFL, O_APPEND);
     (void)sys_write_all(fd, text.data(), text.size());
     sys_close(fd);
 }

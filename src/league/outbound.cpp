@@ -42,15 +42,12 @@ std::string err_text(int err)
 bool append_line(const league_dir& out, const std::string& name, const std::string& line,
                  std::string* why)
 {
-    int fd = sys_open_in(out.fd, name, SYS_WRITE | SYS_NOFOLLOW | SYS_REGULAR);
-    if (fd < 0 && errno == ENOENT)
-        fd = sys_create_in(out.fd, name, 0660);
+    // Appended in one write, so that binkd reading it never sees half of the line.
+    const int fd = sys_open_append_in(out.fd, name, sys_owner{}, 0660);
     if (fd < 0) {
         *why = "cannot open " + out.path + "/" + name + ": " + err_text(errno);
         return false;
     }
-    // Appended in one write, so that binkd reading it never sees half of the line.
-    (void)fcntl(fd, F_SETFL, O_APPEND);
     bool ok = sys_write_all(fd, line.data(), line.size()) && sys_sync_data(fd);
     const int err = errno;
     ok = sys_close(fd) && ok;

@@ -20,7 +20,9 @@ int open_checked(int dirfd, const char* path, unsigned flags)
 {
     // O_NOCTTY: a path that names a terminal never becomes the controlling terminal of a door
     // started without one, even for the moment before it is refused.
-    int oflags = O_CLOEXEC | O_NOCTTY | ((flags & SYS_WRITE) ? O_RDWR : O_RDONLY);
+    int oflags = O_CLOEXEC | O_NOCTTY | ((flags & (SYS_WRITE | SYS_APPEND)) ? O_RDWR : O_RDONLY);
+    if (flags & SYS_APPEND)
+        oflags |= O_APPEND;
     if (flags & SYS_NOFOLLOW)
         oflags |= O_NOFOLLOW;
     if (flags & SYS_REGULAR)
@@ -44,13 +46,39 @@ int open_checked(int dirfd, const char* path, unsigned flags)
     return fd;
 }
 
-int create_at(int dirfd, const char* path, uint32_t mode)
+int create_at(int dirfd, const char* path, uint32_t mode, int extra = 0)
 {
     int fd;
     do
-        fd = openat(dirfd, path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_t(mode));
+        fd = openat(dirfd, path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | extra,
+                    mode_t(mode));
     while (fd < 0 && errno == EINTR);
     return fd;
+}
+
+int open_append_at(int dirfd, const char* path, const sys_owner& like, uint32_t new_mode)
+{
+    // Twice at most: a file made by another writer between the open and the create is opened.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        int fd = open_checked(dirfd, path, SYS_APPEND | SYS_NOFOLLOW | SYS_REGULAR);
+        if (fd >= 0 || errno != ENOENT)
+            return fd;
+        fd = create_at(dirfd, path, new_mode, O_APPEND);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            return -1;
+        }
+        if (!sys_give_owner(fd, like)) {
+            const int err = errno;
+            close(fd);
+            unlinkat(dirfd, path, 0);
+            errno = err;
+            return -1;
+        }
+        return fd;
+    }
+    return -1;
 }
 
 sys_owner owner_from(const struct stat& st)
@@ -134,6 +162,20 @@ int sys_create_in(int dirfd, const std::string& name, uint32_t mode)
         return -1;
     }
     return create_at(dirfd, name.c_str(), mode);
+}
+
+int sys_open_append(const std::string& path, const sys_owner& like, uint32_t new_mode)
+{
+    return open_append_at(AT_FDCWD, path.c_str(), like, new_mode);
+}
+
+int sys_open_append_in(int dirfd, const std::string& name, const sys_owner& like, uint32_t new_mode)
+{
+    if (name.empty() || name.find('/') != std::string::npos) {
+        errno = EINVAL;
+        return -1;
+    }
+    return open_append_at(dirfd, name.c_str(), like, new_mode);
 }
 
 int sys_create_temp_beside(const std::string& path, const sys_owner& like, std::string* temp_path)

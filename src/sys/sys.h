@@ -57,6 +57,8 @@ enum : unsigned {
     SYS_NOFOLLOW = 1u << 1,  // refuse a symbolic link in the last part of the path (ELOOP)
     SYS_REGULAR = 1u << 2,   // refuse anything but a regular file (SYS_ENOTREG), at once: a FIFO
                              // or a device is opened non-blocking so that the open cannot hang
+    SYS_APPEND = 1u << 3,    // open for writing at the end: every write lands after the last one
+                             // in one piece, whoever else writes the file
 };
 
 // Opens an existing file; returns its descriptor (close-on-exec) or -1 with errno.
@@ -85,6 +87,15 @@ bool sys_give_owner(int fd, const sys_owner& like);
 // reading and writing, with `mode` less the umask. Returns its descriptor or -1 with errno.
 int sys_create_exclusive(const std::string& path, uint32_t mode);
 int sys_create_in(int dirfd, const std::string& name, uint32_t mode);
+
+// Opens a log or a list that several processes add lines to, making it when it is not there:
+// each write goes to the end in one piece (SYS_APPEND), never through a link (ELOOP), only to a
+// regular file (SYS_ENOTREG). A file that is there keeps its owner, group and mode; a new one is
+// created exclusively with `new_mode` less the umask and then given `like`'s owner, group and mode
+// (when like is known). Returns its descriptor or -1 with errno.
+int sys_open_append(const std::string& path, const sys_owner& like, uint32_t new_mode);
+int sys_open_append_in(int dirfd, const std::string& name, const sys_owner& like,
+                       uint32_t new_mode);
 
 // Creates a file beside `path` (same directory, so a rename keeps to one file system) under a
 // name nobody can foresee, exclusively, with the owner, group and mode of `like` (or 0600 less

@@ -1,11 +1,12 @@
 // The system layer's rules, each shown on real files in a scratch directory: the one DOS-name
-// rule and its companion lookup, the configuration line rules, exclusive creation, the atomic
-// replace keeping a file's mode, opens that refuse links and FIFOs, and bounded lock waits.
+// rule and its companion lookup, the configuration line rules, exclusive creation, appends, the
+// atomic replace keeping a file's mode, opens that refuse links and FIFOs, and bounded lock waits.
 #include <gtest/gtest.h>
 
 #include "sys/sys.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -137,6 +138,66 @@ TEST(SysFiles, CreationIsExclusiveAndOpensRefuseLinksAndFifos)
     close(fd);
     close(dfd);
     EXPECT_EQ(sys_open_dir(link, true), -1);
+}
+
+// Two writers that each opened the log add their lines after each other's, never over them; a
+// log that is there keeps its mode, a new one takes the model's; links and FIFOs are refused.
+TEST(SysFiles, AppendsLandAtTheEndAndNewFilesTakeTheModel)
+{
+    scratch s;
+    const std::string log = s.dir + "/league.log";
+    const sys_owner model{true, uint32_t(geteuid()), uint32_t(getegid()), 0640};
+    const int a = sys_open_append(log, model, 0600);
+    const int b = sys_open_append(log, sys_owner{}, 0600);
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    const std::pair<int, const char*> writes[] = {{a, "one\n"}, {b, "two\n"}, {a, "three\n"}};
+    for (const auto& [fd, line] : writes)
+        ASSERT_TRUE(sys_write_all(fd, line, std::strlen(line)));
+    close(a);
+    close(b);
+    std::string text;
+    ASSERT_TRUE(sys_read_file(log, 100, &text));
+    EXPECT_EQ(text, "one\ntwo\nthree\n");
+
+    struct stat st;
+    ASSERT_EQ(stat(log.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);   // the model's, not new_mode's
+    ASSERT_EQ(chmod(log.c_str(), 0660), 0);
+    const int c = sys_open_append(log, model, 0600);
+    ASSERT_GE(c, 0);
+    close(c);
+    ASSERT_EQ(stat(log.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0660u);   // a file that is there keeps its own
+
+    const int dfd = sys_open_dir(s.dir, true);
+    ASSERT_GE(dfd, 0);
+    const int d = sys_open_append_in(dfd, "flow", sys_owner{}, 0600);
+    ASSERT_GE(d, 0);
+    close(d);
+    ASSERT_EQ(stat((s.dir + "/flow").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0077, 0u);       // no model: new_mode, nobody else's to read
+
+    const std::string target = s.touch("target", "kept");
+    ASSERT_EQ(symlink(target.c_str(), (s.dir + "/link").c_str()), 0);
+    ASSERT_EQ(mkfifo((s.dir + "/fifo").c_str(), 0600), 0);
+    struct refusal {
+        const char* name;
+        int err;
+    };
+    const refusal refusals[] = {{"link", ELOOP}, {"fifo", SYS_ENOTREG}, {"../flow", EINVAL}};
+    for (const refusal& r : refusals) {
+        EXPECT_EQ(sys_open_append_in(dfd, r.name, model, 0600), -1) << r.name;
+        EXPECT_EQ(errno, r.err) << r.name;
+    }
+    EXPECT_EQ(sys_open_append(s.dir + "/link", model, 0600), -1);
+    EXPECT_EQ(errno, ELOOP);
+    ASSERT_TRUE(sys_read_file(target, 100, &text));
+    EXPECT_EQ(text, "kept");
+    // Into a directory that is not there: refused, with the reason.
+    EXPECT_EQ(sys_open_append(s.dir + "/none/league.log", model, 0600), -1);
+    EXPECT_EQ(errno, ENOENT);
+    close(dfd);
 }
 
 TEST(SysFiles, ReplaceKeepsTheModeAndLeavesNoTemporary)
