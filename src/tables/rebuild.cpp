@@ -33,7 +33,7 @@ std::string dir_of(const std::string& path) {
 
 // The operating system's reason for the failure just seen: a pwrite that wrote nothing at all
 // leaves errno as it was, and a full disk is what makes one do so.
-const char* reason(int err) { return strerror(err != 0 ? err : ENOSPC); }
+std::string reason(int err) { return sys_error_text(err != 0 ? err : ENOSPC); }
 
 void sync_dir(const std::string& path) {
     sys_sync_dir(dir_of(path));
@@ -132,10 +132,10 @@ int index_beside(tb_table* t, gathering& keys, std::string& tmp, uint64_t& size)
     errno = keys.err;
     for (int e : sort_err)
         if (e && ok) { ok = false; errno = e; }
-    if (!ok) { fail(TB_ERR_WRITE, "%s: cannot sort the keys (their temporary file): %s", t->cdx_base.c_str(), reason(errno)); return -1; }
+    if (!ok) { fail(TB_ERR_WRITE, "%s: cannot sort the keys (their temporary file): %s", t->cdx_base.c_str(), reason(errno).c_str()); return -1; }
     errno = 0;
     int fd = create_beside(t->cdx_path, t->cfd, tmp);
-    if (fd < 0) { fail(TB_ERR_WRITE, "%s: cannot create the rebuilt index beside it: %s", t->cdx_base.c_str(), reason(errno)); return -1; }
+    if (fd < 0) { fail(TB_ERR_WRITE, "%s: cannot create the rebuilt index beside it: %s", t->cdx_base.c_str(), reason(errno).c_str()); return -1; }
     std::vector<key_sorter*> src;
     for (auto& s : keys.sorters) src.push_back(s.get());
     errno = 0;
@@ -144,7 +144,7 @@ int index_beside(tb_table* t, gathering& keys, std::string& tmp, uint64_t& size)
         const int err = errno;
         close(fd);
         sys_remove(tmp);
-        fail(TB_ERR_WRITE, "%s: cannot write the rebuilt index: %s", t->cdx_base.c_str(), reason(err));
+        fail(TB_ERR_WRITE, "%s: cannot write the rebuilt index: %s", t->cdx_base.c_str(), reason(err).c_str());
         return -1;
     }
     return fd;
@@ -197,7 +197,7 @@ int copy_active(tb_table* t, gathering* keys, std::string& tmp, uint32_t& kept) 
     if (!read_at(t->fd, head.data(), t->hlen, 0)) { fail(TB_ERR_READ, "%s: cannot read the header", t->dbf_base.c_str()); return -1; }
     errno = 0;
     int fd = create_beside(t->dbf_path, t->fd, tmp);
-    if (fd < 0) { fail(TB_ERR_WRITE, "%s: cannot create the packed table beside it: %s", t->dbf_base.c_str(), reason(errno)); return -1; }
+    if (fd < 0) { fail(TB_ERR_WRITE, "%s: cannot create the packed table beside it: %s", t->dbf_base.c_str(), reason(errno).c_str()); return -1; }
     bool ok = lock_range(fd, F_WRLCK, kLockShare, 1, false);
     kept = 0;
     uint64_t at = 0;
@@ -226,7 +226,7 @@ int copy_active(tb_table* t, gathering* keys, std::string& tmp, uint32_t& kept) 
         const int err = errno;
         close(fd);
         sys_remove(tmp);
-        fail(TB_ERR_WRITE, "%s: cannot write the packed table: %s", t->dbf_base.c_str(), reason(err));
+        fail(TB_ERR_WRITE, "%s: cannot write the packed table: %s", t->dbf_base.c_str(), reason(err).c_str());
         return -1;
     }
     return fd;
@@ -244,7 +244,7 @@ int swap_into_place(tb_table* t, const std::string& tmp, const std::string& ctmp
     if (with_index) {
         if (sys_exchange(ctmp, t->cdx_path)) swapped = index_moved = true;
         else if ((errno == EINVAL || errno == ENOSYS) && sys_rename(ctmp, t->cdx_path)) index_moved = true;
-        else return fail(TB_ERR_WRITE, "%s: cannot put the rebuilt index into place: %s", t->cdx_base.c_str(), reason(errno));
+        else return fail(TB_ERR_WRITE, "%s: cannot put the rebuilt index into place: %s", t->cdx_base.c_str(), reason(errno).c_str());
     }
     if (!sys_rename(tmp, t->dbf_path)) {
         const int err = errno;
@@ -252,9 +252,9 @@ int swap_into_place(tb_table* t, const std::string& tmp, const std::string& ctmp
             // The old index could not be put back: the old table now has the packed one's.
             t->damaged = true;
             return fail(TB_ERR_WRITE, "%s: cannot rename the packed table into place (%s), nor put the old index back: "
-                        "the table is as it was, its index needs a reindex", t->dbf_base.c_str(), reason(err));
+                        "the table is as it was, its index needs a reindex", t->dbf_base.c_str(), reason(err).c_str());
         }
-        return fail(TB_ERR_WRITE, "%s: cannot rename the packed table into place: %s", t->dbf_base.c_str(), reason(err));
+        return fail(TB_ERR_WRITE, "%s: cannot rename the packed table into place: %s", t->dbf_base.c_str(), reason(err).c_str());
     }
     if (swapped) sys_remove(ctmp);
     sync_dir(t->dbf_path);
@@ -276,7 +276,7 @@ int mend_count(tb_table* t) {
     if (t->count_beyond || count != held) {
         uint8_t eofb = 0x1A;
         if (!dbf_write_count(t, count) || !write_at(t->fd, &eofb, 1, t->hlen + uint64_t(count) * t->reclen))
-            return fail(TB_ERR_WRITE, "%s: cannot write the record count: %s", t->dbf_base.c_str(), reason(errno));
+            return fail(TB_ERR_WRITE, "%s: cannot write the record count: %s", t->dbf_base.c_str(), reason(errno).c_str());
         warn("%s: the record count is now %u: the file held %u records%s", t->dbf_base.c_str(), count, held,
              t->count_beyond ? ", fewer than its count said" : ", the last of them never written");
         t->count_beyond = 0;
@@ -286,7 +286,7 @@ int mend_count(tb_table* t) {
         if (!unwritten(r)) continue;
         uint8_t star = '*';
         if (!write_at(t->fd, &star, 1, t->hlen + uint64_t(r - 1) * t->reclen))
-            return fail(TB_ERR_WRITE, "%s: cannot mark record %u: %s", t->dbf_base.c_str(), r, reason(errno));
+            return fail(TB_ERR_WRITE, "%s: cannot mark record %u: %s", t->dbf_base.c_str(), r, reason(errno).c_str());
         warn("%s: record %u was never written (deletion flag byte %u); it is marked deleted", t->dbf_base.c_str(), r, flag);
         t->dbf_written = true;
     }
@@ -303,7 +303,7 @@ int tb_reindex(tb_table* t) {
     if (t->cfd < 0) return 0;
     // The records the new index is built from reach the disk before it does.
     if (!t->damaged) { int rc = tb_sync(t); if (rc) return rc; }
-    else if (!sys_sync_data(t->fd)) return fail(TB_ERR_WRITE, "%s: cannot flush to disk: %s", t->dbf_base.c_str(), reason(errno));
+    else if (!sys_sync_data(t->fd)) return fail(TB_ERR_WRITE, "%s: cannot flush to disk: %s", t->dbf_base.c_str(), reason(errno).c_str());
     gathering keys;
     if (int rc = keys.start(t)) return rc;
     if (!each_run(t, [&](const uint8_t* recs, uint32_t n, uint32_t first) { keys.add_run(recs, n, t->reclen, first); }))
@@ -316,7 +316,7 @@ int tb_reindex(tb_table* t) {
         const int err = errno;
         close(fd);
         sys_remove(tmp);
-        return fail(TB_ERR_WRITE, "%s: cannot put the rebuilt index into place: %s", t->cdx_base.c_str(), reason(err));
+        return fail(TB_ERR_WRITE, "%s: cannot put the rebuilt index into place: %s", t->cdx_base.c_str(), reason(err).c_str());
     }
     sync_dir(t->cdx_path);
     if (int rc = adopt_index(t, fd, size)) return rc;
