@@ -7,7 +7,10 @@
 #include "sys/sys.h"
 
 #include <cctype>
+#include <cstdlib>
 #include <iterator>
+#include <string>
+#include <vector>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
@@ -207,10 +210,34 @@ constexpr int keyword_count = static_cast<int>(std::size(keywords));
 static_assert(std::size(keywords) == std::size(dk_control_t{}.dk_cfg_text),
               "one entry of dk_cfg_text for each of the kit's keywords");
 
+bool ends_with(const char* s, const char* tail)
+{
+    const size_t n = strlen(s), m = strlen(tail);
+    return n >= m && strcasecmp(s + n - m, tail) == 0;
+}
+
+// Each fault of the configuration said once a run in the sysop's log, however often it is read.
+void log_once(const std::string& text)
+{
+    static std::vector<std::string> said;
+    for (const std::string& s : said)
+        if (s == text) return;
+    said.push_back(text);
+    sys_log(SYS_LOG_WARNING, "%s", text.c_str());
+}
+
 // One keyword line, split by the configuration line rules every reader shares.
 void apply_line(const std::string& keyword, const std::string& value)
 {
     std::string key = keyword.substr(0, KEYWORD_MAX);
+    char why[160];
+    // A value the keyword cannot take changes nothing ("InactivityTimeout ten" would otherwise
+    // read as 0, no limit at all).
+    if (dk_config_value_fault(key.c_str(), value.c_str(), why, sizeof why)) {
+        log_once(std::string(dk_control.dk_config_filename) + ": " + key + " " + value + ": " + why +
+                 "; the setting is left as it was");
+        return;
+    }
     // The caller's charset is a keyword of the kit's own beside the renamable ones; a value it
     // does not know leaves the setting as it was.
     if (strcasecmp(key.c_str(), "Charset") == 0) {
@@ -235,6 +262,50 @@ void settle_irq(void)
 }
 
 }  // namespace
+
+int dk_config_keyword_known(const char* keyword)
+{
+    if (!keyword) return 0;
+    if (strcasecmp(keyword, "Charset") == 0) return 1;
+    for (int k = 0; k < keyword_count; ++k)
+        if (strcasecmp(keyword, dk_config_keyword_name(k)) == 0) return 1;
+    return 0;
+}
+
+const char* dk_config_keyword_name(int i)
+{
+    if (i == keyword_count) return "Charset";
+    if (i < 0 || i > keyword_count) return nullptr;
+    // The game may rename a keyword; before the kit has started the names are the kit's own.
+    return dk_control.dk_cfg_text[i][0] ? dk_control.dk_cfg_text[i] : keywords[i].name;
+}
+
+int dk_config_value_fault(const char* keyword, const char* value, char* why, size_t n)
+{
+    const char* fault = nullptr;
+    static const char* const numbers[] = {"Node", "MaximumDoorTime", "SerialPort", "InactivityTimeout",
+                                          "PageDuration", "ReceiveBuffer", "TransmitBuffer", "PortIRQ",
+                                          "FIFOTriggerSize", "LockedBPS"};
+    if (strcasecmp(keyword, "Charset") == 0) {
+        if (dk_charset_from_name(value) < 0) fault = "not CP437, UTF8 or AUTO";
+    } else if (strcasecmp(keyword, "Personality") == 0) {
+        static const char* const styles[] = {"STANDARD", "REMOTEACCESS", "WILDCAT", "PCBOARD"};
+        bool ok = false;
+        for (const char* s : styles) ok = ok || strcasecmp(value, s) == 0;
+        if (!ok) fault = "not Standard, RemoteAccess, Wildcat or PCBoard";
+    } else if (ends_with(keyword, "Colour") && dk_config_keyword_known(keyword)) {
+        if (*value && dk_colour_config(value) == 0) fault = "not a colour (such as BRIGHT WHITE ON BLUE)";
+    } else {
+        // A number is read from its first digit on ("COM3" is 3); a value with no digit at all
+        // would read as 0.
+        for (const char* k : numbers)
+            if (strcasecmp(keyword, k) == 0 && *value && strpbrk(value, "0123456789") == nullptr)
+                fault = "no number in it";
+    }
+    if (!fault) return 0;
+    snprintf(why, n, "%s", fault);
+    return 1;
+}
 
 void dk_config_fill_names(void)
 {
@@ -284,6 +355,17 @@ void dk_config_parse(const char* data, size_t len, int weekday)
     sys_each_config_line(std::string_view(data, len),
                          [](const sys_config_line& line) { apply_line(line.keyword, line.value); });
     settle_irq();
+}
+
+void dk_config_path(const char* filename, char* out, size_t n)
+{
+    std::string name = filename ? filename : "";
+    std::string path = sys_find_dos_path(name);
+    if (!sys_readable_file(path)) {
+        size_t cut = name.find_last_of("\\:");
+        path = cut == std::string::npos ? "" : sys_find_dos_name("", name.substr(cut + 1));
+    }
+    snprintf(out, n, "%s", sys_readable_file(path) ? path.c_str() : "");
 }
 
 int dk_config_read(const char* filename, int weekday)

@@ -197,6 +197,16 @@ int      get_next_time(const char** pos, int16_t numbers[3]);
 void     dk_local_message(const char* text);
 // A line for the sysop's log (syslog), whatever the console: what was refused or mended and why.
 void     dk_console_log(const char* text);
+// The configuration check's view of the kit's keywords (config_read.cpp): whether one is the
+// kit's (Charset included), the i-th name (nullptr past the last), and what is wrong with a value
+// the kit cannot take (1 with the reason in why; 0 when it can). The door logs each such value
+// once a run to syslog as it reads the file.
+int         dk_config_keyword_known(const char* keyword);
+const char* dk_config_keyword_name(int i);
+int         dk_config_value_fault(const char* keyword, const char* value, char* why, size_t n);
+// The configuration file's path as the kit finds it (a DOS name in any letter case), "" when none.
+void        dk_config_path(const char* filename, char* path, size_t n);
+
 // What the sysop must see (a table that cannot be opened, a refused start): in syslog, and on
 // the local console, kept there after the end, or else on stderr unless stderr is the caller's.
 void     dk_sysop_message(const char* text);

@@ -29,6 +29,10 @@ void wql_config_extra(const char* keyword, const char* value)
                                strcasecmp(value, "on") == 0 || strcmp(value, "1") == 0;
         return;
     }
+    if (!wql_keyword_known(keyword)) {
+        wql_unknown_keyword(keyword);
+        return;
+    }
     if (strcasecmp(keyword, "Insider") != 0)
         return;
     for (auto& slot : wql_insiders) {

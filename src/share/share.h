@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "share/variant.h"
 #include "tables/tables.h"
@@ -163,6 +164,19 @@ void record_leader(void);           // the highest live score appended to the hi
 // Stops with the library's error unless the maint table opens and holds its record; a reset
 // checks this before it changes anything.
 void maint_require(void);
+
+// --- The game's configuration keywords (share/keywords.cpp) ---
+// Whether a keyword is one of the game's own (not the kit's), and the i-th (nullptr past the last).
+int         wql_keyword_known(const char* keyword);
+const char* wql_keyword_name(int i);
+// 1 with the reason in why when the game's keyword cannot take the value.
+int         wql_keyword_value_fault(const char* keyword, const char* value, char* why, size_t n);
+// " (did you mean NAME?)" for the known name nearest a misspelt keyword; "" when none is near.
+std::string wql_nearest_text(const std::string& keyword, const std::vector<std::string>& names);
+// Text from a file for a terminal or a log: control bytes as "?".
+std::string wql_shown(std::string text);
+// Says in syslog, once a run, that the configuration holds a keyword nobody knows.
+void        wql_unknown_keyword(const char* keyword);
 
 // --- The standings on the web in the maintenance run (share/webmaint.cpp) ---
 // Puts the "WebDir" and "NoWebPages" keywords in front of the game's own configuration keywords;

@@ -16,6 +16,16 @@ int main(int argc, char** argv)
 {
     wql_options(&argc, argv);
     wqlcolors();
+    // The check starts no visit: its report is for the sysop's terminal or a script.
+    if (argc >= 2 && strcasecmp(argv[1], "check") == 0) {
+        if (argc > 3) {
+            std::fputs("tumbleweed: check takes at most the configuration file's name\n", stderr);
+            return 64;
+        }
+        tb_init();
+        tb_lib.report = nullptr;
+        return wql_check_config(argc == 3 ? argv[2] : "WQL.CFG");
+    }
     if (argc >= 3) {
         play.node_on = static_cast<int16_t>(std::atoi(argv[2]));
         dk_control.dk_node = play.node_on;

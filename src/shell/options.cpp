@@ -27,6 +27,7 @@ static const char usage_text[] =
     "                  DROPFILE NODE [CONFIG]\n"
     "       tumbleweed maint [M|W]\n"
     "       tumbleweed sysop [NODE]\n"
+    "       tumbleweed check [CONFIG]\n"
     "       tumbleweed -h | --help | --version\n"
     "\n"
     "Tumbleweed Trail, a phrase-guessing BBS door game. Start it in its game directory.\n"
@@ -40,6 +41,9 @@ static const char usage_text[] =
     "                      plain \"maint\" packs the players table only\n"
     "  sysop               the sysop's user editor, on this terminal: no drop file needed,\n"
     "                      the sysop (SysopName in WQL.CFG) as the door user\n"
+    "  check [CONFIG]      checks the configuration (WQL.CFG, or CONFIG) as the door reads it\n"
+    "                      and the tables in this directory; lists each problem, status 0\n"
+    "                      only when there is none\n"
     "\n"
     "Options, before the other arguments (\"--\" ends them):\n"
     "  --connect=tcp:HOST:PORT, --connect=unix:PATH\n"
@@ -192,7 +196,7 @@ void wql_options(int* argc, char** argv)
     }
     // The node after a drop file or "sysop": a number the BBS could mean, or no start at all
     // (a text the door cannot read as a node would put the visit on node 0's files).
-    if (i + 1 < *argc && strcasecmp(argv[i], "maint") != 0) {
+    if (i + 1 < *argc && strcasecmp(argv[i], "maint") != 0 && strcasecmp(argv[i], "check") != 0) {
         const std::string node = argv[i + 1];
         if (!all_digits(node) || node.size() > 5 || std::strtol(node.c_str(), nullptr, 10) > 32767)
             usage_error("the node number must be a whole number from 0 to 32767, not '" +

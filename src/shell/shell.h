@@ -92,6 +92,9 @@ void dailyupdate(void);
 void flushplayer(void);
 void save_player(void);
 void save_file(void);
+// "tumbleweed check [CONFIG]": lists what is wrong with the configuration and the tables; 0
+// only when nothing is (shell/check.cpp).
+int wql_check_config(const char* config_name);
 // The visit's line in the system log: its start noted once the caller's record is current, its
 // end logged by the exit hook (shell/visitlog.cpp).
 void wql_visit_begun(void);

@@ -268,6 +268,7 @@ TEST_F(Config, DeferredSettingsApplyAfterTheStart)
     struct { const char* text; int inactivity; } idle[] = {
         {"InactivityTimeout 300", 300}, {"InactivityTimeout 0", 200}, {"InactivityTimeout 32768", 200},
         {"InactivityTimeout 70000", 200}, {"InactivityTimeout", 200},
+        {"InactivityTimeout 300\nInactivityTimeout ten", 300},
     };
     for (const auto& k : idle) {
         SCOPED_TRACE(k.text);

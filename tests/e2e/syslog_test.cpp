@@ -95,4 +95,29 @@ TEST_F(syslog_lines, LocalModeOverridingADropFileIsNoted)
         << got;
 }
 
+// The door goes on without a keyword it does not know or a value it cannot take, and says each
+// once in the sysop's log.
+TEST_F(syslog_lines, AConfigurationFaultIsLoggedOnce)
+{
+    std::ofstream(g.path + "/WQL.CFG", std::ios::app | std::ios::binary)
+        << "\r\nChrset UTF8\r\nInactivityTimeout ten\r\nChrset UTF8\r\n";
+    start();
+    ASSERT_TRUE(play_at_title(&d)) << pty_dump(&d);
+    pty_send(&d, " ");
+    ASSERT_TRUE(play_at_loop(&d)) << pty_dump(&d);
+    pty_send(&d, "5");
+    EXPECT_EQ(pty_wait_exit(&d, 8000), 10);
+    const std::string got = slurp(log);
+    const auto count = [&](const std::string& text) {
+        size_t n = 0;
+        for (size_t at = got.find(text); at != std::string::npos; at = got.find(text, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("WQL.CFG: unknown keyword Chrset (did you mean Charset?); the line is passed over"), 1u)
+        << got;
+    EXPECT_EQ(count("WQL.CFG: InactivityTimeout ten: no number in it; the setting is left as it was"), 1u)
+        << got;
+}
+
 }  // namespace
