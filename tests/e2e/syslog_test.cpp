@@ -107,7 +107,7 @@ TEST_F(syslog_lines, AConfigurationFaultIsLoggedOnce)
     ASSERT_TRUE(play_at_loop(&d)) << pty_dump(&d);
     pty_send(&d, "5");
     EXPECT_EQ(pty_wait_exit(&d, 8000), 10);
-    const std::string got = slurp(log);
+    const std::string got = play_read_file(log);
     const auto count = [&](const std::string& text) {
         size_t n = 0;
         for (size_t at = got.find(text); at != std::string::npos; at = got.find(text, at + 1))
