@@ -153,7 +153,7 @@ bool league_queue(const std::string& gamedir, const std::string& outbound, const
     int fd = -1;
     bool looked = false;
     for (int tries = 0; tries < BUSY_TRIES; ++tries) {
-        fd = sys_create_in(out.fd, bsy, 0666);
+        fd = sys_create_in(out.fd, bsy, 0660);
         if (fd >= 0 || errno != EEXIST)
             break;
         if (!looked) {

@@ -285,4 +285,57 @@ TEST(Layers, NoCodeAboveTheSystemLayerCallsTheSystemOfItsOwn)
         ADD_FAILURE() << f;
 }
 
+// ---- Files made for every account to read ------------------------------------------------
+
+// The calls that make a file or a folder with a mode, and a mode that lets other accounts in:
+// its last octal digit is not 0. Only the web pages are meant for another account (the web
+// server's); the game's tables, logs, flags and packets stay with the game's user and group.
+const std::regex making_call(R"(\bsys_(?:create_exclusive|create_in|replace_file|)"
+                             R"(open_append|open_append_in|make_dir)\s*\()");
+const std::regex open_mode(R"(\b0[0-7]?[0-7][0-7][1-7]\b)");
+const char* const pages_for_the_web = "src/web/webpages.cpp";
+
+std::string mode_verdict(const std::string& file, const std::string& line)
+{
+    if (layer_of(file) == "sys" || file == pages_for_the_web)
+        return "";
+    const std::string code = code_of(line);
+    if (!std::regex_search(code, making_call) || !std::regex_search(code, open_mode))
+        return "";
+    return file + " makes a file every account may use: " + line;
+}
+
+TEST(Layers, FilesAreMadeForTheGamesOwnAccountsOnly)
+{
+    struct mode_case {
+        const char* file;
+        const char* line;
+        bool allowed;
+    };
+    const mode_case cases[] = {
+        {"src/league/outbound.cpp", "        fd = sys_create_in(out.fd, bsy, 0660);", true},
+        {"src/league/outbound.cpp", "        fd = sys_create_in(out.fd, bsy, 0666);", false},
+        {"src/tables/admin.cpp", "    int fd = sys_create_exclusive(path, 0644);", false},
+        {"src/league/files.cpp", "    if (make && !sys_make_dir(p, 0755)) {", false},
+        {"src/league/files.cpp", "    fd = sys_open_append(path, model_of(m, 0660), 0604);", false},
+        {"src/door/dropfile_write.cpp", "    return sys_replace_file(path, contents, 0600);", true},
+        {"src/web/webpages.cpp", "    if (sys_replace_file(target, text, 0666))", true},  // web's
+        {"src/share/maintain.cpp", "    if (chmod_to(path, 0644))", true},  // no file made here
+        {"src/sys/files.cpp", "    const int fd = sys_create_in(d, n, 0666);", true},  // its own
+    };
+    for (const mode_case& c : cases)
+        EXPECT_EQ(mode_verdict(c.file, c.line).empty(), c.allowed) << c.file << ": " << c.line;
+
+    const fs::path root = TW_SOURCE_DIR;
+    for (const std::string& file : sources(root)) {
+        std::ifstream in(root / file);
+        std::string text;
+        while (std::getline(in, text)) {
+            const std::string why = mode_verdict(file, text);
+            if (!why.empty())
+                ADD_FAILURE() << why;
+        }
+    }
+}
+
 }  // namespace
