@@ -7,7 +7,6 @@
 
 void openhiscore(void)
 {
-    tb_lib.read_only = 0;
     wql_open_table(&dbf_hiscore, schema_hiscore.table,
                    {{&d_alias, schema_hiscore.alias},
                     {&d_day, schema_hiscore.day},

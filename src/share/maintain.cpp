@@ -111,9 +111,8 @@ static void mend_maint(void)
 {
     if (!wql_maint_needs_mend())
         return;
-    tb_lib.read_only = 0;
-    const wql_exclusive_scope exclusive(1);
-    tb_table* m = tb_open(schema_maint.table);
+    const tb_open_options alone{.exclusive = 1, .read_only = 0, .auto_open = 1};
+    tb_table* m = tb_open_with(schema_maint.table, alone);
     tb_exit_test();
     void (*report)(const char*) = tb_lib.report;
     tb_lib.report = mend_said;
@@ -125,7 +124,6 @@ static void mend_maint(void)
 
 void openmmaint(void)
 {
-    tb_lib.read_only = 0;
     const wql_exclusive_scope shared(0);
     wql_open_table(
         &dbf_maint, schema_maint.table,
@@ -210,7 +208,6 @@ static void reset_scores(void)
 static void pack_players(bool reset, maint_outcome* run)
 {
     const wql_exclusive_scope exclusive(1);
-    tb_lib.read_only = 0;
     openplayer();
     mend_players();
     tb_top(dbf_players);

@@ -18,7 +18,7 @@ bool wql_maint_needs_mend(void)
     // the program with the reason: this look says nothing.
     void (*report)(const char*) = tb_lib.report;
     tb_lib.report = nullptr;
-    tb_table* m = tb_open(schema_maint.table);
+    tb_table* m = tb_open_with(schema_maint.table, wql_table_options);
     tb_lib.report = report;
     if (m == nullptr) {
         tb_error_clear();

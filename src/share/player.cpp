@@ -265,12 +265,10 @@ void resetplayer(void)
     dbf_players = nullptr;
     void (*report)(const char*) = tb_lib.report;
     tb_lib.report = nullptr;
-    {
-        const wql_exclusive_scope exclusive(1);
-        if (tb_table* t = tb_open(schema_players.table)) {
-            tb_pack(t);
-            tb_close(t);
-        }
+    const tb_open_options alone{.exclusive = 1, .read_only = 0, .auto_open = 1};
+    if (tb_table* t = tb_open_with(schema_players.table, alone)) {
+        tb_pack(t);
+        tb_close(t);
     }
     tb_lib.report = report;
     tb_error_clear();
@@ -279,8 +277,7 @@ void resetplayer(void)
 
 void maintopen(void)
 {
-    tb_lib.read_only = 0;
-    dbf_maint = tb_open(schema_maint.table);
+    dbf_maint = tb_open_with(schema_maint.table, wql_table_options);
     tb_exit_test();
     tb_top(dbf_maint);
 }

@@ -45,15 +45,17 @@ enum : int16_t {
     SCORES_BY_NAME  = 2,   // each player's name, for the first insider and the sysop
 };
 
-// Tables opened while one of these lives open exclusively (1) or shared (0); the setting from
-// before comes back when it ends, so that no open depends on what an earlier one left in
-// tb_lib.exclusive.
+// How the game opens its tables (state.cpp): shared and for writing, unless one of the scopes
+// below lives. wql_open_table and the game's other opens give these to the engine at each open.
+extern tb_open_options wql_table_options;
+// Tables the game opens while one of these lives are opened exclusively (1) or shared (0); the
+// setting from before comes back when it ends.
 struct wql_exclusive_scope {
-    explicit wql_exclusive_scope(int exclusive) : saved(tb_lib.exclusive)
+    explicit wql_exclusive_scope(int exclusive) : saved(wql_table_options.exclusive)
     {
-        tb_lib.exclusive = exclusive;
+        wql_table_options.exclusive = exclusive;
     }
-    ~wql_exclusive_scope() { tb_lib.exclusive = saved; }
+    ~wql_exclusive_scope() { wql_table_options.exclusive = saved; }
     wql_exclusive_scope(const wql_exclusive_scope&) = delete;
     wql_exclusive_scope& operator=(const wql_exclusive_scope&) = delete;
     int saved;

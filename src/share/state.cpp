@@ -5,6 +5,8 @@
 // gamenum: the game variant id (5 in this build), 0 until whgame sets it at start-up.
 int16_t gamenum = 0;
 
+tb_open_options wql_table_options;
+
 tb_table *dbf_phrase, *dbf_players, *dbf_hiscore, *dbf_talk, *dbf_maint;
 tb_field *ph_phrase, *ph_number, *ph_cat;
 tb_field *p_name, *p_alias, *p_number, *p_score, *p_tries, *p_year, *p_month, *p_day, *p_node,

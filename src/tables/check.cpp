@@ -177,12 +177,9 @@ void check_tag(checker& ck, tb_tag* g, key_sorter* want) {
 int tb_check(const char* name, std::vector<std::string>& faults, std::vector<std::string>* skipped) {
     tb_settings saved = tb_lib;
     tb_lib.report = nullptr;
-    tb_lib.read_only = 1;
-    tb_lib.exclusive = 0;
-    tb_lib.auto_open = 1;
     tb_lib.error_code = 0;
     size_t before = faults.size();
-    tb_table* t = tb_open(name);
+    tb_table* t = tb_open_with(name, {.exclusive = 0, .read_only = 1, .auto_open = 1});
     if (!t) {
         faults.push_back(tb_error_text());
         tb_lib = saved;

@@ -335,14 +335,7 @@ int tb_mend(tb_table* t) {
 }
 
 int tb_reindex_file(const char* name) {
-    tb_settings saved = tb_lib;
-    tb_lib.exclusive = 1;
-    tb_lib.read_only = 0;
-    tb_lib.auto_open = 1;
-    tb_table* t = tb_open(name);
-    tb_lib.exclusive = saved.exclusive;
-    tb_lib.read_only = saved.read_only;
-    tb_lib.auto_open = saved.auto_open;
+    tb_table* t = tb_open_with(name, {.exclusive = 1, .read_only = 0, .auto_open = 1});
     if (!t) return TB_ERR_OPEN;
     if (t->cfd < 0) {
         int rc = fail(TB_ERR_REFUSED, "%s: the table has no index, there is nothing to rebuild", t->dbf_base.c_str());

@@ -180,6 +180,10 @@ static uint32_t rec_at(tb_table* t, const cursor& c) { return cursor_rec(t, c); 
 // --- Opening and closing ---
 
 tb_table* tb_open(const char* name) {
+    return tb_open_with(name, {tb_lib.exclusive, tb_lib.read_only, tb_lib.auto_open});
+}
+
+tb_table* tb_open_with(const char* name, const tb_open_options& options) {
     std::string path = name ? name : "";
     std::string dir, base = path;
     size_t slash = path.rfind('/');
@@ -188,8 +192,8 @@ tb_table* tb_open(const char* name) {
     auto t = std::make_unique<tb_table>();
     int before = tb_lib.error_code;
     t->name = path;
-    t->excl = tb_lib.exclusive != 0;
-    t->ro = tb_lib.read_only != 0;
+    t->excl = options.exclusive != 0;
+    t->ro = options.read_only != 0;
     t->dbf_path = find_file(dir, base + ".dbf");
     if (t->dbf_path.empty()) {
         // Where it was looked for, whole: a program started in the wrong directory says which.
@@ -215,7 +219,7 @@ tb_table* tb_open(const char* name) {
     auto bail = [&]() { close(t->fd); if (t->cfd >= 0) close(t->cfd); as_open_failure(before); return nullptr; };
     if (dbf_parse(t.get()) < 0) return bail();
     t->cdx_base = base + ".cdx";
-    if (tb_lib.auto_open) {
+    if (options.auto_open) {
         // The index goes with the table as found: PHRASE.DBF takes PHRASE.CDX, never Phrase.cdx.
         std::string cp = find_index(t->dbf_path);
         if (!cp.empty()) {

@@ -48,6 +48,14 @@ void tb_init(void);                           // defaults, once, before any open
 // Every failure is TB_ERR_OPEN (a missing file, an exclusive holder, a damaged header); the
 // error text names the file and the fault. nullptr on error.
 tb_table* tb_open(const char* name);
+// How one open takes its table, whatever an earlier open used; tb_open takes these three from
+// tb_lib (its exclusive, read_only and auto_open).
+struct tb_open_options {
+    int exclusive = 0;   // the table to this process alone
+    int read_only = 0;
+    int auto_open = 1;   // the production index opened with the table
+};
+tb_table* tb_open_with(const char* name, const tb_open_options& options);
 // Ends the program with the recorded error's low 8 bits as exit status when one is recorded
 // (after the report); returns otherwise.
 void tb_exit_test(void);

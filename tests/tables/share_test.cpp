@@ -152,6 +152,37 @@ TEST(Sharing, ExclusiveAndSharedOpensExcludeEachOther) {
     EXPECT_NE(open_ok(base), nullptr);
 }
 
+// An open given its own options takes them whatever the engine's settings say, and leaves those
+// settings as they were: a table held for a pack never depends on what an earlier open left.
+TEST(Sharing, EachOpenTakesItsOwnOptions) {
+    reset_engine();
+    scratch s;
+    make_players(s.path("players"));
+    const std::string base = s.path("players");
+    tb_lib.exclusive = 1;   // left behind by somebody: not this open's
+    tb_table* shared = tb_open_with(base.c_str(), {});
+    ASSERT_NE(shared, nullptr);
+    EXPECT_EQ(tb_lib.exclusive, 1);
+    tb_lib.exclusive = 0;
+    in_children(1, [&](int) { return tb_open(base.c_str()) != nullptr; });
+    EXPECT_EQ(tb_open_with(base.c_str(), {.exclusive = 1, .read_only = 0, .auto_open = 1}), nullptr);
+    EXPECT_EQ(tb_error(), TB_ERR_OPEN);
+    tb_error_clear();
+    tb_close(shared);
+
+    tb_table* reader = tb_open_with(base.c_str(), {.exclusive = 0, .read_only = 1, .auto_open = 1});
+    ASSERT_NE(reader, nullptr);
+    EXPECT_FALSE(tb_append_start(reader) == 0 && tb_append(reader) == 0) << "a read-only open wrote";
+    tb_error_clear();
+    tb_close(reader);
+
+    tb_table* bare = tb_open_with(base.c_str(), {.exclusive = 0, .read_only = 1, .auto_open = 0});
+    ASSERT_NE(bare, nullptr);
+    EXPECT_EQ(tb_tag_get(bare, "p_name"), nullptr) << "no index without auto_open";
+    tb_error_clear();
+    tb_close(bare);
+}
+
 TEST(Sharing, CounterRaisedByManyProcessesIsUnique) {
     reset_engine();
     scratch s;
