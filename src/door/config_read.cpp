@@ -357,7 +357,10 @@ void dk_config_parse(const char* data, size_t len, int weekday)
     settle_irq();
 }
 
-void dk_config_path(const char* filename, char* out, size_t n)
+// The configuration file a name given on the command line stands for, "" when none can be read.
+// A DOS path such as "C:\DOORS\WQL.CFG" names, on Linux, the file's own name in the current
+// directory.
+static std::string config_file(const char* filename)
 {
     std::string name = filename ? filename : "";
     std::string path = sys_find_dos_path(name);
@@ -365,21 +368,19 @@ void dk_config_path(const char* filename, char* out, size_t n)
         size_t cut = name.find_last_of("\\:");
         path = cut == std::string::npos ? "" : sys_find_dos_name("", name.substr(cut + 1));
     }
-    snprintf(out, n, "%s", sys_readable_file(path) ? path.c_str() : "");
+    return sys_readable_file(path) ? path : "";
+}
+
+void dk_config_path(const char* filename, char* out, size_t n)
+{
+    snprintf(out, n, "%s", config_file(filename).c_str());
 }
 
 int dk_config_read(const char* filename, int weekday)
 {
     weekday_now = weekday;
-    std::string name = filename ? filename : "";
-    std::string path = sys_find_dos_path(name);
-    if (!sys_readable_file(path)) {
-        // A DOS path such as "C:\DOORS\WQL.CFG" names, on Linux, the file's own name in the
-        // current directory.
-        size_t cut = name.find_last_of("\\:");
-        path = cut == std::string::npos ? "" : sys_find_dos_name("", name.substr(cut + 1));
-    }
-    const int fd = sys_readable_file(path) ? sys_open(path, SYS_REGULAR) : -1;
+    const std::string path = config_file(filename);
+    const int fd = path.empty() ? -1 : sys_open(path, SYS_REGULAR);
     int result = 0;
     if (fd < 0) {
         dk_control.dk_error = 4;
