@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -62,11 +63,23 @@ std::string read_file(const std::string& path)
     return s.str();
 }
 
-// Waits up to ms for a condition the listener's sessions bring about in their own time (a
-// session gives its node back only a second after its caller goes, and later on a loaded machine).
+// A wait's bound stretched by how loaded the machine is: the run queue per core over the last
+// minute, at least 1 and at most 8 times the time the visit takes on an idle machine.
+int loaded(int ms)
+{
+    double avg[1] = {0};
+    const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    double scale = getloadavg(avg, 1) == 1 && cores > 0 ? avg[0] / double(cores) : 1.0;
+    scale = scale < 1.0 ? 1.0 : scale > 8.0 ? 8.0 : scale;
+    return int(ms * scale);
+}
+
+// Waits up to ms (stretched by the load) for a condition the listener's sessions bring about in
+// their own time (a session gives its node back only a second after its caller goes).
 template <class Cond>
 bool eventually(Cond cond, int ms = 20000)
 {
+    ms = loaded(ms);
     for (int waited = 0; !cond(); waited += 50) {
         if (waited >= ms)
             return false;
@@ -110,7 +123,37 @@ struct listener {
         setpgid(pid, pid);
         return true;
     }
+    // The listener has ended (socat could not bind its port, most likely): reaped, pid -1.
+    bool gone()
+    {
+        if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == pid)
+            pid = -1;
+        return pid <= 0;
+    }
 };
+
+// The listener on a free port. The port is found by binding port 0 and letting it go, so that
+// another program may take it before socat binds it: then socat ends, and another port is tried.
+// The port is ours once a probe's connection has become a session in our listener's log.
+int start_listening(listener* l, const std::string& root)
+{
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        const int port = free_port();
+        fs::remove(root + "/sessions.log");
+        if (port <= 0 || !l->start(root, port))
+            continue;
+        if (eventually([&] { return l->gone() || accepts(port); }) && !l->gone() &&
+            eventually([&] { return l->gone() || !read_file(root + "/sessions.log").empty(); }) &&
+            !l->gone())
+            return port;
+        if (!l->gone()) {
+            kill(-l->pid, SIGTERM);
+            waitpid(l->pid, nullptr, 0);
+            l->pid = -1;
+        }
+    }
+    return -1;
+}
 
 TEST(Serve, TelnetClientPlaysAPhraseThroughTheListener)
 {
@@ -133,15 +176,11 @@ TEST(Serve, TelnetClientPlaysAPhraseThroughTheListener)
         ~cleanup() { fs::remove_all(root); }
     } gone{root};
 
-    const int port = free_port();
-    ASSERT_GT(port, 0);
     listener l;
-    ASSERT_TRUE(l.start(root, port));
-    ASSERT_TRUE(eventually([&] { return accepts(port); }))
-        << "the listener never came up on 127.0.0.1:" << port;
-    // That probe was a caller who left at once: its visit ends as a lost carrier, and its node
+    const int port = start_listening(&l, root);
+    ASSERT_GT(port, 0) << "the listener never came up on a free port of 127.0.0.1";
+    // Its probe was a caller who left at once: its visit ends as a lost carrier, and its node
     // is free again before the real caller comes (who would otherwise get node 2).
-    ASSERT_TRUE(eventually([&] { return !read_file(root + "/sessions.log").empty(); }));
     EXPECT_NE(read_file(root + "/sessions.log").find("node 1: exit status 1\n"), std::string::npos);
     ASSERT_TRUE(eventually([&] { return !fs::exists(root + "/game/node1"); }))
         << "the probe's session never gave its node back";
@@ -154,25 +193,25 @@ TEST(Serve, TelnetClientPlaysAPhraseThroughTheListener)
     ASSERT_TRUE(pty_start(&d, o, &why)) << why;
     // The door asks the terminal which charset it has; this one answers as a UTF-8 terminal
     // (one column for the UTF-8 character) and gets the art in UTF-8.
-    ASSERT_TRUE(pty_wait_raw(&d, "\x1b[6n", 20000)) << d.raw;
+    ASSERT_TRUE(pty_wait_raw(&d, "\x1b[6n", loaded(20000))) << d.raw;
     pty_send(&d, "\x1b[1;2R");
-    ASSERT_TRUE(pty_wait_text_at(&d, 23, 1, "Any Key...", 20000)) << pty_dump(&d);
+    ASSERT_TRUE(pty_wait_text_at(&d, 23, 1, "Any Key...", loaded(20000))) << pty_dump(&d);
     EXPECT_NE(d.raw.find("\u2580"), std::string::npos) << "the title's art in UTF-8";
-    ASSERT_TRUE(gamefix_wait_key_wait(&d, 23, 11)) << pty_dump(&d);
+    ASSERT_TRUE(gamefix_wait_key_wait(&d, 23, 11, loaded(8000))) << pty_dump(&d);
     EXPECT_TRUE(fs::exists(root + "/game/node1/DOOR.SYS"));
     pty_send(&d, " ");
-    ASSERT_TRUE(gamefix_wait_key_wait(&d, 20, 78)) << pty_dump(&d);
+    ASSERT_TRUE(gamefix_wait_key_wait(&d, 20, 78, loaded(8000))) << pty_dump(&d);
     // Letters one at a time, each without Enter: the client is in character mode, or nothing
     // would reach the door until Enter.
     for (const char* key : {"e", "t", "a"}) {
         const std::string before = pty_dump(&d);
         pty_send(&d, key);
-        ASSERT_TRUE(gamefix_wait_key_wait(&d, 20, 78)) << pty_dump(&d);
+        ASSERT_TRUE(gamefix_wait_key_wait(&d, 20, 78, loaded(8000))) << pty_dump(&d);
         EXPECT_NE(pty_dump(&d), before) << "key " << key << " changed nothing";
     }
     pty_send(&d, "5");
-    EXPECT_TRUE(pty_wait_raw(&d, "Connection closed by foreign host.", 20000)) << d.raw;
-    EXPECT_NE(pty_wait_exit(&d, 10000), -1) << "the client never saw the connection end";
+    EXPECT_TRUE(pty_wait_raw(&d, "Connection closed by foreign host.", loaded(20000))) << d.raw;
+    EXPECT_NE(pty_wait_exit(&d, loaded(10000)), -1) << "the client never saw the connection end";
     eventually([&] {
         return read_file(root + "/sessions.log").find("status 10") != std::string::npos;
     });
