@@ -113,7 +113,7 @@ void dk_custom_start(const std::string& name)
     c.dk_page_pausing = 1;
     c.user_screen_clearing = 1;
     c.user_settings_given = 1;
-    c.dk_page_len = 15;
+    c.stored.dk_page_len = 15;
     dk_time_set(0);
     c.user_security = 1;
     c.dk_socket = -1;
@@ -137,12 +137,12 @@ void dk_custom_line(const std::string& keyword)
     switch (k) {
     case 1: {   // ComPort, counted from 1
         uint16_t n = get_config_unsigned(v);
-        if (n >= 1) c.dk_port = static_cast<int16_t>(n > 32767 ? 32766 : n - 1);
+        if (n >= 1) c.stored.dk_port = static_cast<int16_t>(n > 32767 ? 32766 : n - 1);
         break;
     }
     case 2: {   // FossilPort, counted from 0
         uint16_t n = get_config_unsigned(v);
-        c.dk_port = static_cast<int16_t>(n > 32767 ? 32767 : n);
+        c.stored.dk_port = static_cast<int16_t>(n > 32767 ? 32767 : n);
         break;
     }
     case 3: c.baud = get_config_unsigned(v); break;   // ModemBPS

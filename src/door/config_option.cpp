@@ -13,16 +13,16 @@ void dk_config_apply_deferred(void)
     dk_control_t& c = dk_control;
     const dk_config_deferred_t& later = dk_config_deferred;
     if (later.paging_given) {
-        c.dk_pagestartmin = later.page_start;
-        c.dk_pageendmin = later.page_end;
+        c.stored.dk_pagestartmin = later.page_start;
+        c.stored.dk_pageendmin = later.page_end;
     } else {
-        c.dk_pagestartmin = c.dk_pageendmin = 1440;
+        c.stored.dk_pagestartmin = c.stored.dk_pageendmin = 1440;
     }
     if (later.inactivity != 0 && later.inactivity < 32768)
         c.dk_inactivity = static_cast<int16_t>(later.inactivity);
     if (dk_cfg_sysop_name[0]) memcpy(c.sysop_name, dk_cfg_sysop_name, sizeof c.sysop_name);
     if (dk_cfg_system_name[0]) memcpy(c.system_name, dk_cfg_system_name, sizeof c.system_name);
-    if (later.page_len_given) c.dk_page_len = later.page_len;
+    if (later.page_len_given) c.stored.dk_page_len = later.page_len;
     const std::string& before = later.dir_before;
     if (later.door_dir_given && !later.door_dir.empty() && before.size() < sizeof dk_start_dir) {
         // The exit changes back only when the change really happened.

@@ -122,9 +122,9 @@ const keyword keywords[] = {
      }},
     {"LogFileName", false,
      [](const std::string& v) {
-         dk_copy_text(kit.dk_logfile_name, sizeof kit.dk_logfile_name, v);
+         dk_copy_text(kit.stored.dk_logfile_name, sizeof kit.stored.dk_logfile_name, v);
      }},
-    {"DisableLogging", true, [](const std::string&) { kit.dk_logfile_disable = 1; }},
+    {"DisableLogging", true, [](const std::string&) { kit.stored.dk_logfile_disable = 1; }},
     {"SundayPagingHours", false, paging_hours<0>},
     {"MondayPagingHours", false, paging_hours<1>},
     {"TuesdayPagingHours", false, paging_hours<2>},
@@ -137,15 +137,15 @@ const keyword keywords[] = {
      [](const std::string& v) { dk_copy_text(dk_cfg_sysop_name, sizeof dk_cfg_sysop_name, v); }},
     {"SystemName", false,
      [](const std::string& v) { dk_copy_text(dk_cfg_system_name, sizeof dk_cfg_system_name, v); }},
-    {"SwappingDisable", true, [](const std::string&) { kit.dk_swapping_disable = 1; }},
+    {"SwappingDisable", true, [](const std::string&) { kit.stored.dk_swapping_disable = 1; }},
     {"SwappingDir", false,
      [](const std::string& v) {
-         dk_copy_text(kit.dk_swapping_path, sizeof kit.dk_swapping_path, v);
+         dk_copy_text(kit.stored.dk_swapping_path, sizeof kit.stored.dk_swapping_path, v);
      }},
-    {"SwappingNoEMS", true, [](const std::string&) { kit.dk_swapping_noems = 1; }},
+    {"SwappingNoEMS", true, [](const std::string&) { kit.stored.dk_swapping_noems = 1; }},
     {"LockedBPS", false,
-     [](const std::string& v) { kit.dk_locked_bps = get_config_ulong(v.c_str()); }},
-    {"SerialPort", false, [](const std::string& v) { kit.dk_port = clamped_16(v); }},
+     [](const std::string& v) { kit.stored.dk_locked_bps = get_config_ulong(v.c_str()); }},
+    {"SerialPort", false, [](const std::string& v) { kit.stored.dk_port = clamped_16(v); }},
     {"CustomFileName", false,
      [](const std::string& v) {
          if (!dk_custom_open && !kit.dk_force_local)
@@ -159,50 +159,50 @@ const keyword keywords[] = {
          dk_config_deferred.page_len_given = true;
          dk_config_deferred.page_len = clamped_16(v);
      }},
-    {"ChatUserColour", false, [](const std::string& v) { colour(kit.dk_chat_colour2, v); }},
-    {"ChatSysopColour", false, [](const std::string& v) { colour(kit.dk_chat_colour1, v); }},
-    {"FileListTitleColour", false, [](const std::string& v) { colour(kit.dk_list_title_col, v); }},
-    {"FileListNameColour", false, [](const std::string& v) { colour(kit.dk_list_name_col, v); }},
-    {"FileListSizeColour", false, [](const std::string& v) { colour(kit.dk_list_size_col, v); }},
+    {"ChatUserColour", false, [](const std::string& v) { colour(kit.stored.dk_chat_colour2, v); }},
+    {"ChatSysopColour", false, [](const std::string& v) { colour(kit.stored.dk_chat_colour1, v); }},
+    {"FileListTitleColour", false, [](const std::string& v) { colour(kit.stored.dk_list_title_col, v); }},
+    {"FileListNameColour", false, [](const std::string& v) { colour(kit.stored.dk_list_name_col, v); }},
+    {"FileListSizeColour", false, [](const std::string& v) { colour(kit.stored.dk_list_size_col, v); }},
     {"FileListDescriptionColour", false,
-     [](const std::string& v) { colour(kit.dk_list_comment_col, v); }},
+     [](const std::string& v) { colour(kit.stored.dk_list_comment_col, v); }},
     {"FileListOfflineColour", false,
-     [](const std::string& v) { colour(kit.dk_list_offline_col, v); }},
+     [](const std::string& v) { colour(kit.stored.dk_list_offline_col, v); }},
     {"Personality", false, personality},
-    {"NoFossil", true, [](const std::string&) { kit.dk_no_fossil = 1; }},
+    {"NoFossil", true, [](const std::string&) { kit.stored.dk_no_fossil = 1; }},
     {"PortAddress", false,
-     [](const std::string& v) { kit.dk_com_address = get_config_hex(v.c_str()); }},
+     [](const std::string& v) { kit.stored.dk_com_address = get_config_hex(v.c_str()); }},
     {"PortIRQ", false,
      [](const std::string& v) {
          uint16_t n = get_config_unsigned(v.c_str());
-         kit.dk_com_irq = static_cast<uint8_t>(n >= 1 && n <= 15 ? n : 0);
+         kit.stored.dk_com_irq = static_cast<uint8_t>(n >= 1 && n <= 15 ? n : 0);
      }},
     {"ReceiveBuffer", false,
      [](const std::string& v) {
          uint16_t n = get_config_unsigned(v.c_str());
-         kit.dk_com_rx_buf = n ? n : 256;
+         kit.stored.dk_com_rx_buf = n ? n : 256;
      }},
     {"TransmitBuffer", false,
      [](const std::string& v) {
          uint16_t n = get_config_unsigned(v.c_str());
-         kit.dk_com_tx_buf = n ? n : 1024;
+         kit.stored.dk_com_tx_buf = n ? n : 1024;
      }},
     {"PagePromptColour", false, [](const std::string& v) { colour(kit.dk_continue_col, v); }},
     {"LocalMode", true, [](const std::string&) { kit.dk_force_local = 1; dk_cfg_local_mode = 1; }},
-    {"PopupMenuTitleColour", false, [](const std::string& v) { colour(kit.dk_menu_title_col, v); }},
+    {"PopupMenuTitleColour", false, [](const std::string& v) { colour(kit.stored.dk_menu_title_col, v); }},
     {"PopupMenuBorderColour", false,
-     [](const std::string& v) { colour(kit.dk_menu_border_col, v); }},
-    {"PopupMenuTextColour", false, [](const std::string& v) { colour(kit.dk_menu_text_col, v); }},
-    {"PopupMenuKeyColour", false, [](const std::string& v) { colour(kit.dk_menu_key_col, v); }},
+     [](const std::string& v) { colour(kit.stored.dk_menu_border_col, v); }},
+    {"PopupMenuTextColour", false, [](const std::string& v) { colour(kit.stored.dk_menu_text_col, v); }},
+    {"PopupMenuKeyColour", false, [](const std::string& v) { colour(kit.stored.dk_menu_key_col, v); }},
     {"PopupMenuHighlightColour", false,
-     [](const std::string& v) { colour(kit.dk_menu_highlight_col, v); }},
+     [](const std::string& v) { colour(kit.stored.dk_menu_highlight_col, v); }},
     {"PopupMenuHighKeyColour", false,
-     [](const std::string& v) { colour(kit.dk_menu_highkey_col, v); }},
-    {"NoFIFO", true, [](const std::string&) { kit.dk_com_no_fifo = 1; }},
+     [](const std::string& v) { colour(kit.stored.dk_menu_highkey_col, v); }},
+    {"NoFIFO", true, [](const std::string&) { kit.stored.dk_com_no_fifo = 1; }},
     {"FIFOTriggerSize", false,
      [](const std::string& v) {
          uint16_t n = get_config_unsigned(v.c_str());
-         kit.dk_com_fifo_trigger =
+         kit.stored.dk_com_fifo_trigger =
              static_cast<uint8_t>(n == 1 || n == 4 || n == 8 || n == 14 ? n : 4);
      }},
 };
@@ -257,8 +257,8 @@ void apply_line(const std::string& keyword, const std::string& value)
 // The interrupt goes with the port when none of 1-15 was given: 4 for the first and third port.
 void settle_irq(void)
 {
-    int16_t port = dk_control.dk_port;
-    if (dk_control.dk_com_irq == 0) dk_control.dk_com_irq = port == 0 || port == 2 ? 4 : 3;
+    int16_t port = dk_control.stored.dk_port;
+    if (dk_control.stored.dk_com_irq == 0) dk_control.stored.dk_com_irq = port == 0 || port == 2 ? 4 : 3;
 }
 
 }  // namespace
@@ -325,27 +325,27 @@ void dk_config_reset(void)
     dk_cfg_local_mode = 0;
     dk_cfg_sysop_name[0] = dk_cfg_system_name[0] = '\0';
     dk_config_deferred = dk_config_deferred_t{};
-    c.dk_pagestartmin = c.dk_pageendmin = 1440;
-    c.dk_locked_bps = 1;
-    c.dk_page_len = 15;
-    c.dk_chat_colour1 = 12;
-    c.dk_chat_colour2 = 15;
-    c.dk_list_title_col = 15;
-    c.dk_list_name_col = 14;
-    c.dk_list_size_col = 13;
-    c.dk_list_comment_col = 3;
-    c.dk_list_offline_col = 12;
+    c.stored.dk_pagestartmin = c.stored.dk_pageendmin = 1440;
+    c.stored.dk_locked_bps = 1;
+    c.stored.dk_page_len = 15;
+    c.stored.dk_chat_colour1 = 12;
+    c.stored.dk_chat_colour2 = 15;
+    c.stored.dk_list_title_col = 15;
+    c.stored.dk_list_name_col = 14;
+    c.stored.dk_list_size_col = 13;
+    c.stored.dk_list_comment_col = 3;
+    c.stored.dk_list_offline_col = 12;
     dk_copy_text(c.dk_personality, sizeof c.dk_personality, "STANDARD");
-    c.dk_com_rx_buf = 256;
-    c.dk_com_tx_buf = 1024;
+    c.stored.dk_com_rx_buf = 256;
+    c.stored.dk_com_tx_buf = 1024;
     c.dk_continue_col = 15;
-    c.dk_menu_title_col = 116;
-    c.dk_menu_border_col = 112;
-    c.dk_menu_text_col = 112;
-    c.dk_menu_key_col = 127;
-    c.dk_menu_highlight_col = 7;
-    c.dk_menu_highkey_col = 15;
-    c.dk_com_fifo_trigger = 4;
+    c.stored.dk_menu_title_col = 116;
+    c.stored.dk_menu_border_col = 112;
+    c.stored.dk_menu_text_col = 112;
+    c.stored.dk_menu_key_col = 127;
+    c.stored.dk_menu_highlight_col = 7;
+    c.stored.dk_menu_highkey_col = 15;
+    c.stored.dk_com_fifo_trigger = 4;
     c.dk_charset = DK_CHARSET_CP437;
 }
 

@@ -38,6 +38,33 @@ enum dk_charset : int8_t { DK_CHARSET_CP437 = 0, DK_CHARSET_UTF8 = 1, DK_CHARSET
 // "CP437", "UTF8" (or "UTF-8") and "AUTO" in any case; -1 for any other text.
 int dk_charset_from_name(const char* text);
 
+// The configuration keywords that are read from the file and kept, so that every keyword of it
+// is taken as it always was; nothing in the kit or the game acts on them (there is no serial
+// port, log file, swapping, sysop page, chat or menu here).
+struct dk_stored_keywords {
+    char     dk_logfile_name[80];
+    uint8_t  dk_logfile_disable;
+    // Paging window, minutes after midnight, 1440 for none.
+    int16_t  dk_pagestartmin, dk_pageendmin;
+    uint8_t  dk_swapping_disable;
+    char     dk_swapping_path[80];
+    uint8_t  dk_swapping_noems;
+    uint32_t dk_locked_bps;          // 1 = not locked
+    int16_t  dk_port;                // serial port counted from 0
+    int16_t  dk_page_len;            // seconds a page rings
+    uint8_t  dk_chat_colour1, dk_chat_colour2;
+    uint8_t  dk_list_title_col, dk_list_name_col, dk_list_size_col, dk_list_comment_col,
+             dk_list_offline_col;
+    uint8_t  dk_no_fossil;
+    uint16_t dk_com_address;
+    uint8_t  dk_com_irq;
+    uint16_t dk_com_rx_buf, dk_com_tx_buf;
+    uint8_t  dk_menu_title_col, dk_menu_border_col, dk_menu_text_col, dk_menu_key_col,
+             dk_menu_highlight_col, dk_menu_highkey_col;
+    uint8_t  dk_com_no_fifo;
+    uint8_t  dk_com_fifo_trigger;
+};
+
 struct dk_control_t {
     // --- Caller facts, filled when the kit starts (drop file, configuration) ---
     char     user_name[36];          // caller's name in name case; the game's only identity
@@ -98,38 +125,14 @@ struct dk_control_t {
     uint8_t  dk_last_input;          // 1 when the last key came from the local keyboard
 
     // --- Configuration file (keywords and custom drop-file line keywords) ---
-    // Members marked "stored only" are read from the file and kept so that every keyword of it is
-    // taken as it always was; nothing in the kit or the game acts on them (there is no serial
-    // port, log file, swapping, sysop page, chat or menu here).
+    // The keywords kept but acted on by nothing are in `stored`.
     char     dk_cfg_text[47][33];
     char     dk_cfg_lines[25][33];
-    char     dk_logfile_name[80];    // stored only
-    uint8_t  dk_logfile_disable;     // stored only
-    // Paging window, minutes after midnight, 1440 for none: stored only.
-    int16_t  dk_pagestartmin, dk_pageendmin;
     int16_t  dk_maxtime;             // maximum door time in minutes
     int16_t  dk_withheld_minutes;    // minutes cut by dk_maxtime, given back at exit
-    uint8_t  dk_swapping_disable;    // stored only
-    char     dk_swapping_path[80];   // stored only
-    uint8_t  dk_swapping_noems;      // stored only
-    uint32_t dk_locked_bps;          // 1 = not locked; stored only
-    int16_t  dk_port;                // serial port counted from 0; stored only
-    int16_t  dk_page_len;            // seconds a page rings; stored only
-    uint8_t  dk_chat_colour1, dk_chat_colour2;   // stored only
-    // Stored only.
-    uint8_t  dk_list_title_col, dk_list_name_col, dk_list_size_col, dk_list_comment_col,
-             dk_list_offline_col;
     char     dk_personality[33];     // "STANDARD", "REMOTEACCESS", "WILDCAT" or "PCBOARD"
-    uint8_t  dk_no_fossil;           // stored only
-    uint16_t dk_com_address;         // stored only
-    uint8_t  dk_com_irq;             // stored only
-    uint16_t dk_com_rx_buf, dk_com_tx_buf;       // stored only
     uint8_t  dk_force_local;         // "LocalMode": no drop file, the local console is the caller
-    // Stored only.
-    uint8_t  dk_menu_title_col, dk_menu_border_col, dk_menu_text_col, dk_menu_key_col,
-             dk_menu_highlight_col, dk_menu_highkey_col;
-    uint8_t  dk_com_no_fifo;         // stored only
-    uint8_t  dk_com_fifo_trigger;    // stored only
+    dk_stored_keywords stored;       // the keywords taken and kept, acted on by nothing
     char     dk_connect_back[256];   // "tcp:HOST:PORT" or "unix:PATH" for the connect-back model
     // The caller's socket named on the command line (--socket=N), -1 for none. Unlike dk_socket
     // it outlives the drop-file read and wins over whatever the drop file's comm type says.

@@ -153,11 +153,11 @@ struct line_case {
 TEST_F(Config, LinesAndKeywords)
 {
     auto node = [] { return long{dk_cfg_node}; };
-    auto chat_user = [] { return long{dk_control.dk_chat_colour2}; };
-    auto chat_sysop = [] { return long{dk_control.dk_chat_colour1}; };
-    auto address = [] { return long{dk_control.dk_com_address}; };
-    auto fifo = [] { return long{dk_control.dk_com_fifo_trigger}; };
-    auto irq = [] { return long{dk_control.dk_com_irq}; };
+    auto chat_user = [] { return long{dk_control.stored.dk_chat_colour2}; };
+    auto chat_sysop = [] { return long{dk_control.stored.dk_chat_colour1}; };
+    auto address = [] { return long{dk_control.stored.dk_com_address}; };
+    auto fifo = [] { return long{dk_control.stored.dk_com_fifo_trigger}; };
+    auto irq = [] { return long{dk_control.stored.dk_com_irq}; };
     const line_case cases[] = {
         {"node 3", node, 3},
         {"NODE 3", node, 3},
@@ -175,8 +175,8 @@ TEST_F(Config, LinesAndKeywords)
         {"ChatSysopColour BK", chat_sysop, 12},
         {"ChatSysopColour", chat_sysop, 12},
         {"PagePromptColour B C", [] { return long{dk_control.dk_continue_col}; }, 11},
-        {"PopupMenuBorderColour R", [] { return long{dk_control.dk_menu_border_col}; }, 4},
-        {"FileListOfflineColour", [] { return long{dk_control.dk_list_offline_col}; }, 12},
+        {"PopupMenuBorderColour R", [] { return long{dk_control.stored.dk_menu_border_col}; }, 4},
+        {"FileListOfflineColour", [] { return long{dk_control.stored.dk_list_offline_col}; }, 12},
         {"PortAddress 2F8", address, 0x2f8},
         {"PortAddress F8", address, 8},
         {"FIFOTriggerSize 16", fifo, 4},
@@ -186,10 +186,10 @@ TEST_F(Config, LinesAndKeywords)
         {"PortIRQ 16", irq, 4},
         {"SerialPort 1\nPortIRQ 0", irq, 3},
         {"SerialPort 2", irq, 4},
-        {"ReceiveBuffer 0", [] { return long{dk_control.dk_com_rx_buf}; }, 256},
-        {"TransmitBuffer 4096", [] { return long{dk_control.dk_com_tx_buf}; }, 4096},
-        {"LockedBPS 115200", [] { return long{dk_control.dk_locked_bps}; }, 115200},
-        {"", [] { return long{dk_control.dk_locked_bps}; }, 1},
+        {"ReceiveBuffer 0", [] { return long{dk_control.stored.dk_com_rx_buf}; }, 256},
+        {"TransmitBuffer 4096", [] { return long{dk_control.stored.dk_com_tx_buf}; }, 4096},
+        {"LockedBPS 115200", [] { return long{dk_control.stored.dk_locked_bps}; }, 115200},
+        {"", [] { return long{dk_control.stored.dk_locked_bps}; }, 1},
         {"MaximumDoorTime 30", [] { return long{dk_control.dk_maxtime}; }, 30},
         {"LocalMode", [] { return long{dk_control.dk_force_local}; }, 1},
         {"Charset utf-8", [] { return long{dk_control.dk_charset}; }, DK_CHARSET_UTF8},
@@ -197,9 +197,9 @@ TEST_F(Config, LinesAndKeywords)
         {"Charset UTF8\nCharset latin1", [] { return long{dk_control.dk_charset}; }, DK_CHARSET_UTF8},
         {"Charset", [] { return long{dk_control.dk_charset}; }, DK_CHARSET_CP437},
         {"localmode yes", [] { return long{dk_control.dk_force_local}; }, 1},
-        {"NoFIFO\nNoFossil", [] { return long{dk_control.dk_com_no_fifo + dk_control.dk_no_fossil}; }, 2},
+        {"NoFIFO\nNoFossil", [] { return long{dk_control.stored.dk_com_no_fifo + dk_control.stored.dk_no_fossil}; }, 2},
         {"DisableLogging\nSwappingDisable\nSwappingNoEMS",
-         [] { return long{dk_control.dk_logfile_disable + dk_control.dk_swapping_disable + dk_control.dk_swapping_noems}; }, 3},
+         [] { return long{dk_control.stored.dk_logfile_disable + dk_control.stored.dk_swapping_disable + dk_control.stored.dk_swapping_noems}; }, 3},
         // A line over 256 characters goes on as a line of its own.
         {std::string(256, 'x') + "Node 9", node, 9},
         // ... but the rest of an overlong comment stays a comment.
@@ -221,8 +221,8 @@ TEST_F(Config, TextValues)
     EXPECT_STREQ(dk_control.info_path, "/bbs/node1");
     EXPECT_STREQ(dk_cfg_sysop_name, "Wyatt Earp");
     EXPECT_STREQ(dk_cfg_system_name, "Tumble Town BBS");
-    EXPECT_STREQ(dk_control.dk_logfile_name, "door.log");
-    EXPECT_STREQ(dk_control.dk_swapping_path, "/tmp");
+    EXPECT_STREQ(dk_control.stored.dk_logfile_name, "door.log");
+    EXPECT_STREQ(dk_control.stored.dk_swapping_path, "/tmp");
     EXPECT_STREQ(dk_control.dk_personality, "WILDCAT");
     // Deferred: the start's own values are there until the deferred settings are applied.
     EXPECT_STREQ(dk_control.sysop_name, "");
@@ -259,10 +259,10 @@ TEST_F(Config, DeferredSettingsApplyAfterTheStart)
         SCOPED_TRACE(k.text);
         fresh();
         read(k.text, k.weekday);
-        dk_control.dk_pagestartmin = dk_control.dk_pageendmin = 77;   // what the start might leave
+        dk_control.stored.dk_pagestartmin = dk_control.stored.dk_pageendmin = 77;   // what the start might leave
         dk_config_apply_deferred();
-        EXPECT_EQ(dk_control.dk_pagestartmin, k.start);
-        EXPECT_EQ(dk_control.dk_pageendmin, k.end);
+        EXPECT_EQ(dk_control.stored.dk_pagestartmin, k.start);
+        EXPECT_EQ(dk_control.stored.dk_pageendmin, k.end);
     }
 
     struct { const char* text; int inactivity; } idle[] = {
@@ -282,11 +282,11 @@ TEST_F(Config, DeferredSettingsApplyAfterTheStart)
     read("SysopName Wyatt Earp\nSystemName Tumble Town\nPageDuration 30\n");
     strcpy(dk_control.sysop_name, "Sysop");       // the start's default
     strcpy(dk_control.system_name, "From Drop");  // the drop file's
-    dk_control.dk_page_len = 15;
+    dk_control.stored.dk_page_len = 15;
     dk_config_apply_deferred();
     EXPECT_STREQ(dk_control.sysop_name, "Wyatt Earp");
     EXPECT_STREQ(dk_control.system_name, "Tumble Town");
-    EXPECT_EQ(dk_control.dk_page_len, 30);
+    EXPECT_EQ(dk_control.stored.dk_page_len, 30);
 }
 
 TEST_F(Config, DoorDirChangesTheDirectoryAndKeepsTheOldOne)
@@ -370,7 +370,7 @@ TEST_F(Config, CustomFileWithFirstAndLastName)
 TEST_F(Config, CustomFileLines)
 {
     auto minutes = [] { return long{dk_control.user_timelimit}; };
-    auto port = [] { return long{dk_control.dk_port}; };
+    auto port = [] { return long{dk_control.stored.dk_port}; };
     auto baud = [] { return long(dk_control.baud); };
     struct { const char* keyword; const char* line; std::function<long()> member; long expect; } cases[] = {
         {"HoursLeft", "2", minutes, 120},
@@ -501,7 +501,7 @@ TEST(ConfigStart, DeferredSettingsWinOverTheStart)
                       strcmp(dk_control.user_name, "Wyatt Earp") == 0 &&
                       strcmp(dk_control.user_location, "Dodge City") == 0 &&
                       strcmp(dk_control.sysop_name, "Wyatt Earp") == 0 && dk_control.dk_inactivity == 300 &&
-                      dk_control.dk_page_len == 20 && dk_start_dir[0] != '\0';
+                      dk_control.stored.dk_page_len == 20 && dk_start_dir[0] != '\0';
             _exit(ok ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
