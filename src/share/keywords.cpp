@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "door/door.h"
@@ -95,6 +96,15 @@ std::string wql_shown(std::string text)
 {
     for (char& c : text)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = '?';
+    return text;
+}
+
+std::string wql_shown_in_markup(std::string text)
+{
+    text = wql_shown(std::move(text));
+    for (char& c : text)
+        if (c == dk_control.dk_colour_delimiter || c == dk_control.dk_colour_char)
             c = '?';
     return text;
 }

@@ -9,16 +9,6 @@
 
 namespace {
 
-// A reason may quote the configuration's own text: shown as it is, never as markup or control.
-std::string shown(std::string text)
-{
-    for (char& c : text)
-        if (static_cast<unsigned char>(c) < 32 || c == 127 || c == dk_control.dk_colour_delimiter ||
-            c == dk_control.dk_colour_char)
-            c = '?';
-    return text;
-}
-
 league_setup setup_of(void)
 {
     league_setup s;
@@ -47,7 +37,7 @@ int wql_league_maint(std::string* why_out)
     std::string why;
     clearset(5, 2);
     if (!league_check(league_cfg, &s, &why)) {
-        dk_printf("League not run: %s.", shown(why).c_str());
+        dk_printf("League not run: %s.", wql_shown_in_markup(why).c_str());
         *why_out = why;
         return -1;
     }

@@ -36,16 +36,6 @@ struct maint_outcome {
     }
 };
 
-// A reason may quote a path or a file's text: shown as it is, never as markup or control.
-std::string shown_text(std::string text)
-{
-    for (char& c : text)
-        if (static_cast<unsigned char>(c) < 32 || c == 127 || c == dk_control.dk_colour_delimiter ||
-            c == dk_control.dk_colour_char)
-            c = '?';
-    return text;
-}
-
 }  // namespace
 
 // The date lives in the first record only; a table without one cannot keep it, and every later
@@ -264,7 +254,7 @@ void maintenance_run(wql_schedule schedule)
     if (run.status == DK_EXIT_GAME)
         dk_printf("Maintenance complete.");
     else
-        dk_printf("Maintenance failed (status %d): %s.", run.status, shown_text(run.first).c_str());
+        dk_printf("Maintenance failed (status %d): %s.", run.status, wql_shown_in_markup(run.first).c_str());
     dk_log_notice(run.line().c_str());
     dk_exit(run.status, 0);
 }

@@ -177,6 +177,9 @@ int         wql_keyword_value_fault(const char* keyword, const char* value, char
 std::string wql_nearest_text(const std::string& keyword, const std::vector<std::string>& names);
 // Text from a file for a terminal or a log: control bytes as "?".
 std::string wql_shown(std::string text);
+// The same for text quoted in a dk_printf line: the colour markup's delimiter and prefix also as
+// "?", so that a path or a file's text is shown as it is and never read as markup.
+std::string wql_shown_in_markup(std::string text);
 // Says in syslog, once a run, that the configuration holds a keyword nobody knows.
 void        wql_unknown_keyword(const char* keyword);
 

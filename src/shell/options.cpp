@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include "door/door.h"
+#include "share/share.h"
 #include "shell/shell.h"
 
 #ifndef TW_VERSION
@@ -77,15 +78,6 @@ static const char usage_text[] =
     std::fprintf(stderr, "tumbleweed: %s\n(tumbleweed --help lists the options)\n",
                  text.c_str());
     std::exit(options_usage_status);
-}
-
-// Text from the command line in a message: no control byte reaches the terminal.
-static std::string shown(std::string text)
-{
-    for (char& c : text)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-            c = '?';
-    return text;
 }
 
 static bool all_digits(const std::string& s)
@@ -200,7 +192,7 @@ void wql_options(int* argc, char** argv)
         const std::string node = argv[i + 1];
         if (!all_digits(node) || node.size() > 5 || std::strtol(node.c_str(), nullptr, 10) > 32767)
             usage_error("the node number must be a whole number from 0 to 32767, not '" +
-                        shown(node) + "'");
+                        wql_shown(node) + "'");
     }
     if (taken == 0)
         return;
