@@ -67,6 +67,30 @@ TEST(PlayNewCaller, AliasAttemptsThenRecordWithNextNumberTodayAndThreePhrases)
     EXPECT_TRUE(gamefix_check(g.path).empty());
 }
 
+// A CP437 door behind a BBS that converts the door's output for a UTF-8 caller but passes the
+// caller's keys on unconverted: "ë" arrives as C3 AB and is stored as the one letter ë.
+TEST(PlayNewCaller, AUtf8LetterTypedToACp437DoorIsItsLetter)
+{
+    play_dir g("Zoe Rider");
+    ASSERT_FALSE(g.path.empty());
+    pty_door d;
+    ASSERT_TRUE(play_start(&d, g.path, kPlayDay, {"--charset=CP437", "DORINFO1.DEF", "1"}));
+    ASSERT_TRUE(pty_wait_text_at(&d, 3, 1,
+                                 "Tumbleweed Trail requires you have ANSI graphics. Continue?",
+                                 8000)) << pty_dump(&d);
+    ASSERT_TRUE(gamefix_wait_key_wait(&d, 4, 34));
+    pty_send(&d, "y");
+    ASSERT_TRUE(pty_wait_text_at(&d, 13, 1, "Howdy, stranger!", 8000)) << pty_dump(&d);
+    type_alias(&d, "Zo\xc3\xab");
+    ASSERT_TRUE(play_at_title(&d)) << pty_dump(&d);
+    EXPECT_NE(d.raw.find("Zo\x89"), std::string::npos) << "the echo, one CP437 letter";
+    pty_send(&d, " ");
+    ASSERT_TRUE(play_at_loop(&d)) << pty_dump(&d);
+    pty_send(&d, "5");
+    EXPECT_EQ(pty_wait_exit(&d, 8000), 10);
+    EXPECT_EQ(play_player(g.path, "Zoe Rider").alias, "Zo\x89");
+}
+
 // A caller whose name only begins a stored name is new; "No" to the question leaves with 10 and
 // no record, and so does a fifth alias that is too short.
 TEST(PlayNewCaller, PrefixNameIsNewAndLeavingEarlyCreatesNothing)
