@@ -331,7 +331,7 @@ bool take_packet(const std::string& gamedir, const league_setup& s, league_table
         if (!league_commit(lt, why))
             return false;
     }
-    if (::unlinkat(in.fd, name.c_str(), 0) != 0 && errno != ENOENT)
+    if (!sys_remove_in(in.fd, name))
         league_log(gamedir, "applied " + name + " but cannot delete it: " + sys_error_text(errno),
                    &r->lines);
     if (passed.empty()) {

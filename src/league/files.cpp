@@ -163,7 +163,7 @@ bool league_write_in(const league_dir& d, const std::string& name, const std::st
     const int err = errno;
     const bool closed = sys_close(fd);
     if (!ok || !closed) {
-        ::unlinkat(d.fd, name.c_str(), 0);
+        sys_remove_in(d.fd, name);
         *why = "cannot write " + in_dir(d.path, name) + ": " + sys_error_text(ok ? errno : err);
         return false;
     }
@@ -184,7 +184,7 @@ bool league_set_aside(const std::string& gamedir, const league_dir& from, const 
             target += std::to_string(n);
         }
         // Never over a packet set aside before: each keeps its own name.
-        if (::renameat2(from.fd, name.c_str(), bad.fd, target.c_str(), RENAME_NOREPLACE) == 0)
+        if (sys_move_in(from.fd, name, bad.fd, target))
             return true;
         if (errno == EEXIST)
             continue;
@@ -198,7 +198,7 @@ bool league_set_aside(const std::string& gamedir, const league_dir& from, const 
                     continue;
                 return false;
             }
-            if (::unlinkat(from.fd, name.c_str(), 0) != 0) {
+            if (!sys_remove_in(from.fd, name)) {
                 *why = "copied aside, but cannot remove it: " + sys_error_text(errno);
                 return false;
             }

@@ -107,7 +107,7 @@ bool stale_flag(const league_dir& out, const std::string& name, long limit, std:
     if (fstatat(out.fd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_ino != st.st_ino ||
         now.st_dev != st.st_dev)
         return false;
-    return ::unlinkat(out.fd, name.c_str(), 0) == 0;
+    return sys_remove_in(out.fd, name);
 }
 
 }  // namespace
@@ -170,7 +170,7 @@ bool league_queue(const std::string& gamedir, const std::string& outbound, const
     }
     if (fd < 0) {
         const int err = errno;
-        ::unlinkat(spool.fd, name.c_str(), 0);
+        sys_remove_in(spool.fd, name);
         *why = err == EEXIST ? "binkd is busy with " + league_addr_text(to) + " (" + out.path + "/" +
                                    bsy + "); this run's packet was not queued, the next run's will be"
                              : "cannot make " + out.path + "/" + bsy + ": " + sys_error_text(err);
@@ -181,8 +181,8 @@ bool league_queue(const std::string& gamedir, const std::string& outbound, const
     (void)sys_write_all(fd, pid.data(), pid.size());
     sys_close(fd);
     const bool ok = append_line(out, league_flow_name(to), "^" + spool_path + "/" + name + "\n", why);
-    ::unlinkat(out.fd, bsy.c_str(), 0);
+    sys_remove_in(out.fd, bsy);
     if (!ok)
-        ::unlinkat(spool.fd, name.c_str(), 0);
+        sys_remove_in(spool.fd, name);
     return ok;
 }

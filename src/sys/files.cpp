@@ -260,6 +260,25 @@ bool sys_remove(const std::string& path)
     return unlink(path.c_str()) == 0 || errno == ENOENT;
 }
 
+bool sys_remove_in(int dirfd, const std::string& name)
+{
+    if (name.empty() || name.find('/') != std::string::npos) {
+        errno = EINVAL;
+        return false;
+    }
+    return unlinkat(dirfd, name.c_str(), 0) == 0 || errno == ENOENT;
+}
+
+bool sys_move_in(int from_dirfd, const std::string& name, int to_dirfd, const std::string& to_name)
+{
+    if (name.empty() || name.find('/') != std::string::npos || to_name.empty() ||
+        to_name.find('/') != std::string::npos) {
+        errno = EINVAL;
+        return false;
+    }
+    return renameat2(from_dirfd, name.c_str(), to_dirfd, to_name.c_str(), RENAME_NOREPLACE) == 0;
+}
+
 bool sys_make_dir(const std::string& path, uint32_t mode)
 {
     if (mkdir(path.c_str(), mode_t(mode)) == 0)

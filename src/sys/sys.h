@@ -114,6 +114,11 @@ bool sys_rename(const std::string& from, const std::string& to);
 bool sys_exchange(const std::string& a, const std::string& b);
 // Removes a file (not a directory); a file already gone counts as removed.
 bool sys_remove(const std::string& path);
+// The same inside an open directory (dirfd from sys_open_dir), `name` one part with no "/".
+bool sys_remove_in(int dirfd, const std::string& name);
+// Moves `name` from one open directory to `to_name` in another, never over a file already there
+// (EEXIST, both left as they were); EXDEV when the two are on different file systems.
+bool sys_move_in(int from_dirfd, const std::string& name, int to_dirfd, const std::string& to_name);
 // Makes a directory (mode less the umask); an existing directory counts as made.
 bool sys_make_dir(const std::string& path, uint32_t mode);
 // Syncs a directory, so that the names renamed into it survive a power loss.

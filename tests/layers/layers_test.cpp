@@ -199,8 +199,6 @@ const allowed_call allowed_calls[] = {
      "door's controlling terminal, and checked against the caller's own pty"},
     {"src/tables/files.cpp", "open",
      "the key sort's unnamed scratch file (O_TMPFILE), which nothing can leave behind"},
-    {"src/league/files.cpp", "renameat2",
-     "a packet set aside between two open folders, never over another (RENAME_NOREPLACE)"},
 };
 
 // The line without its comment and with its string and character literals emptied.
@@ -251,8 +249,9 @@ TEST(Layers, SystemCallsAboveTheSystemLayerAreRefused)
         {"src/tables/table.cpp", "    t->fd = open(t->dbf_path.c_str(), O_RDWR);", false},
         {"src/web/webpages.cpp", "    if (std::rename(temp.c_str(), target.c_str()) != 0)", false},
         {"src/league/files.cpp", "    (void)fcntl(fd, F_SETFL, O_APPEND);", false},  // sys_open_append
-        {"src/league/files.cpp", "    if (::renameat2(a, n, b, t, RENAME_NOREPLACE) == 0)", true},
-        {"src/league/web.cpp", "    if (::renameat2(a, n, b, t, RENAME_NOREPLACE) == 0)", false},  // elsewhere only
+        {"src/league/files.cpp", "    if (::renameat2(a, n, b, t, RENAME_NOREPLACE) == 0)", false},
+        {"src/tables/files.cpp", "    int fd = open(dir, O_TMPFILE | O_RDWR, 0600);", true},
+        {"src/league/files.cpp", "    int fd = open(dir, O_TMPFILE | O_RDWR, 0600);", false},
         {"src/league/files.cpp", "    const int fd = ::open(p.c_str(), O_RDONLY);", false},
         {"src/tables/files.cpp", "        ssize_t r = pread(fd, p, n, off_t(off));", false},
         {"src/door/dropfile_write.cpp", "    int fd = mkstemp(tmpl.data());", false},

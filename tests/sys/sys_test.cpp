@@ -200,6 +200,48 @@ TEST(SysFiles, AppendsLandAtTheEndAndNewFilesTakeTheModel)
     close(dfd);
 }
 
+// A file moved between two open folders never lands on one already there; a removal counts a
+// file already gone as removed, and neither takes a path for a name.
+TEST(SysFiles, MovesNeverReplaceAndRemovalsInAFolder)
+{
+    scratch s;
+    ASSERT_EQ(mkdir((s.dir + "/bad").c_str(), 0700), 0);
+    s.touch("a.twl", "first");
+    s.touch("bad/a.twl", "set aside before");
+    const int from = sys_open_dir(s.dir, true);
+    const int to = sys_open_dir(s.dir + "/bad", true);
+    ASSERT_GE(from, 0);
+    ASSERT_GE(to, 0);
+    EXPECT_FALSE(sys_move_in(from, "a.twl", to, "a.twl"));
+    EXPECT_EQ(errno, EEXIST);
+    std::string text;
+    ASSERT_TRUE(sys_read_file(s.dir + "/bad/a.twl", 100, &text));
+    EXPECT_EQ(text, "set aside before");
+    EXPECT_TRUE(sys_move_in(from, "a.twl", to, "a.twl.1"));
+    ASSERT_TRUE(sys_read_file(s.dir + "/bad/a.twl.1", 100, &text));
+    EXPECT_EQ(text, "first");
+    EXPECT_FALSE(sys_exists(s.dir + "/a.twl"));
+
+    EXPECT_TRUE(sys_remove_in(to, "a.twl"));
+    EXPECT_FALSE(sys_exists(s.dir + "/bad/a.twl"));
+    EXPECT_TRUE(sys_remove_in(to, "a.twl"));   // already gone
+    EXPECT_FALSE(sys_remove_in(from, "bad"));  // a folder is no file
+    struct bad_name {
+        const char* name;
+        const char* to_name;
+    };
+    const bad_name bad_names[] = {{"", "x"}, {"bad/a.twl.1", "x"}, {"a.twl.1", "../x"}, {"x", ""}};
+    for (const bad_name& b : bad_names) {
+        EXPECT_FALSE(sys_move_in(to, b.name, from, b.to_name)) << b.name << " " << b.to_name;
+        EXPECT_EQ(errno, EINVAL);
+    }
+    EXPECT_FALSE(sys_remove_in(from, "bad/a.twl.1"));
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_TRUE(sys_exists(s.dir + "/bad/a.twl.1"));
+    close(from);
+    close(to);
+}
+
 TEST(SysFiles, ReplaceKeepsTheModeAndLeavesNoTemporary)
 {
     scratch s;
