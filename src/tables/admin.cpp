@@ -99,18 +99,22 @@ int tb_create(const char* name, const tb_field_def* fields, int nfields, const t
     }
     int fd = new_table_file(dbf);
     if (fd < 0) return fail(TB_ERR_CREATE, "%s: cannot create: %s", fn, sys_error_text(errno).c_str());
+    // The first failure's reason is kept: the closes and removals after it change errno.
+    errno = 0;
     bool ok = write_at(fd, head.data(), head.size(), 0) && sys_sync_all(fd);
-    ok = sys_close(fd) && ok;
+    int err = errno;
+    if (!sys_close(fd) && ok) { ok = false; err = errno; }
     if (ok && ntags > 0) {
         int cfd = new_table_file(cdx);
         std::vector<key_sorter*> none;
         ok = cfd >= 0 && write_index(cfd, bt, none, 0, dir_of(cdx)) != 0 && sys_sync_all(cfd);
-        if (cfd >= 0) ok = sys_close(cfd) && ok;
+        err = errno;
+        if (cfd >= 0 && !sys_close(cfd) && ok) { ok = false; err = errno; }
     }
     if (!ok) {
         sys_remove(dbf);
         sys_remove(cdx);
-        return fail(TB_ERR_CREATE, "%s: cannot write the new table", fn);
+        return fail(TB_ERR_CREATE, "%s: cannot write the new table: %s", fn, reason(err).c_str());
     }
     return 0;
 }

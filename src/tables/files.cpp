@@ -14,6 +14,7 @@
 //   DBF 0x7FFFFFFE - n   record n, while it is rewritten
 //   DBF 0x7FFFFFFF       shared users hold a read lock, an exclusive user a write lock
 //   CDX 0x7FFFFFFE       the index: writers exclusive, readers shared while walking a tree
+#include <cerrno>
 #include <climits>
 #include <fcntl.h>
 #include <unistd.h>
@@ -34,6 +35,8 @@ std::string find_index(const std::string& dbf_path) {
 std::string base_of(const std::string& path) {
     return sys_base_part(path);
 }
+
+std::string reason(int err) { return sys_error_text(err != 0 ? err : ENOSPC); }
 
 bool read_at(int fd, void* buf, size_t n, uint64_t off) {
     return sys_read_at(fd, buf, n, off);

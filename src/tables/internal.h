@@ -37,6 +37,9 @@ int scratch_file(const std::string& dir);
 // Byte-range locks; type F_RDLCK/F_WRLCK/F_UNLCK. wait: honour tb_lib.lock_attempts, else one try.
 bool lock_range(int fd, short type, uint64_t start, uint64_t len, bool wait);
 std::string base_of(const std::string& path);                  // file name without directory
+// The operating system's reason for the failure just seen: a pwrite that wrote nothing at all
+// leaves errno as it was, and a full disk is what makes one do so (files.cpp).
+std::string reason(int err);
 
 // Lock offsets, as FoxPro-family programs place them beyond the data (see files.cpp).
 constexpr uint64_t kLockHeader = 0x7FFFFFFEu;                   // DBF header; CDX index lock

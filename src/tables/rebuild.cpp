@@ -31,10 +31,6 @@ std::string dir_of(const std::string& path) {
     return s == std::string::npos ? "." : path.substr(0, s ? s : 1);
 }
 
-// The operating system's reason for the failure just seen: a pwrite that wrote nothing at all
-// leaves errno as it was, and a full disk is what makes one do so.
-std::string reason(int err) { return sys_error_text(err != 0 ? err : ENOSPC); }
-
 void sync_dir(const std::string& path) {
     sys_sync_dir(dir_of(path));
 }

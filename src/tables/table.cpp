@@ -278,10 +278,10 @@ static void start_writeback(tb_table* t) {
 
 static int sync_files(tb_table* t, int rc) {
     // Only the files this open changed wait for the disk.
-    if (t->dbf_written && fdatasync(t->fd) != 0 && rc == 0)
-        rc = fail(TB_ERR_WRITE, "%s: cannot flush to disk", t->dbf_base.c_str());
-    if (t->cdx_written && t->cfd >= 0 && fdatasync(t->cfd) != 0 && rc == 0)
-        rc = fail(TB_ERR_WRITE, "%s: cannot flush to disk", t->cdx_base.c_str());
+    if (t->dbf_written && !sys_sync_data(t->fd) && rc == 0)
+        rc = fail(TB_ERR_WRITE, "%s: cannot flush to disk: %s", t->dbf_base.c_str(), reason(errno).c_str());
+    if (t->cdx_written && t->cfd >= 0 && !sys_sync_data(t->cfd) && rc == 0)
+        rc = fail(TB_ERR_WRITE, "%s: cannot flush to disk: %s", t->cdx_base.c_str(), reason(errno).c_str());
     t->dbf_written = t->cdx_written = false;
     return rc;
 }

@@ -426,6 +426,12 @@ protected:
         else if (r.status != 0 && !fault_given && short_completed)
             problems.push_back("a short write whose rest went through was reported as an error: " + r.err);
         else if (r.status != 0 && r.err.empty()) problems.push_back("failed without a message");
+        // A flush the disk refused is told with the disk's reason, not only that it failed.
+        const bool flush_failed = first_failed_call.find(" fsync ") != std::string::npos ||
+                                  first_failed_call.find(" fdatasync ") != std::string::npos;
+        const char* disk_reason = f.mode == "eio" ? "Input/output error" : "No space left on device";
+        if (r.status > 0 && flush_failed && r.err.find(disk_reason) == std::string::npos)
+            problems.push_back("a refused flush told without the disk's reason: " + r.err);
         outcome = r.status == 0 ? "succeeded" : "reported the error";
 
         // A file built beside a table or index to replace it is named after it: "players.cdx.Xq3..".
