@@ -76,7 +76,7 @@ int wql_check_config(const char* config_name)
         };
         std::vector<line> lines;
         if (!sys_read_file(path, 1024 * 1024, &text))
-            problem(std::string(path) + ": cannot be read");
+            problem(std::string(path) + ": cannot be read: " + sys_error_text(errno));
         sys_each_config_line(text, [&](const sys_config_line& l) { lines.push_back({l.keyword, l.value, l.line}); });
         const std::vector<std::string> names = known_names();
         for (const auto& [keyword, value, number] : lines) {

@@ -22,6 +22,18 @@ int main(int argc, char** argv)
             std::fputs("tumbleweed: check takes at most the configuration file's name\n", stderr);
             return 64;
         }
+        // An option is no configuration file's name: asked for help, the check says what it does.
+        if (argc == 3 && (std::strcmp(argv[2], "--help") == 0 || std::strcmp(argv[2], "-h") == 0)) {
+            std::fputs("usage: tumbleweed check [CONFIG]\n"
+                       "Reads CONFIG (WQL.CFG in the current directory when none is given) as the door\n"
+                       "reads it and lists every fault found, then the tables' state; ends 0 only when\n"
+                       "nothing was found.\n", stdout);
+            return 0;
+        }
+        if (argc == 3 && argv[2][0] == '-') {
+            std::fprintf(stderr, "tumbleweed: check: unknown option %s\n", argv[2]);
+            return 64;
+        }
         tb_init();
         tb_lib.report = nullptr;
         return wql_check_config(argc == 3 ? argv[2] : "WQL.CFG");

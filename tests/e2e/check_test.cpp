@@ -82,6 +82,27 @@ TEST(Check, EachFaultIsNamedAndFailsTheCheck)
     }
 }
 
+// An option after check is never taken for a configuration file's name.
+TEST(Check, OptionsAreNoFileNames)
+{
+    play_dir g;
+    const struct {
+        const char* args;
+        int status;
+        const char* said;
+    } cases[] = {
+        {"--help", 0, "usage: tumbleweed check [CONFIG]"},
+        {"-h", 0, "usage: tumbleweed check [CONFIG]"},
+        {"--bogus", 64, "check: unknown option --bogus"},
+    };
+    for (const auto& c : cases) {
+        const check_run r = check(g.path, c.args);
+        EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.out;
+        EXPECT_NE(r.out.find(c.said), std::string::npos) << c.args << "\n" << r.out;
+        EXPECT_EQ(r.out.find("no such configuration file"), std::string::npos) << r.out;
+    }
+}
+
 TEST(Check, AMissingOrDamagedTableIsNamed)
 {
     play_dir g;
