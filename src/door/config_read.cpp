@@ -16,11 +16,7 @@
 #include <strings.h>
 #include <unistd.h>
 
-int     dk_custom_open = 0;
-int16_t dk_cfg_node = -1;
-int     dk_cfg_local_mode = 0;
-char    dk_cfg_sysop_name[40];
-char    dk_cfg_system_name[40];
+dk_config_found_t dk_config_found;
 dk_config_deferred_t dk_config_deferred;
 
 namespace {
@@ -110,7 +106,7 @@ struct keyword {
 dk_control_t& kit = dk_control;
 
 const keyword keywords[] = {
-    {"Node", false, [](const std::string& v) { dk_cfg_node = clamped_16(v); }},
+    {"Node", false, [](const std::string& v) { dk_config_found.node = clamped_16(v); }},
     {"BBSDir", false,
      [](const std::string& v) { dk_copy_text(kit.info_path, sizeof kit.info_path, v); }},
     {"DoorDir", false,
@@ -134,9 +130,13 @@ const keyword keywords[] = {
     {"SaturdayPagingHours", false, paging_hours<6>},
     {"MaximumDoorTime", false, [](const std::string& v) { kit.dk_maxtime = clamped_16(v); }},
     {"SysopName", false,
-     [](const std::string& v) { dk_copy_text(dk_cfg_sysop_name, sizeof dk_cfg_sysop_name, v); }},
+     [](const std::string& v) {
+         dk_copy_text(dk_config_found.sysop_name, sizeof dk_config_found.sysop_name, v);
+     }},
     {"SystemName", false,
-     [](const std::string& v) { dk_copy_text(dk_cfg_system_name, sizeof dk_cfg_system_name, v); }},
+     [](const std::string& v) {
+         dk_copy_text(dk_config_found.system_name, sizeof dk_config_found.system_name, v);
+     }},
     {"SwappingDisable", true, [](const std::string&) { kit.stored.dk_swapping_disable = 1; }},
     {"SwappingDir", false,
      [](const std::string& v) {
@@ -148,7 +148,7 @@ const keyword keywords[] = {
     {"SerialPort", false, [](const std::string& v) { kit.stored.dk_port = clamped_16(v); }},
     {"CustomFileName", false,
      [](const std::string& v) {
-         if (!dk_custom_open && !kit.dk_force_local)
+         if (!dk_config_found.custom_open && !kit.dk_force_local)
              dk_custom_start(v);
      }},
     {"CustomFileLine", false, [](const std::string& v) { dk_custom_line(v); }},
@@ -194,7 +194,7 @@ const keyword keywords[] = {
     {"LocalMode", true,
      [](const std::string&) {
          kit.dk_force_local = 1;
-         dk_cfg_local_mode = 1;
+         dk_config_found.local_mode = 1;
      }},
     {"PopupMenuTitleColour", false,
      [](const std::string& v) { colour(kit.stored.dk_menu_title_col, v); }},
@@ -330,10 +330,7 @@ void dk_config_reset(void)
     dk_control_t& c = dk_control;
     dk_config_fill_names();
     dk_custom_close();
-    dk_custom_open = 0;
-    dk_cfg_node = -1;
-    dk_cfg_local_mode = 0;
-    dk_cfg_sysop_name[0] = dk_cfg_system_name[0] = '\0';
+    dk_config_found = dk_config_found_t{};
     dk_config_deferred = dk_config_deferred_t{};
     c.stored.dk_pagestartmin = c.stored.dk_pageendmin = 1440;
     c.stored.dk_locked_bps = 1;

@@ -83,13 +83,16 @@ int  dk_dropfile_read(std::string* why = nullptr);
 void dk_dropfile_write(void);
 
 // Values the configuration reader leaves for the start (config_read.cpp).
-extern int     dk_custom_open;      // a custom drop file was opened and read
-extern int16_t dk_cfg_node;         // "Node" from the configuration, -1 when not given
-extern int     dk_cfg_local_mode;   // "LocalMode" was given
-// "SysopName" and "SystemName" as configured, empty when not given; the local-mode start uses
-// them before the deferred settings are applied (config_read.cpp).
-extern char    dk_cfg_sysop_name[40];
-extern char    dk_cfg_system_name[40];
+struct dk_config_found_t {
+    int     custom_open = 0;       // a custom drop file was opened and read
+    int16_t node = -1;             // "Node" from the configuration, -1 when not given
+    int     local_mode = 0;        // "LocalMode" was given
+    // "SysopName" and "SystemName" as configured, empty when not given; the local-mode start
+    // uses them before the deferred settings are applied.
+    char    sysop_name[40] = {};
+    char    system_name[40] = {};
+};
+extern dk_config_found_t dk_config_found;
 // Fills every empty entry of dk_cfg_text and dk_cfg_lines with the kit's keyword names.
 void dk_config_fill_names(void);
 // Node number a drop file gave, 0 when none did (dropfile*.cpp); the start decides dk_node from it.

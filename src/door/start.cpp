@@ -79,8 +79,8 @@ static void decide_node(void)
     int16_t node = 0;
     if (node_from_env(&node))
         c.dk_node = node;
-    else if (dk_cfg_node > 0)
-        c.dk_node = dk_cfg_node;
+    else if (dk_config_found.node > 0)
+        c.dk_node = dk_config_found.node;
     else if (dk_drop_node > 0 && !getenv("TASK") && c.dk_node <= 1)
         c.dk_node = dk_drop_node;
     if (c.dk_node <= 0)
@@ -127,7 +127,7 @@ void dk_start_rest(void)
     memcpy(c.dk_box_chars, box, sizeof box);
 
     // 7. No-information caller facts, unless a custom drop file already gave them.
-    if (!dk_custom_open) {
+    if (!dk_config_found.custom_open) {
         c.user_ansi = 0;
         c.user_avatar = 0;
         c.user_rip = 0;
@@ -139,7 +139,7 @@ void dk_start_rest(void)
     if (c.dk_force_local) {
         // 8. Local mode: the console is the caller. A BBS that named a drop file meant a
         // caller: the sysop's log says whose visit became the sysop's.
-        if (dk_cfg_local_mode && c.info_path[0]) {
+        if (dk_config_found.local_mode && c.info_path[0]) {
             const std::string text = std::string("LocalMode in ") + c.dk_config_filename +
                                      " overrides the drop file " + c.info_path +
                                      ": the visit is the sysop's, on the local console";
@@ -148,11 +148,11 @@ void dk_start_rest(void)
         c.baud = 0;
         c.user_ansi = 1;
         dk_time_set(60);
-        const char* where = dk_cfg_system_name[0] ? dk_cfg_system_name
+        const char* where = dk_config_found.system_name[0] ? dk_config_found.system_name
                           : c.system_name[0]     ? c.system_name
                                                  : "Unknown Location";
         dk_copy_text(c.user_location, sizeof c.user_location, where);
-    } else if (!dk_custom_open) {
+    } else if (!dk_config_found.custom_open) {
         // 9-11. The drop file (EXITINFO.BBS beside it is read by the drop-file reader).
         std::string why;
         if (!dk_dropfile_read(&why))
@@ -202,7 +202,7 @@ void dk_start_rest(void)
         dk_copy_text(c.sysop_name, sizeof c.sysop_name, "Sysop");
     if (c.dk_force_local && !c.user_name[0])
         dk_copy_text(c.user_name, sizeof c.user_name,
-                  dk_cfg_sysop_name[0] ? dk_cfg_sysop_name : c.sysop_name);
+                  dk_config_found.sysop_name[0] ? dk_config_found.sysop_name : c.sysop_name);
     // The maximum door time cuts the caller's time; the exit gives the cut minutes back.
     c.dk_withheld_minutes = 0;
     if (c.dk_maxtime >= 1 && c.dk_maxtime <= 1440 && c.user_timelimit > c.dk_maxtime) {

@@ -152,7 +152,7 @@ struct line_case {
 
 TEST_F(Config, LinesAndKeywords)
 {
-    auto node = [] { return long{dk_cfg_node}; };
+    auto node = [] { return long{dk_config_found.node}; };
     auto chat_user = [] { return long{dk_control.stored.dk_chat_colour2}; };
     auto chat_sysop = [] { return long{dk_control.stored.dk_chat_colour1}; };
     auto address = [] { return long{dk_control.stored.dk_com_address}; };
@@ -219,8 +219,8 @@ TEST_F(Config, TextValues)
     read("BBSDir /bbs/node1   \nSysopName  Wyatt Earp  \nSystemName Tumble Town BBS ; the board\n"
          "LogFileName door.log\nSwappingDir /tmp\nPersonality WildCat\n");
     EXPECT_STREQ(dk_control.info_path, "/bbs/node1");
-    EXPECT_STREQ(dk_cfg_sysop_name, "Wyatt Earp");
-    EXPECT_STREQ(dk_cfg_system_name, "Tumble Town BBS");
+    EXPECT_STREQ(dk_config_found.sysop_name, "Wyatt Earp");
+    EXPECT_STREQ(dk_config_found.system_name, "Tumble Town BBS");
     EXPECT_STREQ(dk_control.stored.dk_logfile_name, "door.log");
     EXPECT_STREQ(dk_control.stored.dk_swapping_path, "/tmp");
     EXPECT_STREQ(dk_control.dk_personality, "WILDCAT");
@@ -231,7 +231,7 @@ TEST_F(Config, TextValues)
     read("Personality Ringmaster\nBBSDir " + std::string(100, 'd') + "\nSysopName " + std::string(60, 's'));
     EXPECT_STREQ(dk_control.dk_personality, "STANDARD");
     EXPECT_EQ(strlen(dk_control.info_path), 100u);   // a path is never cut
-    EXPECT_EQ(strlen(dk_cfg_sysop_name), 39u);
+    EXPECT_EQ(strlen(dk_config_found.sysop_name), 39u);
 }
 
 TEST_F(Config, UnknownKeywordsGoToTheGame)
@@ -241,7 +241,7 @@ TEST_F(Config, UnknownKeywordsGoToTheGame)
     EXPECT_EQ(extra_seen[0], std::make_pair(std::string("Insider"), std::string("Bob Smith")));
     EXPECT_EQ(extra_seen[1], std::make_pair(std::string("Insider"), std::string("Ann Lee")));
     EXPECT_EQ(extra_seen[2], std::make_pair(std::string("Bogus"), std::string("")));
-    EXPECT_EQ(dk_cfg_node, 2);
+    EXPECT_EQ(dk_config_found.node, 2);
 }
 
 TEST_F(Config, DeferredSettingsApplyAfterTheStart)
@@ -325,7 +325,7 @@ TEST_F(Config, FileIsFoundOrMissing)
         dk_config_reset();
         dk_control.dk_error = 0;
         EXPECT_EQ(dk_config_read(k.name, MONDAY), k.result);
-        EXPECT_EQ(dk_cfg_node, k.node);
+        EXPECT_EQ(dk_config_found.node, k.node);
         EXPECT_EQ(dk_control.dk_error, k.result ? 4 : 0);
     }
 }
@@ -335,7 +335,7 @@ TEST_F(Config, BinaryAndOverlongFilesDoNoHarm)
     std::string junk;
     for (int i = 0; i < 20000; ++i) junk += static_cast<char>((i * 7919) % 256);
     read(junk + "\nNode 4\n" + std::string(100000, 'z') + "\n");
-    EXPECT_EQ(dk_cfg_node, 4);
+    EXPECT_EQ(dk_config_found.node, 4);
 }
 
 // --- The custom drop file ---
@@ -347,7 +347,7 @@ TEST_F(Config, CustomFileWithFirstAndLastName)
     read("CustomFileName mybbs.drp\nCustomFileLine UserFirstName\nCustomFileLine UserLastName\n"
          "CustomFileLine MinutesLeft\n");
     const dk_control_t& c = dk_control;
-    EXPECT_EQ(dk_custom_open, 1);
+    EXPECT_EQ(dk_config_found.custom_open, 1);
     EXPECT_STREQ(c.user_name, "Jesse James");
     EXPECT_EQ(c.user_timelimit, 90);
     EXPECT_EQ(c.dk_drop_format, DK_DROP_CUSTOM);
@@ -395,8 +395,8 @@ TEST_F(Config, CustomFileLines)
         {"ScreenLength", "43", [] { return long{dk_control.user_screen_length}; }, 43},
         {"ScreenLength", "0", [] { return long{dk_control.user_screen_length}; }, 23},
         {"Security", "250", [] { return long{dk_control.user_security}; }, 250},
-        {"Node", "7", [] { return long{dk_cfg_node}; }, 7},
-        {"Ignore", "Node 9", [] { return long{dk_cfg_node}; }, -1},
+        {"Node", "7", [] { return long{dk_config_found.node}; }, 7},
+        {"Ignore", "Node 9", [] { return long{dk_config_found.node}; }, -1},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(std::string(k.keyword) + " " + k.line);
@@ -404,7 +404,7 @@ TEST_F(Config, CustomFileLines)
         put("CUSTOM.TXT", std::string(k.line) + "\n");
         dk_control.baud = 9600;
         read(std::string("CustomFileName ") + dir + "/CUSTOM.TXT\nCustomFileLine " + k.keyword + "\n");
-        ASSERT_EQ(dk_custom_open, 1);
+        ASSERT_EQ(dk_config_found.custom_open, 1);
         EXPECT_EQ(k.member(), k.expect);
     }
 }
@@ -436,12 +436,12 @@ TEST_F(Config, CustomFileNamesAndOrder)
     fresh();
     put("A.TXT", "first\n");
     read("LocalMode\nCustomFileName " + dir + "/A.TXT\nCustomFileLine UserName\n");
-    EXPECT_EQ(dk_custom_open, 0);
+    EXPECT_EQ(dk_config_found.custom_open, 0);
     EXPECT_STREQ(dk_control.user_name, "");
 
     fresh();
     read("CustomFileName NOSUCH.TXT\nCustomFileLine UserName\n");
-    EXPECT_EQ(dk_custom_open, 0);
+    EXPECT_EQ(dk_config_found.custom_open, 0);
     EXPECT_EQ(dk_control.dk_drop_format, DK_DROP_NONE);
 }
 
@@ -474,7 +474,7 @@ TEST_F(Config, KeywordNamesAreFilledOnlyWhereEmpty)
     EXPECT_STREQ(dk_control.dk_cfg_lines[24], "RIP");
     dk_started = 1;
     read("Node 3\nKnoten 4\n");
-    EXPECT_EQ(dk_cfg_node, 4);
+    EXPECT_EQ(dk_config_found.node, 4);
 }
 
 }  // namespace

@@ -89,7 +89,7 @@ protected:
         dk_control.dk_node = 1;
         dk_control.user_screen_length = 23;
         dk_control.dk_socket = -1;
-        dk_cfg_node = -1;
+        dk_config_found.node = -1;
         dk_started = 1;
     }
     void TearDown() override { fs::remove_all(dir); }
