@@ -5,6 +5,7 @@
 
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 
 #include "e2e/play_common.h"
 #include "support/gamefix.h"
+#include "sys/sys.h"
 
 namespace {
 
@@ -101,6 +103,17 @@ TEST(Check, OptionsAreNoFileNames)
         EXPECT_NE(r.out.find(c.said), std::string::npos) << c.args << "\n" << r.out;
         EXPECT_EQ(r.out.find("no such configuration file"), std::string::npos) << r.out;
     }
+}
+
+// A configuration file found but not read whole says why it was not.
+TEST(Check, AConfigurationThatCannotBeReadSaysWhy)
+{
+    play_dir g;
+    std::ofstream(g.path + "/WQL.CFG", std::ios::app | std::ios::binary) << std::string(2 << 20, ';');
+    const check_run r = check(g.path);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("WQL.CFG: cannot be read: " + sys_error_text(EFBIG)), std::string::npos)
+        << r.out;
 }
 
 TEST(Check, AMissingOrDamagedTableIsNamed)
