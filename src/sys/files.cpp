@@ -14,6 +14,14 @@
 
 namespace {
 
+// O_NOATIME is refused (EPERM) on another account's file; the open stands without it.
+void add_noatime(int fd)
+{
+    const int fl = fcntl(fd, F_GETFL);
+    if (fl >= 0)
+        fcntl(fd, F_SETFL, fl | O_NOATIME);
+}
+
 // Opens with flags, then checks what was opened. With SYS_REGULAR the open itself is
 // non-blocking, so that a FIFO with no writer cannot hang it; the flag is cleared after.
 int open_checked(int dirfd, const char* path, unsigned flags)
@@ -31,8 +39,13 @@ int open_checked(int dirfd, const char* path, unsigned flags)
     do
         fd = openat(dirfd, path, oflags);
     while (fd < 0 && errno == EINTR);
-    if (fd < 0 || !(flags & SYS_REGULAR))
+    if (fd < 0)
         return fd;
+    if (!(flags & SYS_REGULAR)) {
+        if (flags & SYS_NOATIME)
+            add_noatime(fd);
+        return fd;
+    }
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         const int err = S_ISDIR(st.st_mode) ? EISDIR : SYS_ENOTREG;
@@ -41,7 +54,7 @@ int open_checked(int dirfd, const char* path, unsigned flags)
         return -1;
     }
     const int fl = fcntl(fd, F_GETFL);
-    if (fl >= 0)
+    if (fl >= 0 && (!(flags & SYS_NOATIME) || fcntl(fd, F_SETFL, (fl & ~O_NONBLOCK) | O_NOATIME) != 0))
         fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
     return fd;
 }

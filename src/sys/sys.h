@@ -59,6 +59,10 @@ enum : unsigned {
                              // or a device is opened non-blocking so that the open cannot hang
     SYS_APPEND = 1u << 3,    // open for writing at the end: every write lands after the last one
                              // in one piece, whoever else writes the file
+    SYS_NOATIME = 1u << 4,   // reads leave the file's access time alone (a table read a million
+                             // times a minute spends a tenth of each read on it), where the
+                             // system lets this process ask (its owner's, or root); elsewhere the
+                             // file opens as without it
 };
 
 // Opens an existing file; returns its descriptor (close-on-exec) or -1 with errno.

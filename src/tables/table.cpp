@@ -26,6 +26,10 @@ using namespace tbi;
 
 // What a failed index lock returns: the error it recorded (a lock not had, or an index found cut
 // short on taking it).
+// A table and its index are read many times a second by every node; their access time says
+// nothing a sysop uses, and keeping it costs a tenth of every small read.
+static constexpr unsigned kTableOpen = SYS_REGULAR | SYS_NOATIME;
+
 static int lock_error() { return tb_lib.error_code ? tb_lib.error_code : TB_ERR_LOCK; }
 
 static bool maintainable(tb_table* t) {
@@ -204,7 +208,7 @@ tb_table* tb_open_with(const char* name, const tb_open_options& options) {
         return nullptr;
     }
     t->dbf_base = base_of(t->dbf_path);
-    t->fd = sys_open(t->dbf_path, t->ro ? SYS_REGULAR : SYS_REGULAR | SYS_WRITE);
+    t->fd = sys_open(t->dbf_path, kTableOpen | (t->ro ? 0u : unsigned(SYS_WRITE)));
     if (t->fd < 0) { fail(TB_ERR_OPEN, "%s: cannot open: %s", t->dbf_base.c_str(), sys_error_text(errno).c_str()); return nullptr; }
     // Shared users hold a read lock on the share byte, an exclusive user a write lock.
     short share = t->excl ? F_WRLCK : F_RDLCK;
@@ -225,7 +229,7 @@ tb_table* tb_open_with(const char* name, const tb_open_options& options) {
         if (!cp.empty()) {
             t->cdx_path = cp;
             t->cdx_base = base_of(cp);
-            t->cfd = sys_open(cp, t->ro ? SYS_REGULAR : SYS_REGULAR | SYS_WRITE);
+            t->cfd = sys_open(cp, kTableOpen | (t->ro ? 0u : unsigned(SYS_WRITE)));
             if (t->cfd < 0) { fail(TB_ERR_OPEN, "%s: cannot open: %s", t->cdx_base.c_str(), sys_error_text(errno).c_str()); return bail(); }
             if (cdx_open(t.get()) < 0) return bail();
         } else {

@@ -1,6 +1,7 @@
 // The system layer's rules, each shown on real files in a scratch directory: the one DOS-name
 // rule and its companion lookup, the configuration line rules, exclusive creation, appends, the
-// atomic replace keeping a file's mode, opens that refuse links and FIFOs, and bounded lock waits.
+// atomic replace keeping a file's mode, opens that refuse links and FIFOs or leave the access time
+// alone, and bounded lock waits.
 #include <gtest/gtest.h>
 
 #include "sys/sys.h"
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -240,6 +242,60 @@ TEST(SysFiles, MovesNeverReplaceAndRemovalsInAFolder)
     EXPECT_TRUE(sys_exists(s.dir + "/bad/a.twl.1"));
     close(from);
     close(to);
+}
+
+// A file read after it was changed has its access time raised even under relatime; the
+// reads through an open that asks not to leave it where it was, whatever else the open asks.
+TEST(SysFiles, ReadsLeaveTheAccessTimeAloneOnlyWhereAsked)
+{
+    scratch s;
+    const std::string f = s.touch("t.dbf", "records");
+    struct case_ {
+        unsigned flags;
+        bool kept;
+    };
+    for (const case_& c : {case_{SYS_READ, false}, case_{SYS_NOATIME, true},
+                           case_{SYS_NOATIME | SYS_REGULAR, true},
+                           case_{SYS_NOATIME | SYS_REGULAR | SYS_WRITE, true}}) {
+        const struct timespec old[2] = {{1000, 0}, {0, UTIME_NOW}};
+        ASSERT_EQ(utimensat(AT_FDCWD, f.c_str(), old, 0), 0);
+        const int fd = sys_open(f, c.flags);
+        ASSERT_GE(fd, 0) << c.flags;
+        char buf[4];
+        ASSERT_TRUE(sys_read_at(fd, buf, 4, 0));
+        EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0) << c.flags;
+        close(fd);
+        struct stat st;
+        ASSERT_EQ(stat(f.c_str(), &st), 0);
+        EXPECT_EQ(st.st_atime == 1000, c.kept) << c.flags;
+    }
+}
+
+// Another account's file, which the system will not let us read without raising its access
+// time, still opens (blocking, as asked) rather than failing the table's open.
+TEST(SysFiles, AnotherAccountsFileOpensWithoutNoatime)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to take another account";
+    scratch s;
+    const std::string f = s.touch("t.dbf", "records");
+    ASSERT_EQ(chmod(s.dir.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(f.c_str(), 0644), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(2);
+        const int fd = sys_open(f, SYS_NOATIME | SYS_REGULAR);
+        if (fd < 0)
+            _exit(3);
+        const int fl = fcntl(fd, F_GETFL);
+        _exit((fl & O_NOATIME) || (fl & O_NONBLOCK) ? 4 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(SysFiles, ReplaceKeepsTheModeAndLeavesNoTemporary)
