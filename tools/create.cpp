@@ -26,7 +26,7 @@ bool make_dirs(const std::string& dir) {
     std::string part;
     for (size_t i = 0; i <= dir.size(); ++i) {
         if (i == dir.size() || dir[i] == '/') {
-            if (!part.empty() && mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return false;
+            if (!part.empty() && !sys_make_dir(part, 0777) && errno != EEXIST) return false;
         }
         if (i < dir.size()) part += dir[i];
     }

@@ -138,6 +138,20 @@ bool sys_close(int fd)
     return close(fd) == 0 || errno == EINTR;
 }
 
+bool sys_reserve(int fd, uint64_t from, uint64_t end)
+{
+    if (end <= from)
+        return true;
+    int rc;
+    do
+        rc = posix_fallocate(fd, off_t(from), off_t(end - from));
+    while (rc == EINTR);
+    if (rc == EOPNOTSUPP || rc == ENOSYS || rc == EINVAL)
+        return sys_truncate(fd, end);
+    errno = rc;
+    return rc == 0;
+}
+
 bool sys_truncate(int fd, uint64_t size)
 {
     for (;;) {

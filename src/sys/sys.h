@@ -48,6 +48,10 @@ bool sys_start_writeback(int fd);
 bool sys_close(int fd);
 // Sets a file's length.
 bool sys_truncate(int fd, uint64_t size);
+// Makes a file at least `end` bytes long with its blocks from `from` on reserved, so that a later
+// write into them cannot fail for a full disk (ENOSPC comes here instead). Where the file system
+// cannot reserve blocks, the length alone is set.
+bool sys_reserve(int fd, uint64_t from, uint64_t end);
 
 // ---- Opening and creating --------------------------------------------------------------------
 

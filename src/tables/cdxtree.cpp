@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fcntl.h>
 
+#include "sys/sys.h"
 #include "tables/internal.h"
 
 namespace tbi {
@@ -32,16 +33,6 @@ static node* mut(tb_table* t, tb_tag* g, uint32_t off) {
     node* n = const_cast<node*>(get_node(t, g, off));
     if (n) touch(t, off);
     return n;
-}
-
-// The file's blocks are reserved, not only its size set: pages past a size set by ftruncate
-// alone have no blocks, and a full disk would then fail the write of one of them part way through
-// an update instead of failing this call, before any page of the update is written, with ENOSPC. A file system without fallocate (glibc
-// then writes a byte per block itself) is grown by ftruncate, as before.
-static bool grow_file(int fd, uint64_t from, uint64_t end) {
-    int rc = posix_fallocate(fd, off_t(from), off_t(end - from));
-    if (rc == EOPNOTSUPP || rc == ENOSYS || rc == EINVAL) return ftruncate(fd, off_t(end)) == 0;
-    return rc == 0;
 }
 
 static uint32_t alloc_page(tb_table* t) {
@@ -67,7 +58,10 @@ static uint32_t alloc_page(tb_table* t) {
         // commit at the next flush. The spare pages join the free list.
         t->fresh.push_back(off);
         uint64_t end = uint64_t(off) + uint64_t(kGrowPages) * kPage;
-        if (!grow_file(t->cfd, off, end)) {
+        // The new pages' blocks are reserved, not only the size set: pages past a size set alone
+        // have no blocks, and a full disk would then fail the write of one of them part way
+        // through an update instead of failing here, before any page of the update is written.
+        if (!sys_reserve(t->cfd, off, end)) {
             t->io_failed = true;
         } else {
             t->cdx_size = end;

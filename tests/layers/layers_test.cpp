@@ -181,11 +181,13 @@ TEST(Layers, TheBuildOffersOnlyThePublicHeaders)
 
 // ---- Calls that belong to the system layer ------------------------------------------------
 
-// The system's calls for opening, locking, renaming, positioned reads and writes, temporary
-// files and the log: above src/sys they go through sys/sys.h, so that each rule is kept once.
+// The system's calls for opening, locking, renaming, removing, positioned reads and writes,
+// syncs, sizes, owners and modes, temporary files and the log: above src/sys they go through
+// sys/sys.h, so that each rule is kept once.
 const std::regex system_call(
     R"((?:^|[^A-Za-z0-9_.>:])(?:std)?(?:::)?(open|openat|fcntl|rename|renameat|renameat2|pwrite|pread|)"
-    R"(mkstemp|mkostemp|flock|lockf|syslog|openlog)\s*\()");
+    R"(mkstemp|mkostemp|flock|lockf|syslog|openlog|unlink|unlinkat|mkdir|mkdirat|fsync|fdatasync|)"
+    R"(ftruncate|posix_fallocate|fallocate|chown|fchown|chmod|fchmod)\s*\()");
 
 // What truly stays above the system layer, and why.
 struct allowed_call {
@@ -199,6 +201,8 @@ const allowed_call allowed_calls[] = {
      "door's controlling terminal, and checked against the caller's own pty"},
     {"src/tables/files.cpp", "open",
      "the key sort's unnamed scratch file (O_TMPFILE), which nothing can leave behind"},
+    {"src/tables/admin.cpp", "fchown",
+     "a new table given the game directory's group, with a warning naming why when it cannot be"},
 };
 
 // The line without its comment and with its string and character literals emptied.
@@ -258,6 +262,11 @@ TEST(Layers, SystemCallsAboveTheSystemLayerAreRefused)
         {"src/share/maintain.cpp", "    syslog(LOG_ERR, \"%s\", text);", false},
         {"src/share/state.cpp", "    if (fcntl (fd, F_OFD_SETLKW, &fl) == 0)", false},
         {"tools/common.cpp", "    flock(fd, LOCK_EX);", false},
+        {"src/tables/table.cpp", "    if (fdatasync(t->fd) != 0)", false},
+        {"src/tables/cdxtree.cpp", "    return ftruncate(fd, off_t(end)) == 0;", false},
+        {"tools/create.cpp", "    if (mkdir(part.c_str(), 0777) != 0)", false},
+        {"src/league/files.cpp", "    ::unlinkat(d.fd, name.c_str(), 0);", false},
+        {"src/tables/admin.cpp", "        fchown(fd, uid_t(-1), dir.st_gid) != 0)", true},
     };
     for (const call_case& c : cases)
         EXPECT_EQ(call_verdict(c.file, c.line).empty(), c.allowed)
@@ -286,11 +295,13 @@ TEST(Layers, NoCodeAboveTheSystemLayerCallsTheSystemOfItsOwn)
 
 // ---- Files made for every account to read ------------------------------------------------
 
-// The calls that make a file or a folder with a mode, and a mode that lets other accounts in:
-// its last octal digit is not 0. Only the web pages are meant for another account (the web
-// server's); the game's tables, logs, flags and packets stay with the game's user and group.
+// The calls that make a file with a mode, and a mode that lets other accounts in: its last octal
+// digit is not 0. Only the web pages are meant for another account (the web server's); the
+// game's tables, logs, flags and packets stay with the game's user and group. (A game directory
+// the table tool makes takes the sysop's umask: the pages are written into it unless WebDir
+// names another.)
 const std::regex making_call(R"(\bsys_(?:create_exclusive|create_in|replace_file|)"
-                             R"(open_append|open_append_in|make_dir)\s*\()");
+                             R"(open_append|open_append_in)\s*\()");
 const std::regex open_mode(R"(\b0[0-7]?[0-7][0-7][1-7]\b)");
 const char* const pages_for_the_web = "src/web/webpages.cpp";
 
@@ -315,7 +326,6 @@ TEST(Layers, FilesAreMadeForTheGamesOwnAccountsOnly)
         {"src/league/outbound.cpp", "        fd = sys_create_in(out.fd, bsy, 0660);", true},
         {"src/league/outbound.cpp", "        fd = sys_create_in(out.fd, bsy, 0666);", false},
         {"src/tables/admin.cpp", "    int fd = sys_create_exclusive(path, 0644);", false},
-        {"src/league/files.cpp", "    if (make && !sys_make_dir(p, 0755)) {", false},
         {"src/league/files.cpp", "    fd = sys_open_append(path, model_of(m, 0660), 0604);", false},
         {"src/door/dropfile_write.cpp", "    return sys_replace_file(path, contents, 0600);", true},
         {"src/web/webpages.cpp", "    if (sys_replace_file(target, text, 0666))", true},  // web's
