@@ -275,7 +275,7 @@ bool cdx_unchanged(tb_table* t) {
 bool cdx_lock(tb_table* t, bool write) {
     if (t->cfd < 0) return true;
     if (!t->excl && !lock_range(t->cfd, write ? F_WRLCK : F_RDLCK, kLockHeader, 1, true)) {
-        fail(TB_ERR_LOCK, "%s: cannot lock the index", t->cdx_base.c_str());
+        fail(TB_ERR_LOCK, "%s: cannot lock the index%s", t->cdx_base.c_str(), lock_holder_text().c_str());
         return false;
     }
     // The header by pread: a file cut short under us (copied over in place by another program)

@@ -36,6 +36,11 @@ uint64_t file_size(int fd);
 int scratch_file(const std::string& dir);
 // Byte-range locks; type F_RDLCK/F_WRLCK/F_UNLCK. wait: honour tb_lib.lock_attempts, else one try.
 bool lock_range(int fd, short type, uint64_t start, uint64_t len, bool wait);
+// The longest a lock is waited for, whatever lock_attempts says.
+constexpr int kLongestLockWaitMs = 60000;
+// ": held by a write lock of process N" (or of another open) for the last lock not had; "" when
+// nothing was seen in its way.
+std::string lock_holder_text();
 std::string base_of(const std::string& path);                  // file name without directory
 // The operating system's reason for the failure just seen: a pwrite that wrote nothing at all
 // leaves errno as it was, and a full disk is what makes one do so (files.cpp).

@@ -89,7 +89,7 @@ static bool load(tb_table* t, uint32_t recno) {
 // raise is given, the record is re-read and that field raised by one instead (newrec ignored).
 static int write_locked(tb_table* t, uint32_t recno, const uint8_t* newrec, tb_field* raise, int32_t* raised) {
     if (!t->excl && !lock_range(t->fd, F_WRLCK, lock_record(recno), 1, true))
-        return fail(TB_ERR_LOCK, "%s: cannot lock record %u", t->dbf_base.c_str(), recno);
+        return fail(TB_ERR_LOCK, "%s: cannot lock record %u%s", t->dbf_base.c_str(), recno, lock_holder_text().c_str());
     std::vector<uint8_t> old(t->reclen), next;
     int rc = 0;
     if (!dbf_read_record(t, recno, old.data())) rc = TB_ERR_READ;
@@ -574,7 +574,7 @@ int tb_append(tb_table* t) {
     // The record and the header count reach the file before any index key: a crash in between
     // leaves an index that lacks the newest keys, which the check finds and a reindex mends.
     if (!t->excl && !lock_range(t->fd, F_WRLCK, kLockHeader, 1, true))
-        return fail(TB_ERR_LOCK, "%s: cannot lock the header", t->dbf_base.c_str());
+        return fail(TB_ERR_LOCK, "%s: cannot lock the header%s", t->dbf_base.c_str(), lock_holder_text().c_str());
     int rc = 0;
     uint32_t r = 0;
     if (!dbf_refresh_count(t)) rc = TB_ERR_CORRUPT;
@@ -602,7 +602,7 @@ int tb_append(tb_table* t) {
         }
     }
     if (r && !t->excl) lock_range(t->fd, F_UNLCK, lock_record(r), 1, false);
-    if (rc != 0) { if (rc == TB_ERR_LOCK) fail(rc, "%s: cannot lock for an append", t->dbf_base.c_str()); return rc; }
+    if (rc != 0) { if (rc == TB_ERR_LOCK) fail(rc, "%s: cannot lock for an append%s", t->dbf_base.c_str(), lock_holder_text().c_str()); return rc; }
     t->recno = r;
     t->eof = false;
     // The fields given for the append are in the file now: a later write-back of this record
@@ -617,7 +617,7 @@ static int mark(tb_table* t, char flag) {
     if (t->recno == 0) return fail(TB_ERR_REFUSED, "%s: no current record to mark", t->dbf_base.c_str());
     t->rec[0] = uint8_t(flag);
     if (!t->excl && !lock_range(t->fd, F_WRLCK, lock_record(t->recno), 1, true))
-        return fail(TB_ERR_LOCK, "%s: cannot lock record %u", t->dbf_base.c_str(), t->recno);
+        return fail(TB_ERR_LOCK, "%s: cannot lock record %u%s", t->dbf_base.c_str(), t->recno, lock_holder_text().c_str());
     bool ok = write_at(t->fd, &flag, 1, t->hlen + uint64_t(t->recno - 1) * t->reclen);
     t->dbf_written = true;
     if (!t->excl) lock_range(t->fd, F_UNLCK, lock_record(t->recno), 1, false);

@@ -31,7 +31,7 @@ struct tb_settings {
     int exclusive;        // open exclusively (default 0)
     int read_lock;        // lock records for reading (default 0)
     int read_only;        // open for reading only (default 0)
-    int lock_attempts;    // tries for a lock, about 0.1 s apart; -1 waits without limit (default -1)
+    int lock_attempts;    // tries for a lock, about 0.1 s apart; -1 waits up to a minute (default -1)
     int optimize_write;   // buffer writes (default 0; accepted, writes are never held back)
     // Make every flush durable as well (default 0): tb_flush then waits for the disk, as
     // tb_sync does. See tb_flush for what each survives.

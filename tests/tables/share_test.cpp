@@ -237,7 +237,18 @@ TEST(Sharing, LimitedLockAttemptsGiveUpCleanly) {
     tb_go(t, 1);
     fld_assign_long(tb_field_get(t, "p_score"), 2);
     EXPECT_EQ(tb_flush(t), TB_ERR_LOCK);
-    EXPECT_NE(std::string(tb_error_text()).find("record 1"), std::string::npos);
+    EXPECT_NE(std::string(tb_error_text()).find("record 1: held by a write lock of another open"),
+              std::string::npos) << tb_error_text();
+    // A classic lock names its process.
+    close(fd);
+    fd = open((base + ".dbf").c_str(), O_RDWR);
+    fl.l_type = F_RDLCK;
+    ASSERT_EQ(fcntl(fd, F_SETLK, &fl), 0);
+    tb_error_clear();
+    fld_assign_long(tb_field_get(t, "p_score"), 2);
+    EXPECT_EQ(tb_flush(t), TB_ERR_LOCK);
+    EXPECT_NE(std::string(tb_error_text()).find("held by a read lock of process " + std::to_string(getpid())),
+              std::string::npos) << tb_error_text();
     close(fd);   // the holder lets go: the next change goes through
     tb_error_clear();
     fld_assign_long(tb_field_get(t, "p_score"), 3);
