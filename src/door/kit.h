@@ -33,6 +33,9 @@ void dk_time_add(long minutes);
 void dk_copy_text(char* member, size_t size, std::string_view text);
 // The text without the blanks and tabs around it (text.cpp).
 std::string dk_trim_blanks(std::string_view text);
+// Text from a drop file, the environment or the configuration for the sysop's screen: every
+// control byte shown as "?" so that none acts on the terminal (text.cpp).
+std::string dk_shown_text(std::string_view text);
 
 // The line in use; all caller output goes through dk_line_send.
 extern dk_line dk_current_line;

@@ -96,11 +96,7 @@ static void critical(const char* text)
 
 void dk_refuse_start(const std::string& what, const std::string& why)
 {
-    std::string text = "Critical Error: " + what + ": " + why + ".";
-    for (char& ch : text)
-        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f)
-            ch = '?';
-    text += "\n";
+    std::string text = dk_shown_text("Critical Error: " + what + ": " + why + ".") + "\n";
     dk_console_critical(text.c_str());
     if (!(isatty(1) && isatty(2)))
         dk_write_all(2, reinterpret_cast<const unsigned char*>(text.data()), text.size(), 0);
@@ -173,9 +169,8 @@ void dk_start_rest(void)
             // Its own status: the BBS's door entry names a listener that is not there, which a
             // sysop must be able to tell from a missing drop file (0) in the BBS's log.
             // The address may come from the environment: no control byte reaches the terminal.
-            std::string text = "Critical Error: Unable to connect back to the BBS at ";
-            for (const char* p = c.dk_connect_back; *p; p++)
-                text += (static_cast<unsigned char>(*p) < 0x20 || *p == 0x7f) ? '?' : *p;
+            std::string text = "Critical Error: Unable to connect back to the BBS at " +
+                               dk_shown_text(c.dk_connect_back);
             text.append(" (").append(dk_line_connect_failure).append(").\n");
             dk_console_critical(text.c_str());
             exit(DK_EXIT_NO_LINE);

@@ -1,5 +1,6 @@
-// Text into the control record's fixed members and the blanks around a value: the one home of the
-// small string steps that the configuration reader, the drop-file reader and the start share.
+// Text into the control record's fixed members, the blanks around a value, control bytes shown
+// as "?": the one home of the small string steps that the configuration reader, the drop-file
+// reader and the start share.
 #include "door/kit.h"
 
 #include <cstring>
@@ -12,6 +13,15 @@ void dk_copy_text(char* member, size_t size, std::string_view text)
     const size_t n = text.size() < size - 1 ? text.size() : size - 1;
     std::memcpy(member, text.data(), n);
     member[n] = '\0';
+}
+
+std::string dk_shown_text(std::string_view text)
+{
+    std::string shown(text);
+    for (char& c : shown)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = '?';
+    return shown;
 }
 
 std::string dk_trim_blanks(std::string_view text)
