@@ -81,7 +81,7 @@ protected:
 
     void SetUp() override
     {
-        char tmpl[] = "/tmp/tw-drop-XXXXXX";
+        char tmpl[] = "/tmp/tw-drop-DIR-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
         for (const char* v : {"TASK", "RA", "QUICK", "PCB", "BBS"}) unsetenv(v);
@@ -309,7 +309,10 @@ TEST_F(Drop, RefusalsNameThePathAndTheReason)
         EXPECT_EQ(dk_dropfile_read(&why), 0);
         ASSERT_EQ(chdir(cwd), 0);
         std::string expect = k.why;
-        for (size_t at; (at = expect.find("DIR")) != std::string::npos;) expect.replace(at, 3, dir);
+        // The search goes on after the directory put in: a directory whose random name holds
+        // "DIR" would otherwise be replaced into itself for ever.
+        for (size_t at = expect.find("DIR"); at != std::string::npos; at = expect.find("DIR", at + dir.size()))
+            expect.replace(at, 3, dir);
         EXPECT_EQ(why, expect);
     }
 }
