@@ -27,6 +27,7 @@ case $port in
 esac
 command -v socat >/dev/null || { echo "serve.sh: socat is missing (apt-get install socat)" >&2; exit 69; }
 command -v perl >/dev/null || { echo "serve.sh: perl is missing" >&2; exit 69; }
+command -v flock >/dev/null || { echo "serve.sh: flock is missing (apt-get install util-linux)" >&2; exit 69; }
 door=$(cd "$build" && pwd)/src/tumbleweed
 [ -x "$door" ] || { echo "serve.sh: no door at $door; build it first (make release)" >&2; exit 66; }
 [ -d "$build/gamedir" ] || { echo "serve.sh: no game directory at $build/gamedir" >&2; exit 66; }

@@ -35,6 +35,12 @@ if [ "$node" -gt 16 ]; then
 fi
 nodedir=$game/node$node
 trap 'rm -rf "$nodedir"' EXIT
+# The node is busy while anything started for it runs: descriptor 9 holds a lock on its
+# directory, and the door and its shell inherit it. The node is given back only once the last of
+# them has let it go, for the door can outlive the connection (a caller who hangs up ends socat
+# at once, and the door is still saying goodbye and rewriting its DOOR.SYS).
+exec 9<"$nodedir"
+flock -x 9
 
 name=${TW_SERVE_NAME:-Trail Guest}
 {
@@ -49,7 +55,15 @@ name=${TW_SERVE_NAME:-Trail Guest}
 # descriptor 3, the connection), the door's bytes out through telnet_out.pl, which hangs the
 # connection up when the door has ended. socat closes the pty a second after the caller goes.
 printf '\377\373\001\377\373\003\377\373\000\377\375\000\377\375\003'
+# Only telnet_in.pl holds the connection as descriptor 3, only the door's side holds the lock.
 exec 3>&1
-perl "$here/telnet_in.pl" |
-    socat -t 1 - EXEC:"$here/session.sh --door $node",pty,setsid,ctty,stderr |
-    perl "$here/telnet_out.pl"
+perl "$here/telnet_in.pl" 9<&- |
+    socat -t 1 - EXEC:"$here/session.sh --door $node",pty,setsid,ctty,stderr 3>&- |
+    perl "$here/telnet_out.pl" 3>&- 9<&-
+exec 9<&-
+# A door that has not ended a minute after its caller left keeps its node; the log says so.
+if ! flock -x -w 60 "$nodedir" true; then
+    echo "$(date '+%Y-%m-%d %H:%M:%S') node $node: the door is still running a minute after" \
+        "its caller left; the node stays busy until $nodedir is removed" | tee -a "$root/sessions.log" >&2
+    trap - EXIT
+fi

@@ -1,7 +1,8 @@
 // make serve's listener (data/serve) on a free port of 127.0.0.1, reached with Debian's telnet
 // client run on a pty as a caller runs it: the client is put in character mode, the door's title
 // and play screens arrive, a few letters and "5" end the visit with status 10 in the session log,
-// the connection closes and the node directory is given back.
+// the connection closes and the node directory is given back; and a node is given back only
+// once its door has ended, however soon the caller went.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -18,6 +19,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "support/gamefix.h"
 #include "support/pty_door.h"
@@ -105,6 +108,13 @@ struct listener {
     }
     bool start(const std::string& root, int port)
     {
+        return start_program({"/bin/sh", TW_SOURCE_DIR "/data/serve/serve.sh", "--port",
+                              std::to_string(port), "--build", TW_BINARY_DIR, "--root", root},
+                             {{"TW_SERVE_NAME", "Sam Sysop"}});
+    }
+    bool start_program(const std::vector<std::string>& argv,
+                       const std::vector<std::pair<std::string, std::string>>& env)
+    {
         pid = fork();
         if (pid < 0)
             return false;
@@ -114,10 +124,13 @@ struct listener {
             dup2(null, 0);
             dup2(null, 1);
             dup2(null, 2);
-            setenv("TW_SERVE_NAME", "Sam Sysop", 1);
-            const std::string p = std::to_string(port);
-            execl("/bin/sh", "sh", TW_SOURCE_DIR "/data/serve/serve.sh", "--port", p.c_str(),
-                  "--build", TW_BINARY_DIR, "--root", root.c_str(), static_cast<char*>(nullptr));
+            for (const auto& [name, value] : env)
+                setenv(name.c_str(), value.c_str(), 1);
+            std::vector<char*> args;
+            for (const std::string& a : argv)
+                args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            execvp(args[0], args.data());
             _exit(127);
         }
         setpgid(pid, pid);
@@ -223,4 +236,50 @@ TEST(Serve, TelnetClientPlaysAPhraseThroughTheListener)
     EXPECT_TRUE(gamefix_check(root + "/game").empty());
 }
 
-}  // namespace
+// A caller who hangs up at once ends the connection's side of a session before its door has
+// gone. The node is given back only after the door has ended: given back early, the next caller
+// would share the node with a door still running, and the door's last writes to the node's
+// directory would keep it from being removed. The door here is a stand-in that takes three
+// seconds to end.
+TEST(Serve, ANodeIsGivenBackOnlyOnceItsDoorHasEnded)
+{
+    for (const char* tool : {"socat", "perl", "flock"})
+        ASSERT_TRUE(on_path(tool)) << tool << " is missing (.ci/run installs it with apt-get)";
+    char tmpl[] = "/tmp/tw-servenode-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string root = tmpl;
+    struct cleanup {
+        std::string root;
+        ~cleanup() { fs::remove_all(root); }
+    } gone{root};
+    fs::create_directories(root + "/game");
+    const std::string door = root + "/slowdoor";
+    std::ofstream(door) << "#!/bin/sh\nsleep 3\nexit 3\n";
+    fs::permissions(door, fs::perms::owner_all);
+
+    listener l;
+    int port = -1;
+    for (int attempt = 0; attempt < 10 && port < 0; ++attempt) {
+        const int p = free_port();
+        if (p <= 0 ||
+            !l.start_program(
+                {"socat", "TCP-LISTEN:" + std::to_string(p) + ",bind=127.0.0.1,reuseaddr,fork",
+                 "EXEC:" TW_SOURCE_DIR "/data/serve/session.sh,nofork"},
+                {{"TW_SERVE_ROOT", root},
+                 {"TW_SERVE_GAME", root + "/game"},
+                 {"TW_SERVE_DOOR", door}}))
+            continue;
+        // The first connection that gets in is the caller, who goes at once.
+        if (eventually([&] { return l.gone() || accepts(p); }) && !l.gone())
+            port = p;
+    }
+    ASSERT_GT(port, 0) << "socat never listened on a free port of 127.0.0.1";
+    EXPECT_TRUE(eventually([&] { return fs::exists(root + "/game/node1"); }))
+        << "the caller never got a node";
+    ASSERT_TRUE(eventually([&] { return !fs::exists(root + "/game/node1"); }))
+        << "the session never gave its node back";
+    EXPECT_NE(read_file(root + "/sessions.log").find("node 1: exit status 3\n"), std::string::npos)
+        << "the node was given back before its door had ended";
+}
+
+}   // namespace
