@@ -251,8 +251,8 @@ void set_phrase_and_date(const std::string& dir)
 {
     fs::path saved = fs::current_path();
     fs::current_path(dir);
-    tb_lib.exclusive = 1;
-    tb_table* t = tb_open(schema_phrase.table);
+    const tb_open_options alone = {.exclusive = 1, .read_only = 0, .auto_open = 1};
+    tb_table* t = tb_open_with(schema_phrase.table, alone);
     if (!t)
         die("cannot open the phrase table");
     for (tb_top(t); !tb_eof(t); tb_skip(t, 1))
@@ -266,7 +266,7 @@ void set_phrase_and_date(const std::string& dir)
                "The quick brown fox jumps over the lazy dog");
     tb_append(t);
     tb_close(t);
-    t = tb_open(schema_maint.table);
+    t = tb_open_with(schema_maint.table, alone);
     if (!t)
         die("cannot open the maint table");
     tb_top(t);
@@ -276,7 +276,6 @@ void set_phrase_and_date(const std::string& dir)
     fld_assign_int(tb_field_get(t, schema_maint.day), int16_t(d.day));
     tb_flush(t);
     tb_close(t);
-    tb_lib.exclusive = 0;
     if (tb_error())
         die(std::string("setting up the game directory: ") + tb_error_text());
     fs::current_path(saved);

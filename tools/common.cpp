@@ -13,6 +13,8 @@ std::string last_report;
 
 void keep_report(const char* message) { last_report = message ? message : ""; }
 
+tb_open_options command_open;
+
 }  // namespace
 
 std::string table_base(const std::string& arg) {
@@ -37,16 +39,16 @@ bool wants_help(const std::vector<std::string>& args) {
 
 void tool_lib_init(int exclusive, int read_only) {
     tb_init();
-    tb_lib.auto_open = 1;
-    tb_lib.exclusive = exclusive;
+    command_open = {.exclusive = exclusive, .read_only = read_only, .auto_open = 1};
     tb_lib.read_lock = 0;
-    tb_lib.read_only = read_only;
     // About five seconds: a node holding a lock for longer is stuck, and the sysop should hear
     // so instead of watching a tool that never returns.
     tb_lib.lock_attempts = 50;
     tb_lib.optimize_write = 0;
     tb_lib.report = keep_report;
 }
+
+const tb_open_options& tool_open() { return command_open; }
 
 std::string engine_error() {
     const char* text = tb_error_text();
@@ -57,7 +59,7 @@ std::string engine_error() {
 
 tb_table* open_table(const std::string& base) {
     tb_error_clear();
-    tb_table* t = tb_open(base.c_str());
+    tb_table* t = tb_open_with(base.c_str(), command_open);
     if (!t) {
         fail("cannot open table " + base + ".dbf: " + engine_error());
         tb_error_clear();

@@ -53,7 +53,7 @@ void layout_faults(const std::string& base, std::vector<std::string>& faults) {
     const schema_table* want = schema_find(name.c_str());
     if (want == nullptr && strcasecmp(name.c_str(), schema_league.table) == 0) want = &schema_league_table();
     if (want == nullptr) return;
-    tb_table* t = tb_open(base.c_str());
+    tb_table* t = tb_open_with(base.c_str(), tool_open());
     if (t == nullptr) {
         tb_error_clear();
         return;

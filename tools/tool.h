@@ -26,8 +26,11 @@ int fail(const std::string& message);
 // True when any of args is "--help" or "-h"; the caller then prints its usage.
 bool wants_help(const std::vector<std::string>& args);
 // Sets the engine up for the tool: a wait of about five seconds at most for a lock held elsewhere,
-// and the engine's reports kept for the command's own message (engine_error) instead of printed.
+// and the engine's reports kept for the command's own message (engine_error) instead of printed;
+// the command's opens take its tables exclusively and/or read-only as given (tool_open).
 void tool_lib_init(int exclusive, int read_only);
+// How the command's opens take a table, as tool_lib_init was told.
+const tb_open_options& tool_open();
 // Opens the table by base name; on failure reports why (naming the table) and returns nullptr.
 tb_table* open_table(const std::string& base);
 // The engine's text for its recorded error, or a fallback naming the error number.

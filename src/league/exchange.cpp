@@ -370,16 +370,13 @@ void pack_if_worth(const std::string& gamedir, league_table* lt)
     if (deleted <= live || deleted < 64)
         return;
     // A node showing the league at this moment holds the table; the pack waits for a later run.
-    const int saved = tb_lib.exclusive;
-    tb_lib.exclusive = 1;
     std::string why;
     league_table ex;
-    if (league_open(gamedir, false, &ex, &why)) {
+    if (league_open(gamedir, {.exclusive = 1, .read_only = 0, .auto_open = 1}, false, &ex, &why)) {
         tb_pack(ex.t);
         tb_error_clear();
         league_close(&ex);
     }
-    tb_lib.exclusive = saved;
     tb_error_clear();
 }
 
@@ -393,7 +390,7 @@ struct session {
 
 bool begin(const std::string& gamedir, session* x, std::string* why)
 {
-    return take_lock(gamedir, &x->lock, why) && league_open(gamedir, true, &x->lt, why);
+    return take_lock(gamedir, &x->lock, why) && league_open(gamedir, x->borrow.open, true, &x->lt, why);
 }
 
 }  // namespace

@@ -9,10 +9,12 @@
 #include "league/league.h"
 #include "tables/tables.h"
 
-// The library's settings as the league needs them (shared, bounded lock waits, errors kept for
-// the league's own report rather than shown and waited on), put back when it goes.
+// The library's settings as the league needs them (bounded lock waits, errors kept for the
+// league's own report rather than shown and waited on), put back when it goes; `open` is how the
+// league's opens in its scope take the table (shared, read-only when asked).
 struct league_borrow {
     tb_settings saved = tb_lib;
+    tb_open_options open;
     explicit league_borrow(int read_only);
     ~league_borrow();
     league_borrow(const league_borrow&) = delete;
@@ -27,8 +29,9 @@ struct league_table {
 };
 
 // gamedir/league; made when it is not there and create is set (given the owner, group and mode
-// of the game's players table). false with the reason.
-bool league_open(const std::string& gamedir, bool create, league_table* lt, std::string* why);
+// of the game's players table), taken as `how` says. false with the reason.
+bool league_open(const std::string& gamedir, const tb_open_options& how, bool create,
+                 league_table* lt, std::string* why);
 void league_close(league_table* lt);
 // "reading league: ..." with the engine's text for its recorded error.
 std::string league_engine_text(const std::string& what);

@@ -77,10 +77,8 @@ void append_start(league_table* lt, char kind, const league_addr& a)
 }  // namespace
 
 league_borrow::league_borrow(int read_only)
+    : open{.exclusive = 0, .read_only = read_only, .auto_open = 1}
 {
-    tb_lib.auto_open = 1;
-    tb_lib.exclusive = 0;
-    tb_lib.read_only = read_only;
     tb_lib.read_lock = 0;
     if (tb_lib.lock_attempts < 0 || tb_lib.lock_attempts > 50)
         tb_lib.lock_attempts = 50;
@@ -102,7 +100,8 @@ std::string league_engine_text(const std::string& what)
                                                : "table error " + std::to_string(tb_error()));
 }
 
-bool league_open(const std::string& gamedir, bool create, league_table* lt, std::string* why)
+bool league_open(const std::string& gamedir, const tb_open_options& how, bool create,
+                 league_table* lt, std::string* why)
 {
     *lt = league_table{};
     const std::string base =
@@ -118,7 +117,7 @@ bool league_open(const std::string& gamedir, bool create, league_table* lt, std:
             return false;
         }
     }
-    lt->t = tb_open(base.c_str());
+    lt->t = tb_open_with(base.c_str(), how);
     if (lt->t == nullptr && create) {
         tb_error_clear();
         // A second run making it at the same moment finds it made: open what is there.
@@ -137,7 +136,7 @@ bool league_open(const std::string& gamedir, bool create, league_table* lt, std:
                 }
             }
         }
-        lt->t = tb_open(base.c_str());
+        lt->t = tb_open_with(base.c_str(), how);
     }
     if (lt->t == nullptr) {
         *why = league_engine_text(base);
@@ -405,7 +404,7 @@ bool league_read_view(const std::string& gamedir, league_view* view, std::string
     league_borrow borrow(1);
     *view = league_view{};
     league_table lt;
-    if (!league_open(gamedir, false, &lt, why)) {
+    if (!league_open(gamedir, borrow.open, false, &lt, why)) {
         // No league table yet: nothing exchanged so far.
         const std::string base = (gamedir.empty() ? std::string(".") : gamedir) + "/league.dbf";
         if (access(base.c_str(), F_OK) != 0 && errno == ENOENT) {

@@ -118,7 +118,6 @@ int wql_check_config(const char* config_name)
     // The tables the door opens, in the directory it is started in.
     for (const char* table : {"players", "phrase", "hiscore", "talk", "maint"}) {
         std::vector<std::string> faults, skipped;
-        tb_lib.read_only = 1;
         tb_error_clear();
         const int n = tb_check(table, faults, &skipped);
         tb_error_clear();

@@ -45,16 +45,14 @@ std::string escaped(std::string_view text)
     return out;
 }
 
-// The page's view of the table library: read-only, shared, a bounded wait for a lock held by a
-// node, and errors kept for the page's report instead of shown (the door's report would wait for
-// a key at the console). Everything is put back as it was when the reading ends.
+// The page's view of the table library: a bounded wait for a lock held by a node, and errors
+// kept for the page's report instead of shown (the door's report would wait for a key at the
+// console). Everything is put back as it was when the reading ends; the page's tables are opened
+// read-only and shared (page_open).
 struct library_borrow {
     tb_settings saved = tb_lib;
     library_borrow()
     {
-        tb_lib.auto_open = 1;
-        tb_lib.exclusive = 0;
-        tb_lib.read_only = 1;
         tb_lib.read_lock = 0;
         if (tb_lib.lock_attempts < 0 || tb_lib.lock_attempts > 50)
             tb_lib.lock_attempts = 50;
@@ -69,6 +67,8 @@ struct library_borrow {
     library_borrow(const library_borrow&) = delete;
     library_borrow& operator=(const library_borrow&) = delete;
 };
+
+const tb_open_options page_open = {.exclusive = 0, .read_only = 1, .auto_open = 1};
 
 std::string engine_text(const std::string& table)
 {
@@ -103,7 +103,7 @@ bool read_table(const std::string& gamedir, const table_names& n, std::vector<we
     library_borrow borrow;
     rows->clear();
     const std::string path = (gamedir.empty() ? std::string(".") : gamedir) + "/" + n.table;
-    tb_table* t = tb_open(path.c_str());
+    tb_table* t = tb_open_with(path.c_str(), page_open);
     if (t == nullptr) {
         *why = engine_text(path);
         return false;
