@@ -32,7 +32,7 @@ bool wql_maint_needs_mend(void)
 void wql_refuse_while_mending(void)
 {
     const char* table = nullptr;
-    if (dbf_players != nullptr && tb_needs_mend(dbf_players))
+    if (wql_tables.dbf_players != nullptr && tb_needs_mend(wql_tables.dbf_players))
         table = schema_players.table;
     else if (wql_maint_needs_mend())
         table = schema_maint.table;

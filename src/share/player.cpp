@@ -57,48 +57,48 @@ int16_t if_insider(void)
 
 void openplayer(void)
 {
-    wql_open_table(&dbf_players, schema_players.table,
-                   {{&p_name, schema_players.name},
-                    {&p_alias, schema_players.alias},
-                    {&p_number, schema_players.number},
-                    {&p_score, schema_players.score},
-                    {&p_tries, schema_players.tries},
-                    {&p_year, schema_players.year},
-                    {&p_day, schema_players.day},
-                    {&p_month, schema_players.month},
-                    {&p_node, schema_players.node},
-                    {&p_cat1, schema_players.category}},
-                   {{&tag_p_score, schema_players.score},
-                    {&tag_p_name, schema_players.name},
-                    {&tag_p_alias, schema_players.alias}},
-                   &tag_p_name);
+    wql_open_table(&wql_tables.dbf_players, schema_players.table,
+                   {{&wql_tables.p_name, schema_players.name},
+                    {&wql_tables.p_alias, schema_players.alias},
+                    {&wql_tables.p_number, schema_players.number},
+                    {&wql_tables.p_score, schema_players.score},
+                    {&wql_tables.p_tries, schema_players.tries},
+                    {&wql_tables.p_year, schema_players.year},
+                    {&wql_tables.p_day, schema_players.day},
+                    {&wql_tables.p_month, schema_players.month},
+                    {&wql_tables.p_node, schema_players.node},
+                    {&wql_tables.p_cat1, schema_players.category}},
+                   {{&wql_tables.tag_p_score, schema_players.score},
+                    {&wql_tables.tag_p_name, schema_players.name},
+                    {&wql_tables.tag_p_alias, schema_players.alias}},
+                   &wql_tables.tag_p_name);
 }
 
 // The seek matches any stored name that begins with the caller's, so the records from the one
 // found on are walked while they still begin with it, and only an exact name counts.
 int16_t findplayer(void)
 {
-    if (dbf_players == nullptr || p_name == nullptr || tag_p_name == nullptr)
+    if (wql_tables.dbf_players == nullptr || wql_tables.p_name == nullptr || wql_tables.tag_p_name == nullptr)
         return 0;
-    tb_select(dbf_players, tag_p_name);
+    tb_select(wql_tables.dbf_players, wql_tables.tag_p_name);
     char want[40];
-    size_t width = static_cast<size_t>(fld_len(p_name));
+    size_t width = static_cast<size_t>(fld_len(wql_tables.p_name));
     if (width > sizeof want - 1)
         width = sizeof want - 1;
     tb_ncpy(want, dk_control.user_name, width + 1);
     tb_trim(want);
     const size_t len = std::strlen(want);
-    if (tb_seek(dbf_players, want) != 0)
+    if (tb_seek(wql_tables.dbf_players, want) != 0)
         return 0;
-    while (!tb_eof(dbf_players)) {
+    while (!tb_eof(wql_tables.dbf_players)) {
         char have[40];
-        fld_ncpy(p_name, have, sizeof have);
+        fld_ncpy(wql_tables.p_name, have, sizeof have);
         if (std::strncmp(have, want, len) != 0)
             break;
         tb_trim(have);
-        if (!tb_deleted(dbf_players) && std::strcmp(have, want) == 0)
+        if (!tb_deleted(wql_tables.dbf_players) && std::strcmp(have, want) == 0)
             return 1;
-        if (tb_skip(dbf_players, 1) != 0)
+        if (tb_skip(wql_tables.dbf_players, 1) != 0)
             break;
     }
     return 0;
@@ -132,33 +132,33 @@ static sign_up sign_up_as(const char* alias)
     if (findplayer()) {
         result = SIGN_UP_FOUND;
     } else {
-        tb_select(dbf_players, tag_p_alias);
-        if (tb_seek(dbf_players, alias) == 0) {
+        tb_select(wql_tables.dbf_players, wql_tables.tag_p_alias);
+        if (tb_seek(wql_tables.dbf_players, alias) == 0) {
             result = SIGN_UP_TAKEN;
         } else {
             // The counter is raised under the maint record's lock, so two nodes creating
             // players at the same moment never draw the same number.
             maintopen();
-            m_number = tb_field_get(dbf_maint, schema_maint.last_number);
+            wql_tables.m_number = tb_field_get(wql_tables.dbf_maint, schema_maint.last_number);
             tb_exit_test();
-            const int32_t number = tb_increment_long(dbf_maint, m_number);
+            const int32_t number = tb_increment_long(wql_tables.dbf_maint, wql_tables.m_number);
             tb_exit_test();
             maintclose();
 
-            tb_append_start(dbf_players);
-            tb_blank(dbf_players);
-            fld_assign(p_name, dk_control.user_name);
-            fld_assign(p_alias, alias);
-            fld_assign_long(p_number, number);
-            fld_assign_long(p_score, 0);
-            fld_assign_long(p_cat1, 0);
-            tb_append(dbf_players);
+            tb_append_start(wql_tables.dbf_players);
+            tb_blank(wql_tables.dbf_players);
+            fld_assign(wql_tables.p_name, dk_control.user_name);
+            fld_assign(wql_tables.p_alias, alias);
+            fld_assign_long(wql_tables.p_number, number);
+            fld_assign_long(wql_tables.p_score, 0);
+            fld_assign_long(wql_tables.p_cat1, 0);
+            tb_append(wql_tables.dbf_players);
             tb_exit_test();
         }
     }
-    tb_ungate(dbf_players);
+    tb_ungate(wql_tables.dbf_players);
     if (result == SIGN_UP_TAKEN)
-        tb_select(dbf_players, tag_p_name);
+        tb_select(wql_tables.dbf_players, wql_tables.tag_p_name);
     return result;
 }
 
@@ -166,7 +166,7 @@ int16_t newplayer(void)
 {
     char alias[40];
     for (int attempt = 1;; ++attempt) {
-        tb_select(dbf_players, tag_p_alias);
+        tb_select(wql_tables.dbf_players, wql_tables.tag_p_alias);
         talk(1, 13, 1);
         colormitem(15);
         alias[0] = '\0';
@@ -193,7 +193,7 @@ int16_t newplayer(void)
         // The seek compares over the typed text's length, so an alias that only begins a
         // stored one is refused as taken too. It is asked again under the gate, where another
         // node may have taken it meanwhile.
-        if (tb_seek(dbf_players, alias) == 0) {
+        if (tb_seek(wql_tables.dbf_players, alias) == 0) {
             talk(6, 14, 1);
             continue;
         }
@@ -227,16 +227,16 @@ int16_t lookagent(void)
     alias[12] = '\0';
     dk_clr_line();
 
-    tb_select(dbf_players, tag_p_alias);
-    if (tb_seek(dbf_players, alias) == 0) {
+    tb_select(wql_tables.dbf_players, wql_tables.tag_p_alias);
+    if (tb_seek(wql_tables.dbf_players, alias) == 0) {
         // A deleted player's alias is blank; pass over such records to a live one that still
         // begins with the typed text.
         const size_t len = std::strlen(alias);
-        while (!tb_eof(dbf_players) && tb_deleted(dbf_players))
-            if (tb_skip(dbf_players, 1) != 0)
+        while (!tb_eof(wql_tables.dbf_players) && tb_deleted(wql_tables.dbf_players))
+            if (tb_skip(wql_tables.dbf_players, 1) != 0)
                 break;
-        if (!tb_eof(dbf_players) && !tb_deleted(dbf_players) &&
-            std::strncmp(fld_str(p_alias), alias, len) == 0)
+        if (!tb_eof(wql_tables.dbf_players) && !tb_deleted(wql_tables.dbf_players) &&
+            std::strncmp(fld_str(wql_tables.p_alias), alias, len) == 0)
             return 0;
     }
     talk(56, 17, 1);
@@ -247,22 +247,22 @@ int16_t lookagent(void)
 
 void resetplayer(void)
 {
-    tb_select(dbf_players, nullptr);
-    tb_top(dbf_players);
-    if (tb_eof(dbf_players))
+    tb_select(wql_tables.dbf_players, nullptr);
+    tb_top(wql_tables.dbf_players);
+    if (tb_eof(wql_tables.dbf_players))
         return;
-    while (!tb_eof(dbf_players)) {
-        tb_delete(dbf_players);
-        if (tb_skip(dbf_players, 1) != 0)
+    while (!tb_eof(wql_tables.dbf_players)) {
+        tb_delete(wql_tables.dbf_players);
+        if (tb_skip(wql_tables.dbf_players, 1) != 0)
             break;
     }
-    tb_flush(dbf_players);
+    tb_flush(wql_tables.dbf_players);
 
     // A pack needs the table to itself, so it is reopened exclusively for it. While another node
     // holds it open that open fails quietly: the records stay marked (no listing or seek shows
     // them) and the next maintenance run packs them. Either way the table is open shared again.
-    tb_close(dbf_players);
-    dbf_players = nullptr;
+    tb_close(wql_tables.dbf_players);
+    wql_tables.dbf_players = nullptr;
     void (*report)(const char*) = tb_lib.report;
     tb_lib.report = nullptr;
     const tb_open_options alone{.exclusive = 1, .read_only = 0, .auto_open = 1};
@@ -277,18 +277,18 @@ void resetplayer(void)
 
 void maintopen(void)
 {
-    dbf_maint = tb_open_with(schema_maint.table, wql_table_options);
+    wql_tables.dbf_maint = tb_open_with(schema_maint.table, wql_table_options);
     tb_exit_test();
-    tb_top(dbf_maint);
+    tb_top(wql_tables.dbf_maint);
 }
 
 void maintclose(void)
 {
-    if (dbf_maint == nullptr)
+    if (wql_tables.dbf_maint == nullptr)
         return;
-    tb_sync(dbf_maint);   // a player number issued is never issued again after a power loss
-    tb_unlock(dbf_maint);
-    tb_close(dbf_maint);
-    dbf_maint = nullptr;
-    m_year = m_month = m_day = m_number = nullptr;
+    tb_sync(wql_tables.dbf_maint);   // a player number issued is never issued again after a power loss
+    tb_unlock(wql_tables.dbf_maint);
+    tb_close(wql_tables.dbf_maint);
+    wql_tables.dbf_maint = nullptr;
+    wql_tables.m_year = wql_tables.m_month = wql_tables.m_day = wql_tables.m_number = nullptr;
 }

@@ -13,16 +13,20 @@
 
 // --- The game's shared state (share/state.cpp) ---
 extern int16_t gamenum;          // the variant id, set by the shell's whgame at start-up
-// Tables, fields and tags: set while their table is open.
-extern tb_table *dbf_phrase, *dbf_players, *dbf_hiscore, *dbf_talk, *dbf_maint;
-extern tb_field *ph_phrase, *ph_number, *ph_cat;
-extern tb_field *p_name, *p_alias, *p_number, *p_score, *p_tries, *p_year, *p_month, *p_day,
-                *p_node, *p_cat1;
-extern tb_field *d_alias, *d_day, *d_month, *d_year, *d_score;
-extern tb_field *t_number, *t_talk;
-extern tb_field *m_year, *m_month, *m_day, *m_number;
-extern tb_tag   *tag_ph_number, *tag_p_name, *tag_p_alias, *tag_p_score, *tag_d_score,
-                *tag_t_number;
+// The game's tables and the handles of their fields and tags, each set while its table is open
+// (null otherwise); the members are named after the fields and tags they hold.
+struct wql_table_handles {
+    tb_table *dbf_phrase, *dbf_players, *dbf_hiscore, *dbf_talk, *dbf_maint;
+    tb_field *ph_phrase, *ph_number, *ph_cat;
+    tb_field *p_name, *p_alias, *p_number, *p_score, *p_tries, *p_year, *p_month, *p_day,
+             *p_node, *p_cat1;
+    tb_field *d_alias, *d_day, *d_month, *d_year, *d_score;
+    tb_field *t_number, *t_talk;
+    tb_field *m_year, *m_month, *m_day, *m_number;
+    tb_tag   *tag_ph_number, *tag_p_name, *tag_p_alias, *tag_p_score, *tag_d_score,
+             *tag_t_number;
+};
+extern wql_table_handles wql_tables;
 
 // A field or tag handle of the shared state and the name it is found by in its table.
 struct wql_field_at {

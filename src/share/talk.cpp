@@ -13,27 +13,27 @@ constexpr int kMaxLines = 23;    // lines of one message that are shown
 
 void opentalk(void)
 {
-    wql_open_table(&dbf_talk, schema_talk.table,
-                   {{&t_number, schema_talk.number}, {&t_talk, schema_talk.text}},
-                   {{&tag_t_number, schema_talk.number}}, &tag_t_number);
+    wql_open_table(&wql_tables.dbf_talk, schema_talk.table,
+                   {{&wql_tables.t_number, schema_talk.number}, {&wql_tables.t_talk, schema_talk.text}},
+                   {{&wql_tables.tag_t_number, schema_talk.number}}, &wql_tables.tag_t_number);
 }
 
 // talker: message talknum's lines from (trow, tcol) down; whichtalk 1 clears each line first
 // (talk), 2 writes over what is there (talk2).
 void talker(int16_t talknum, int16_t trow, int16_t tcol, int16_t whichtalk)
 {
-    if (dbf_talk == nullptr || t_number == nullptr || t_talk == nullptr)
+    if (wql_tables.dbf_talk == nullptr || wql_tables.t_number == nullptr || wql_tables.t_talk == nullptr)
         return;
     if (whichtalk < 1 || whichtalk > 2)
         return;
-    tb_select(dbf_talk, tag_t_number);
-    if (tb_seek_long(dbf_talk, talknum) != 0)
+    tb_select(wql_tables.dbf_talk, wql_tables.tag_t_number);
+    if (tb_seek_long(wql_tables.dbf_talk, talknum) != 0)
         return;
 
     int16_t row = trow;
     for (int line = 1; line <= kMaxLines; ++line) {
         char text[kLineWidth + 2];
-        fld_ncpy(t_talk, text, kLineWidth + 1);
+        fld_ncpy(wql_tables.t_talk, text, kLineWidth + 1);
         tb_trim(text);
         if (whichtalk == 1) {
             clearset(row, tcol);
@@ -42,9 +42,9 @@ void talker(int16_t talknum, int16_t trow, int16_t tcol, int16_t whichtalk)
             dk_set_cursor(row, tcol);
             dk_printf("%s", text);
         }
-        tb_skip(dbf_talk, 1);
+        tb_skip(wql_tables.dbf_talk, 1);
         ++row;
-        if (tb_eof(dbf_talk) || fld_int(t_number) != talknum)
+        if (tb_eof(wql_tables.dbf_talk) || fld_int(wql_tables.t_number) != talknum)
             break;
     }
 }

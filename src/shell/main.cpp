@@ -116,7 +116,7 @@ int main(int argc, char** argv)
     middlescreen();
 
     // A count below 0 (a record edited by hand) is no phrase left either.
-    if (fld_int(p_tries) > 0)
+    if (fld_int(wql_tables.p_tries) > 0)
         playgame();
     clearscreen(1);
     clearset(15, 5);

@@ -12,14 +12,14 @@
 
 void openphrase(void)
 {
-    wql_open_table(&dbf_phrase, schema_phrase.table,
-                   {{&ph_phrase, schema_phrase.phrase},
-                    {&ph_number, schema_phrase.number},
-                    {&ph_cat, schema_phrase.category}},
-                   {{&tag_ph_number, schema_phrase.number}}, &tag_ph_number);
+    wql_open_table(&wql_tables.dbf_phrase, schema_phrase.table,
+                   {{&wql_tables.ph_phrase, schema_phrase.phrase},
+                    {&wql_tables.ph_number, schema_phrase.number},
+                    {&wql_tables.ph_cat, schema_phrase.category}},
+                   {{&wql_tables.tag_ph_number, schema_phrase.number}}, &wql_tables.tag_ph_number);
     // The first record in number order carries the variant id of the game the table belongs to;
     // an empty table reads as category 0 and fails the same way.
-    if (fld_int(ph_cat) == gamenum)
+    if (fld_int(wql_tables.ph_cat) == gamenum)
         return;
     colorback(8);
     clearscreen(1);
@@ -34,31 +34,31 @@ void openphrase(void)
 
 void closephrase(void)
 {
-    if (dbf_phrase == nullptr)
+    if (wql_tables.dbf_phrase == nullptr)
         return;
-    tb_flush(dbf_phrase);
-    tb_unlock(dbf_phrase);
-    tb_close(dbf_phrase);
-    dbf_phrase = nullptr;
-    ph_phrase = ph_number = ph_cat = nullptr;
-    tag_ph_number = nullptr;
+    tb_flush(wql_tables.dbf_phrase);
+    tb_unlock(wql_tables.dbf_phrase);
+    tb_close(wql_tables.dbf_phrase);
+    wql_tables.dbf_phrase = nullptr;
+    wql_tables.ph_phrase = wql_tables.ph_number = wql_tables.ph_cat = nullptr;
+    wql_tables.tag_ph_number = nullptr;
 }
 
 void getphrase(void)
 {
     openphrase();
-    int32_t next = wql_add_sat(fld_long(p_cat1), 1);
-    fld_assign_long(p_cat1, next);
+    int32_t next = wql_add_sat(fld_long(wql_tables.p_cat1), 1);
+    fld_assign_long(wql_tables.p_cat1, next);
     // The sequence starts again at the first record at the first number that is missing,
     // whatever numbers follow it.
-    if (tb_seek_long(dbf_phrase, next) != 0) {
-        fld_assign_long(p_cat1, 1);
+    if (tb_seek_long(wql_tables.dbf_phrase, next) != 0) {
+        fld_assign_long(wql_tables.p_cat1, 1);
         tb_error_clear();
-        tb_top(dbf_phrase);
+        tb_top(wql_tables.dbf_phrase);
     }
-    fld_assign_int(p_tries, static_cast<int16_t>(std::max(wql_add_sat(fld_int(p_tries), -1), int32_t{INT16_MIN})));
-    play.phrase.wql_cat = fld_int(ph_cat);
-    fld_ncpy(ph_phrase, play.phrase.sayphrase, sizeof play.phrase.sayphrase);
+    fld_assign_int(wql_tables.p_tries, static_cast<int16_t>(std::max(wql_add_sat(fld_int(wql_tables.p_tries), -1), int32_t{INT16_MIN})));
+    play.phrase.wql_cat = fld_int(wql_tables.ph_cat);
+    fld_ncpy(wql_tables.ph_phrase, play.phrase.sayphrase, sizeof play.phrase.sayphrase);
     tb_trim(play.phrase.sayphrase);
     play.phrase.maxcount = static_cast<int16_t>(std::strlen(play.phrase.sayphrase));
     play.phrase.wql_misses = wql_misses_for(gamenum, play.phrase.maxcount, play.phrase.wql_misses);

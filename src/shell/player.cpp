@@ -10,17 +10,17 @@
 void dailyupdate(void)
 {
     wql_refill_date();
-    fld_assign_int(p_year, currdate.year);
-    fld_assign_int(p_day, currdate.day);
-    fld_assign_int(p_month, currdate.month);
+    fld_assign_int(wql_tables.p_year, currdate.year);
+    fld_assign_int(wql_tables.p_day, currdate.day);
+    fld_assign_int(wql_tables.p_month, currdate.month);
     const int16_t allowance = wql_variant_of(gamenum).phrases_per_day;
     if (allowance >= 0)
-        fld_assign_int(p_tries, allowance);
+        fld_assign_int(wql_tables.p_tries, allowance);
 }
 
 void flushplayer(void)
 {
-    tb_flush(dbf_players);
+    tb_flush(wql_tables.dbf_players);
 }
 
 // The trail cannot be entered now: a lock that is no door's stands in the way (the sysop's log
@@ -66,25 +66,25 @@ void lookupplayer(int16_t node)
     if (!findplayer())
         createplayer();
     int16_t holder = -1;
-    const int16_t held = wql_hold_player(tb_recno(dbf_players), node, &holder);
+    const int16_t held = wql_hold_player(tb_recno(wql_tables.dbf_players), node, &holder);
     if (held == 0)
         held_elsewhere(holder);
     if (held < 0)
         turned_away();
     // Read again now that it is held: the node that held it last may have written it since.
-    tb_go(dbf_players, tb_recno(dbf_players));
+    tb_go(wql_tables.dbf_players, tb_recno(wql_tables.dbf_players));
     wql_refill_date();
-    if (if_insider() == 2 || fld_int(p_year) != currdate.year || fld_int(p_day) != currdate.day ||
-        fld_int(p_month) != currdate.month)
+    if (if_insider() == 2 || fld_int(wql_tables.p_year) != currdate.year || fld_int(wql_tables.p_day) != currdate.day ||
+        fld_int(wql_tables.p_month) != currdate.month)
         dailyupdate();
-    fld_assign_int(p_node, node);
+    fld_assign_int(wql_tables.p_node, node);
     flushplayer();
 }
 
 void save_player(void)
 {
     if (findplayer()) {
-        fld_assign_int(p_node, 0);
+        fld_assign_int(wql_tables.p_node, 0);
         flushplayer();
     }
 }
@@ -102,5 +102,5 @@ void save_file(void)
     tb_sync_all();
     talk(99, 21, 1);
     tb_close_all();
-    dbf_players = dbf_talk = dbf_phrase = dbf_hiscore = dbf_maint = nullptr;
+    wql_tables.dbf_players = wql_tables.dbf_talk = wql_tables.dbf_phrase = wql_tables.dbf_hiscore = wql_tables.dbf_maint = nullptr;
 }

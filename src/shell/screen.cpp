@@ -51,9 +51,9 @@ void bottommenu(void)
 void printscore(void)
 {
     clearset(10, play.layout.wql_col1);
-    dk_printf("`b c`Number:  `b g` %8ld", static_cast<long>(fld_long(p_cat1)));
+    dk_printf("`b c`Number:  `b g` %8ld", static_cast<long>(fld_long(wql_tables.p_cat1)));
     clearset(12, play.layout.wql_col1);
-    dk_printf("`b c`Phrases  left:`b g` %3d", fld_int(p_tries));
+    dk_printf("`b c`Phrases  left:`b g` %3d", fld_int(wql_tables.p_tries));
     scoremiss();
 }
 
@@ -63,7 +63,7 @@ void printcash(void)
     const wql_variant& v = wql_variant_of(gamenum);
     clearset(11, play.layout.wql_col1);
     if (v.points_line != nullptr)
-        dk_printf(v.points_line, static_cast<long>(fld_long(p_score)));
+        dk_printf(v.points_line, static_cast<long>(fld_long(wql_tables.p_score)));
 }
 
 void scoremiss(void)

@@ -275,7 +275,7 @@ struct messages : prompts {
     void TearDown() override
     {
         tb_close_all();
-        dbf_talk = nullptr;
+        wql_tables.dbf_talk = nullptr;
         std::filesystem::current_path(saved);
         std::filesystem::remove_all(dir);
         prompts::TearDown();
