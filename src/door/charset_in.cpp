@@ -120,9 +120,9 @@ void dk_take_caller_keys(const unsigned char* buf, long n)
     const auto put = [](unsigned char c) {
         dk_ring_put(c, 0);
         if (c == 'S' || c == 's' || c == 3 || c == 11 || c == 24)
-            dk_pending_stop = 1;
+            dk_kit.pending_stop = 1;
         else if (c == 'P' || c == 'p')
-            dk_pending_pause = 1;
+            dk_kit.pending_pause = 1;
     };
     for (long i = 0; i < n; i++) {
         if (utf8) {

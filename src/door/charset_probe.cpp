@@ -32,13 +32,13 @@ late_filter late;
 
 int send_raw(const char* text, size_t len)
 {
-    if (!dk_current_line.send)
+    if (!dk_kit.current_line.send)
         return -1;
     // Past the gathering: whatever it holds goes first, and the reply is waited for at once.
     dk_line_flush();
-    if (dk_current_line.send(dk_current_line.self, reinterpret_cast<const unsigned char*>(text),
-                             len) != 0) {
-        dk_line_lost = 1;   // the first housekeeping ends the visit
+    if (dk_kit.current_line.send(dk_kit.current_line.self,
+                                 reinterpret_cast<const unsigned char*>(text), len) != 0) {
+        dk_kit.line_lost = 1;   // the first housekeeping ends the visit
         return -1;
     }
     return 0;
@@ -48,7 +48,8 @@ int probe(void)
 {
     if (send_raw(dk_probe_bytes, sizeof dk_probe_bytes - 1) != 0)
         return DK_CHARSET_CP437;
-    const int fd = dk_current_line.poll_fd ? dk_current_line.poll_fd(dk_current_line.self) : -1;
+    const int fd =
+        dk_kit.current_line.poll_fd ? dk_kit.current_line.poll_fd(dk_kit.current_line.self) : -1;
     const int64_t end = dk_now_ms() + DK_PROBE_WAIT_MS;
     std::string got;
     size_t start = 0, stop = 0;
@@ -57,14 +58,14 @@ int probe(void)
     // here; each read is searched from a little before its own bytes (a report cut in two), so a
     // byte is looked at a bounded number of times; and past kProbeMax bytes nothing more is
     // waited for: a terminal answers in a few.
-    while (!col && !dk_signal_hangup && got.size() < kProbeMax) {
+    while (!col && !dk_kit.signal_hangup && got.size() < kProbeMax) {
         const int64_t left = end - dk_now_ms();
         if (left <= 0)
             break;
         unsigned char buf[256];
-        const long n = dk_current_line.receive(dk_current_line.self, buf, sizeof buf);
+        const long n = dk_kit.current_line.receive(dk_kit.current_line.self, buf, sizeof buf);
         if (n < 0) {
-            dk_line_lost = 1;
+            dk_kit.line_lost = 1;
             break;
         }
         if (n > 0) {
@@ -176,7 +177,7 @@ void dk_charset_start(void)
     const dk_control_t& c = dk_control;
     const int want = c.dk_cmdline_charset >= 0 ? c.dk_cmdline_charset : c.dk_charset;
     late = late_filter{};
-    if (c.baud == 0 || want != DK_CHARSET_AUTO || !dk_current_line.send) {
+    if (c.baud == 0 || want != DK_CHARSET_AUTO || !dk_kit.current_line.send) {
         dk_charset_use(c.baud == 0 ? DK_CHARSET_CP437 : want);
         return;
     }

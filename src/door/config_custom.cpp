@@ -105,7 +105,7 @@ void dk_custom_start(const std::string& name)
     if (path.empty() || !load(path)) return;
 
     dk_control_t& c = dk_control;
-    dk_config_found.custom_open = 1;
+    dk_kit.config_found.custom_open = 1;
     c.user_ansi = 1;
     c.user_avatar = 0;
     c.user_rip = 0;
@@ -183,7 +183,7 @@ void dk_custom_line(const std::string& keyword)
     case 18: dk_copy_text(c.user_location, sizeof c.user_location, dk_name_case(dk_trim_blanks(line))); break;
     case 19: {  // Node, as the "Node" keyword
         uint16_t n = get_config_unsigned(v);
-        dk_config_found.node = static_cast<int16_t>(n > 32767 ? 32767 : n);
+        dk_kit.config_found.node = static_cast<int16_t>(n > 32767 ? 32767 : n);
         break;
     }
     case 20: case 21: dk_copy_text(c.sysop_name, 39, dk_name_case(dk_trim_blanks(line))); break;

@@ -20,15 +20,17 @@ void dk_config_apply_deferred(void)
     }
     if (later.inactivity != 0 && later.inactivity < 32768)
         c.dk_inactivity = static_cast<int16_t>(later.inactivity);
-    if (dk_config_found.sysop_name[0])
-        memcpy(c.sysop_name, dk_config_found.sysop_name, sizeof c.sysop_name);
-    if (dk_config_found.system_name[0])
-        memcpy(c.system_name, dk_config_found.system_name, sizeof c.system_name);
+    if (dk_kit.config_found.sysop_name[0])
+        memcpy(c.sysop_name, dk_kit.config_found.sysop_name, sizeof c.sysop_name);
+    if (dk_kit.config_found.system_name[0])
+        memcpy(c.system_name, dk_kit.config_found.system_name, sizeof c.system_name);
     if (later.page_len_given) c.stored.dk_page_len = later.page_len;
     const std::string& before = later.dir_before;
-    if (later.door_dir_given && !later.door_dir.empty() && before.size() < sizeof dk_start_dir) {
+    if (later.door_dir_given && !later.door_dir.empty() &&
+        before.size() < sizeof dk_kit.start_dir) {
         // The exit changes back only when the change really happened.
-        if (chdir(later.door_dir.c_str()) == 0) memcpy(dk_start_dir, before.c_str(), before.size() + 1);
+        if (chdir(later.door_dir.c_str()) == 0)
+            memcpy(dk_kit.start_dir, before.c_str(), before.size() + 1);
     }
 }
 

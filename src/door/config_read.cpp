@@ -16,7 +16,6 @@
 #include <strings.h>
 #include <unistd.h>
 
-dk_config_found_t dk_config_found;
 dk_config_deferred_t dk_config_deferred;
 
 namespace {
@@ -106,7 +105,7 @@ struct keyword {
 dk_control_t& kit = dk_control;
 
 const keyword keywords[] = {
-    {"Node", false, [](const std::string& v) { dk_config_found.node = clamped_16(v); }},
+    {"Node", false, [](const std::string& v) { dk_kit.config_found.node = clamped_16(v); }},
     {"BBSDir", false,
      [](const std::string& v) { dk_copy_text(kit.info_path, sizeof kit.info_path, v); }},
     {"DoorDir", false,
@@ -131,11 +130,11 @@ const keyword keywords[] = {
     {"MaximumDoorTime", false, [](const std::string& v) { kit.dk_maxtime = clamped_16(v); }},
     {"SysopName", false,
      [](const std::string& v) {
-         dk_copy_text(dk_config_found.sysop_name, sizeof dk_config_found.sysop_name, v);
+         dk_copy_text(dk_kit.config_found.sysop_name, sizeof dk_kit.config_found.sysop_name, v);
      }},
     {"SystemName", false,
      [](const std::string& v) {
-         dk_copy_text(dk_config_found.system_name, sizeof dk_config_found.system_name, v);
+         dk_copy_text(dk_kit.config_found.system_name, sizeof dk_kit.config_found.system_name, v);
      }},
     {"SwappingDisable", true, [](const std::string&) { kit.stored.dk_swapping_disable = 1; }},
     {"SwappingDir", false,
@@ -148,7 +147,7 @@ const keyword keywords[] = {
     {"SerialPort", false, [](const std::string& v) { kit.stored.dk_port = clamped_16(v); }},
     {"CustomFileName", false,
      [](const std::string& v) {
-         if (!dk_config_found.custom_open && !kit.dk_force_local)
+         if (!dk_kit.config_found.custom_open && !kit.dk_force_local)
              dk_custom_start(v);
      }},
     {"CustomFileLine", false, [](const std::string& v) { dk_custom_line(v); }},
@@ -194,7 +193,7 @@ const keyword keywords[] = {
     {"LocalMode", true,
      [](const std::string&) {
          kit.dk_force_local = 1;
-         dk_config_found.local_mode = 1;
+         dk_kit.config_found.local_mode = 1;
      }},
     {"PopupMenuTitleColour", false,
      [](const std::string& v) { colour(kit.stored.dk_menu_title_col, v); }},
@@ -330,7 +329,7 @@ void dk_config_reset(void)
     dk_control_t& c = dk_control;
     dk_config_fill_names();
     dk_custom_close();
-    dk_config_found = dk_config_found_t{};
+    dk_kit.config_found = dk_config_found_t{};
     dk_config_deferred = dk_config_deferred_t{};
     c.stored.dk_pagestartmin = c.stored.dk_pageendmin = 1440;
     c.stored.dk_locked_bps = 1;

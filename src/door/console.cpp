@@ -20,8 +20,6 @@
 #include "door/screen.h"
 #include "sys/sys.h"
 
-int dk_caller_keyboard_off = 0;
-
 namespace {
 struct console_state {
     int in = -1;                // the sysop's keyboard
@@ -71,7 +69,8 @@ static int open_named_console(const char* path)
     if (fd < 0)
         return -1;
     struct stat mine {}, caller {};
-    int line_fd = dk_current_line.poll_fd ? dk_current_line.poll_fd(dk_current_line.self) : -1;
+    int line_fd =
+        dk_kit.current_line.poll_fd ? dk_kit.current_line.poll_fd(dk_kit.current_line.self) : -1;
     if (!isatty(fd) || fstat(fd, &mine) != 0 ||
         (line_fd >= 0 && fstat(line_fd, &caller) == 0 && S_ISCHR(caller.st_mode) &&
          caller.st_rdev == mine.st_rdev)) {
@@ -132,8 +131,8 @@ void dk_local_repaint(void)
 static int window_changed(void)
 {
     int full = 0;
-    if (dk_signal_winch) {
-        dk_signal_winch = 0;
+    if (dk_kit.signal_winch) {
+        dk_kit.signal_winch = 0;
         con.size_known = 0;
     }
     if (!con.size_known) {
@@ -194,7 +193,7 @@ void dk_console_draw(void)
     }
     if (small)
         draw_note(full);
-    if (dk_status_style == DK_STATUS_NONE) {
+    if (dk_kit.status_style == DK_STATUS_NONE) {
         dk_render(&con.screen_state, &dk_local_screen, con.out, 1, 25);
         return;
     }
@@ -313,7 +312,7 @@ void dk_local_message(const char* text)
 // three): what the door has to say to the sysop must not reach the caller there.
 static int stderr_is_callers(void)
 {
-    if (!dk_current_line.name || std::strcmp(dk_current_line.name, "stdio") != 0)
+    if (!dk_kit.current_line.name || std::strcmp(dk_kit.current_line.name, "stdio") != 0)
         return 0;
     struct stat err {}, in {}, out {};
     if (fstat(2, &err) != 0)

@@ -22,7 +22,7 @@ static void sysop_command(unsigned char letter)
     case 'd': case 'D':                     // back to the BBS, the call goes on
         dk_exit(DK_EXIT_DROP, 0);
     case 'k': case 'K':                     // the caller's keyboard off or on again
-        dk_caller_keyboard_off = !dk_caller_keyboard_off;
+        dk_kit.caller_keyboard_off = !dk_kit.caller_keyboard_off;
         break;
     case 'r': case 'R':                     // redraw the local screen
         dk_console_redraw();

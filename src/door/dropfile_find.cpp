@@ -14,8 +14,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-int16_t dk_drop_node = 0;
-
 namespace {
 
 struct candidate {
@@ -239,13 +237,14 @@ void dk_apply_facts(const dk_drop_facts& f)
     if (f.security) c.user_security = static_cast<uint16_t>(*f.security > 65535 ? 65535 : *f.security);
     if (f.baud) c.baud = static_cast<uint32_t>(*f.baud > 0xffffffffL ? 0xffffffffL : *f.baud);
     if (f.socket) c.dk_socket = *f.socket;
-    if (f.node && *f.node > 0 && *f.node <= 32767) dk_drop_node = static_cast<int16_t>(*f.node);
+    if (f.node && *f.node > 0 && *f.node <= 32767)
+        dk_kit.drop_node = static_cast<int16_t>(*f.node);
 }
 
 int dk_dropfile_read(std::string* why)
 {
     dk_control.dk_socket = -1;
-    dk_drop_node = 0;
+    dk_kit.drop_node = 0;
     std::string path;
     int16_t format = dk_find_dropfile(dk_control.info_path, dk_control.dk_node, path, why);
     if (format == DK_DROP_NONE) return 0;

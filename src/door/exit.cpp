@@ -8,18 +8,16 @@
 #include "door/door.h"
 #include "door/kit.h"
 
-volatile int dk_exiting = 0;
 int dk_exit_status = -1;
-char dk_start_dir[4096] = "";
 static int work_done = 0;   // the exit's steps ran to their end
 
 // The terminals back as they were found: the caller's pty and the sysop's console.
 static void release_terminals(void)
 {
     dk_line_flush();
-    if (dk_current_line.close)
-        dk_current_line.close(dk_current_line.self);
-    dk_current_line = dk_line{};
+    if (dk_kit.current_line.close)
+        dk_kit.current_line.close(dk_kit.current_line.self);
+    dk_kit.current_line = dk_line{};
     dk_console_close();
 }
 
@@ -42,8 +40,8 @@ static void exit_work(int hangup)
         dk_console_window("Terminating Call");
 
     // 4. Back to the directory the door started in, if "DoorDir" changed it.
-    if (dk_start_dir[0]) {
-        [[maybe_unused]] int r = chdir(dk_start_dir);
+    if (dk_kit.start_dir[0]) {
+        [[maybe_unused]] int r = chdir(dk_kit.start_dir);
     }
 
     // 5. The caller's facts back into the drop file they came from (never in local mode).
@@ -55,8 +53,9 @@ static void exit_work(int hangup)
     dk_line_flush();
     // On a socket that means disconnecting the caller; on stdio the BBS hangs up once the door
     // has ended.
-    if (hangup && dk_current_line.name &&
-        (strcmp(dk_current_line.name, "socket") == 0 || strcmp(dk_current_line.name, "connect") == 0))
+    if (hangup && dk_kit.current_line.name &&
+        (strcmp(dk_kit.current_line.name, "socket") == 0 ||
+         strcmp(dk_kit.current_line.name, "connect") == 0))
         dk_line_socket_hangup();
     // 7. The local console: attribute 7, cleared when asked, its terminal restored.
     release_terminals();
@@ -66,13 +65,13 @@ static void exit_work(int hangup)
 void dk_exit(int errorlevel, int hangup)
 {
     dk_ensure_started();
-    if (dk_exiting) {
+    if (dk_kit.exiting) {
         // Reached again from inside the exit (a hook that calls dk_exit): the first exit's work
         // cannot be finished from here; the terminals at least are left sane.
         release_terminals();
         _exit(errorlevel & 0xFF);
     }
-    dk_exiting = 1;
+    dk_kit.exiting = 1;
     dk_exit_status = errorlevel & 0xFF;
     exit_work(hangup);
     exit(errorlevel & 0xFF);
@@ -81,14 +80,14 @@ void dk_exit(int errorlevel, int hangup)
 // The end-of-program handler: a return from main or a library's exit() while the kit runs.
 static void at_program_end(void)
 {
-    if (dk_exiting) {
+    if (dk_kit.exiting) {
         // exit() called from inside the exit path (a table error in the game's hook): the
         // remaining steps are lost, but no terminal is left in raw mode.
         if (!work_done)
             release_terminals();
         return;
     }
-    dk_exiting = 1;
+    dk_kit.exiting = 1;
     dk_exit_status = DK_EXIT_ABNORMAL;
     exit_work(0);
 }

@@ -170,15 +170,15 @@ void dk_clear_keybuffer(void)
     dk_ring_clear();
     // What the line has received but the housekeeping has not moved yet is type-ahead too.
     // A flood is bounded: what arrives after this much is new input.
-    if (dk_current_line.receive) {
+    if (dk_kit.current_line.receive) {
         unsigned char junk[4096];
         for (int i = 0; i < 256; ++i) {
-            long n = dk_current_line.receive(dk_current_line.self, junk, sizeof junk);
+            long n = dk_kit.current_line.receive(dk_kit.current_line.self, junk, sizeof junk);
             if (n <= 0)
                 break;
         }
     }
-    dk_pending_stop = 0;
-    dk_pending_pause = 0;
+    dk_kit.pending_stop = 0;
+    dk_kit.pending_pause = 0;
     dk_kernel();
 }

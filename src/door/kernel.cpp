@@ -11,8 +11,6 @@
 #include "door/door.h"
 #include "door/kit.h"
 
-int64_t dk_start_ms = 0;
-
 static int64_t last_activity_ms = 0;
 static int inactivity_was = 0;      // dk_inactivity at the last run: 0 -> on restarts the count
 static int inactivity_warned = 0;   // the warning was shown in this quiet spell
@@ -37,8 +35,8 @@ void dk_note_activity(void)
 // A kit counted as started without dk_start_rest (the in-process tests) starts its clock here.
 static void start_clock(int64_t now)
 {
-    if (dk_start_ms == 0) {
-        dk_start_ms = now;
+    if (dk_kit.start_ms == 0) {
+        dk_kit.start_ms = now;
         last_activity_ms = now;
     }
 }
@@ -75,7 +73,7 @@ static void check_inactivity(int64_t now)
 
 static void count_minutes(int64_t now)
 {
-    int due = int((now - dk_start_ms) / 60000);
+    int due = int((now - dk_kit.start_ms) / 60000);
     if (due <= minutes_taken)
         return;
     dk_time_add(-(due - minutes_taken));
@@ -93,10 +91,10 @@ static void take_caller_bytes(void)
 {
     unsigned char buf[256];
     // Bounded, so that a caller flooding the line cannot keep the housekeeping from returning.
-    for (int round = 0; round < 16 && dk_current_line.receive; round++) {
-        long n = dk_current_line.receive(dk_current_line.self, buf, sizeof buf);
+    for (int round = 0; round < 16 && dk_kit.current_line.receive; round++) {
+        long n = dk_kit.current_line.receive(dk_kit.current_line.self, buf, sizeof buf);
         if (n < 0) {
-            dk_line_lost = 1;
+            dk_kit.line_lost = 1;
             dk_exit(DK_EXIT_CARRIER, 0);
         }
         if (n == 0)
@@ -104,7 +102,7 @@ static void take_caller_bytes(void)
         dk_note_activity();
         // A short read took all there was: asking again would only find nothing.
         const bool more = size_t(n) == sizeof buf;
-        if (!dk_caller_keyboard_off) {
+        if (!dk_kit.caller_keyboard_off) {
             unsigned char keys[sizeof buf + 16];
             dk_take_caller_keys(keys, dk_probe_filter(buf, n, keys));
         }
@@ -117,7 +115,7 @@ static void housekeeping(int read_now)
 {
     static int running = 0;
     dk_ensure_started();
-    if (running || dk_exiting || !dk_started || dk_starting)
+    if (running || dk_kit.exiting || !dk_kit.started || dk_kit.starting)
         return;
     struct guard {
         guard() { running = 1; }
@@ -125,7 +123,7 @@ static void housekeeping(int read_now)
     } g;
 
     // 1. Carrier: a hang-up signal or a line found dead. No message: nobody would read it.
-    if (dk_signal_hangup || dk_line_lost)
+    if (dk_kit.signal_hangup || dk_kit.line_lost)
         dk_exit(DK_EXIT_CARRIER, 0);
 
     int64_t now = dk_now_ms();
@@ -165,7 +163,7 @@ void dk_kernel_output(void)
 // inactivity warning and the inactivity limit.
 static int64_t next_deadline_ms(int64_t now)
 {
-    int64_t next = dk_start_ms + int64_t(minutes_taken + 1) * 60000;
+    int64_t next = dk_kit.start_ms + int64_t(minutes_taken + 1) * 60000;
     int limit = dk_control.dk_inactivity;
     if (limit > 0) {
         int64_t base = inactivity_was > 0 ? last_activity_ms : now;
@@ -184,7 +182,7 @@ static int64_t next_deadline_ms(int64_t now)
 void dk_wait(int timeout_ms)
 {
     dk_ensure_started();
-    if (dk_exiting)
+    if (dk_kit.exiting)
         return;
     // What the caller is to see before answering leaves now, in one write; a line found lost
     // here ends the visit.
@@ -194,7 +192,8 @@ void dk_wait(int timeout_ms)
 
     pollfd fds[3];
     int n = 0;
-    int line_fd = dk_current_line.poll_fd ? dk_current_line.poll_fd(dk_current_line.self) : -1;
+    int line_fd =
+        dk_kit.current_line.poll_fd ? dk_kit.current_line.poll_fd(dk_kit.current_line.self) : -1;
     if (line_fd >= 0)
         fds[n++] = pollfd{line_fd, POLLIN, 0};
     int key_fd = dk_console_key_fd();
@@ -212,10 +211,10 @@ void dk_wait(int timeout_ms)
         wait = 0;
     if (wait > INT_MAX)
         wait = INT_MAX;
-    int woke = dk_signal_hangup ? 0 : poll(fds, nfds_t(n), int(wait));
+    int woke = dk_kit.signal_hangup ? 0 : poll(fds, nfds_t(n), int(wait));
     // The wake-up pipe holds a byte only after a signal; reading it at every wake would be a
     // system call for nothing.
-    if (dk_signal_hangup || (woke > 0 && sig_fd >= 0 && fds[n - 1].revents))
+    if (dk_kit.signal_hangup || (woke > 0 && sig_fd >= 0 && fds[n - 1].revents))
         dk_signal_drain();
     dk_kernel();
 }

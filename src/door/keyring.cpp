@@ -4,9 +4,6 @@
 #include "door/door.h"
 #include "door/kit.h"
 
-int dk_pending_stop = 0;
-int dk_pending_pause = 0;
-
 namespace {
 
 // dk_in_buf_size is an int16_t, so no configured size exceeds this.

@@ -23,6 +23,43 @@ struct dk_line {
     void (*close)(void* self);
 };
 
+// Values the configuration reader leaves for the start (config_read.cpp).
+struct dk_config_found_t {
+    int     custom_open = 0;       // a custom drop file was opened and read
+    int16_t node = -1;             // "Node" from the configuration, -1 when not given
+    int     local_mode = 0;        // "LocalMode" was given
+    // "SysopName" and "SystemName" as configured, empty when not given; the local-mode start
+    // uses them before the deferred settings are applied.
+    char    sysop_name[40] = {};
+    char    system_name[40] = {};
+};
+
+// The kit's own state for the run, one instance (dk_kit, start.cpp); the game never sees it.
+struct dk_kit_state {
+    dk_line current_line = {};     // the line in use; all caller output goes through dk_line_send
+    int started = 0;               // nonzero once the kit has started (dk_ensure_started)
+    int starting = 0;              // nonzero while the start runs: the housekeeping waits for it
+    int pending_stop = 0;          // a stop key seen by the housekeeping, consumed by dk_send_file
+    int pending_pause = 0;         // a pause key, likewise
+    dk_config_found_t config_found;   // what the configuration reader leaves for the start
+    int16_t drop_node = 0;         // the node a drop file gave, 0 when none did (dropfile*.cpp)
+    // The working directory saved when the configuration's "DoorDir" changed it (config_option.cpp
+    // sets it, the exit changes back to it); empty when the directory was never changed.
+    char start_dir[4096] = "";
+    // Nonzero from the moment an exit begins: output after it is dropped quietly, and a lost line
+    // found inside the exit path never starts a second exit.
+    volatile int exiting = 0;
+    int line_lost = 0;             // nonzero once a send or receive found the caller's line gone
+    // SIGHUP/SIGTERM seen (signals.cpp); the handlers only set it and wake dk_wait's poll().
+    volatile int signal_hangup = 0;
+    volatile int signal_winch = 0;   // SIGWINCH seen: the console reads its window's size again
+    int64_t start_ms = 0;          // the visit's clock runs from here (monotonic milliseconds)
+    int caller_keyboard_off = 0;   // the sysop turned it off: bytes from the line are dropped
+    int status_style = 0;          // dk_set_statusline's style; DK_STATUS_NONE hides it
+    char line_connect_failure[160] = "";   // why the last dk_line_connect failed
+};
+extern dk_kit_state dk_kit;
+
 // The caller's time left (dk_control.user_timelimit) set, or changed by minutes, held to 0 to a
 // day (timeleft.cpp); nothing else writes it.
 void dk_time_set(long minutes);
@@ -37,8 +74,6 @@ std::string dk_trim_blanks(std::string_view text);
 // control byte shown as "?" so that none acts on the terminal (text.cpp).
 std::string dk_shown_text(std::string_view text);
 
-// The line in use; all caller output goes through dk_line_send.
-extern dk_line dk_current_line;
 // Sends what the old line still holds gathered, then uses the new one.
 void dk_line_install(const dk_line& line);
 // Caller output is gathered and leaves in one write when the kit is about to wait (for a key, a
@@ -52,21 +87,13 @@ int  dk_line_flush(void);
 // Drops what was gathered and not yet sent (a stop key during a screen file).
 void dk_line_discard(void);
 
-// Nonzero once the kit has started; dk_ensure_started starts it on the first call.
-extern int dk_started;
-void dk_ensure_started(void);
-// Nonzero while the start runs (configuration, drop file, line): the housekeeping waits for it.
-extern int dk_starting;
+void dk_ensure_started(void);   // starts the kit on the first call
 
 // The key ring: 256 entries, one always empty, so at most 255 keys wait.
 int  dk_ring_put(unsigned char key, int local);   // 0 when stored, -1 when full (dropped)
 int  dk_ring_get(unsigned char* key, int* local); // 1 when a key was taken, 0 when empty
 int  dk_ring_count(void);
 void dk_ring_clear(void);
-
-// Stop and pause keys seen by the housekeeping, consumed by dk_send_file.
-extern int dk_pending_stop;
-extern int dk_pending_pause;
 
 // The housekeeping as output runs it. A screen update is dozens of small output operations in a
 // burst, and asking the kernel for the caller's bytes at each of them is a system call apiece that
@@ -85,50 +112,22 @@ int  dk_dropfile_read(std::string* why = nullptr);
 // Rewrites the drop file whose facts were used, in its own format, at exit (dropfile*.cpp).
 void dk_dropfile_write(void);
 
-// Values the configuration reader leaves for the start (config_read.cpp).
-struct dk_config_found_t {
-    int     custom_open = 0;       // a custom drop file was opened and read
-    int16_t node = -1;             // "Node" from the configuration, -1 when not given
-    int     local_mode = 0;        // "LocalMode" was given
-    // "SysopName" and "SystemName" as configured, empty when not given; the local-mode start
-    // uses them before the deferred settings are applied.
-    char    sysop_name[40] = {};
-    char    system_name[40] = {};
-};
-extern dk_config_found_t dk_config_found;
 // Fills every empty entry of dk_cfg_text and dk_cfg_lines with the kit's keyword names.
 void dk_config_fill_names(void);
-// Node number a drop file gave, 0 when none did (dropfile*.cpp); the start decides dk_node from it.
-extern int16_t dk_drop_node;
-
-// The working directory saved when the configuration's "DoorDir" changed it (config_option.cpp
-// sets it, the exit changes back to it); empty when the directory was never changed.
-extern char dk_start_dir[4096];
 
 // --- The visit's clock and its end (start.cpp, exit.cpp, signals.cpp) ---
-// Nonzero from the moment an exit begins: output after it is dropped quietly, and a lost line
-// found inside the exit path never starts a second exit.
-extern volatile int dk_exiting;
 // Opens the caller's line for the visit (stdio, an inherited socket, a connect-back socket, or
 // none in local mode) and installs it; 0 when a line is there (line.cpp).
 int  dk_line_open(void);
-// Nonzero once a send or receive found the caller's line gone.
-extern int dk_line_lost;
-
-// SIGHUP/SIGTERM seen (signals.cpp); the handlers only set it and wake dk_wait's poll().
-extern volatile int dk_signal_hangup;
-extern volatile int dk_signal_winch;   // SIGWINCH seen: the console reads its window's size again
+// The signal handlers and their wake-up pipe (signals.cpp).
 void dk_signals_install(void);
 int  dk_signal_fd(void);             // read end of the wake-up pipe, -1 when there is none
 void dk_signal_drain(void);
 
-// Milliseconds on the monotonic clock; the visit's clock runs from dk_start_ms (start.cpp).
+// Milliseconds on the monotonic clock; the visit's clock runs from dk_kit.start_ms (start.cpp).
 int64_t dk_now_ms(void);
-extern int64_t dk_start_ms;
 // A key from either side: restarts the inactivity count (kernel.cpp).
 void dk_note_activity(void);
-// The sysop turned the caller's keyboard off: bytes from the line are dropped (console.cpp).
-extern int dk_caller_keyboard_off;
 
 // The local console (console*.cpp): a terminal that is not the caller's line, or in local mode
 // the terminal the door runs on. Without one nothing is drawn and messages go to syslog.
@@ -146,7 +145,6 @@ void dk_console_critical(const char* text);
 // terminals and so saw it already; then the status of a start that never began. Bytes below 32
 // and 127 in the text, which can come from a path, are shown as '?' (start.cpp).
 [[noreturn]] void dk_refuse_start(const std::string& what, const std::string& why);
-extern int dk_status_style;          // dk_set_statusline's style; DK_STATUS_NONE hides it
 
 // The line backends (line_*.cpp). A socket line speaks telnet only when asked (a DOOR32.SYS
 // socket the door owns); a connect-back line carries plain bytes.
@@ -155,7 +153,6 @@ dk_line dk_line_stdio(int in_fd, int out_fd);
 dk_line dk_line_socket(int fd, int telnet);
 // Connects to "tcp:HOST:PORT" or "unix:PATH"; 0 with *line filled, -1 when it cannot.
 int     dk_line_connect(const char* target, dk_line* line);
-extern char dk_line_connect_failure[160];   // why the last dk_line_connect failed
 // Writes a block whole, looping only on partial writes; 0 when sent, -1 when the line is gone.
 int  dk_write_all(int fd, const unsigned char* data, size_t len, int is_socket);
 // Reads what has arrived without blocking; bytes read, 0 for none, -1 at end of file or error.

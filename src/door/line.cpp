@@ -14,9 +14,6 @@
 
 extern dk_utf8_out dk_line_utf8;   // charset_in.cpp
 
-dk_line dk_current_line = {};
-int dk_line_lost = 0;
-
 namespace {
 // Caller output gathered for one write: a screen update drawn by many small operations reaches
 // the caller as one block instead of one system call (and one packet) for each.
@@ -26,11 +23,11 @@ size_t gathered_len = 0;
 
 int send_now(const unsigned char* data, size_t len)
 {
-    if (!dk_line_lost && dk_current_line.send(dk_current_line.self, data, len) == 0)
+    if (!dk_kit.line_lost && dk_kit.current_line.send(dk_kit.current_line.self, data, len) == 0)
         return 0;
-    dk_line_lost = 1;
+    dk_kit.line_lost = 1;
     // Inside the exit path (the game's hook printing its farewell) a dead line is simply quiet.
-    if (!dk_exiting)
+    if (!dk_kit.exiting)
         dk_exit(DK_EXIT_CARRIER, 0);
     return -1;
 }
@@ -39,16 +36,16 @@ int send_now(const unsigned char* data, size_t len)
 void dk_line_install(const dk_line& line)
 {
     // What the old line still held was meant for it; a failure there no longer matters.
-    if (gathered_len && dk_current_line.send && !dk_line_lost)
-        dk_current_line.send(dk_current_line.self, gathered, gathered_len);
+    if (gathered_len && dk_kit.current_line.send && !dk_kit.line_lost)
+        dk_kit.current_line.send(dk_kit.current_line.self, gathered, gathered_len);
     gathered_len = 0;
-    dk_current_line = line;
-    dk_line_lost = 0;
+    dk_kit.current_line = line;
+    dk_kit.line_lost = 0;
 }
 
 int dk_line_send(const unsigned char* data, size_t len)
 {
-    if (!dk_current_line.send || len == 0)
+    if (!dk_kit.current_line.send || len == 0)
         return 0;
     // The last step before the line and its gathering: everything in front of it, the screen
     // model included, deals in CP437.
@@ -59,7 +56,7 @@ int dk_line_send(const unsigned char* data, size_t len)
         data = reinterpret_cast<const unsigned char*>(wide.data());
         len = wide.size();
     }
-    if (dk_line_lost)
+    if (dk_kit.line_lost)
         return send_now(data, len);
     if (gathered_len + len > kGatherBytes && dk_line_flush() != 0)
         return -1;
@@ -72,7 +69,7 @@ int dk_line_send(const unsigned char* data, size_t len)
 
 int dk_line_flush(void)
 {
-    if (!dk_current_line.send || gathered_len == 0)
+    if (!dk_kit.current_line.send || gathered_len == 0)
         return 0;
     // Emptied before the write: a lost line leads into the exit, whose farewell gathers anew.
     size_t n = gathered_len;

@@ -12,11 +12,9 @@
 
 #include "door/kit.h"
 
-char dk_line_connect_failure[160] = "";
-
 static void failed(const char* why)
 {
-    snprintf(dk_line_connect_failure, sizeof dk_line_connect_failure, "%s", why);
+    snprintf(dk_kit.line_connect_failure, sizeof dk_kit.line_connect_failure, "%s", why);
 }
 
 static int connect_tcp(const std::string& where)

@@ -19,7 +19,7 @@ int dk_write_all(int fd, const unsigned char* data, size_t len, int is_socket)
             continue;
         }
         if (n < 0 && errno == EINTR) {
-            if (dk_signal_hangup)
+            if (dk_kit.signal_hangup)
                 return -1;
             continue;
         }
@@ -30,7 +30,7 @@ int dk_write_all(int fd, const unsigned char* data, size_t len, int is_socket)
             int r = poll(&p, 1, 30000);
             if (r > 0 && !(p.revents & (POLLERR | POLLHUP | POLLNVAL)))
                 continue;
-            if (r < 0 && errno == EINTR && !dk_signal_hangup)
+            if (r < 0 && errno == EINTR && !dk_kit.signal_hangup)
                 continue;
         }
         return -1;

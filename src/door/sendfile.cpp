@@ -126,8 +126,8 @@ bool is_stop_key(unsigned char k)
 void purge_output()
 {
     dk_line_discard();
-    if (dk_current_line.purge_output)
-        dk_current_line.purge_output(dk_current_line.self);
+    if (dk_kit.current_line.purge_output)
+        dk_kit.current_line.purge_output(dk_kit.current_line.self);
 }
 
 // Gathers lines into blocks for the caller, and for the local console unless something else is
@@ -187,8 +187,8 @@ bool continue_prompt(bool* nonstop)
         erase += "\b \b";
     dk_disp(erase.data(), erase.size(), 1);
     // The answer was a key of its own, not a pause or stop for the lines that follow.
-    dk_pending_pause = 0;
-    dk_pending_stop = 0;
+    dk_kit.pending_pause = 0;
+    dk_kit.pending_stop = 0;
     return go_on;
 }
 
@@ -269,8 +269,8 @@ int16_t dk_send_file(const char* name)
 
     // --- Setup ---
     reset_local_emulator();
-    dk_pending_pause = 0;
-    dk_pending_stop = 0;
+    dk_kit.pending_pause = 0;
+    dk_kit.pending_stop = 0;
     int line_count = 2;
     std::string line;
     bool pausing = dk_control.dk_page_pausing != 0;
@@ -292,21 +292,21 @@ int16_t dk_send_file(const char* name)
     // --- The lines ---
     for (;;) {
         dk_kernel();
-        if (dk_pending_pause && dk_control.dk_list_pause) {
+        if (dk_kit.pending_pause && dk_control.dk_list_pause) {
             out.flush();
-            dk_pending_pause = 0;
+            dk_kit.pending_pause = 0;
             dk_ring_clear();
             dk_get_key(1);
         }
-        dk_pending_pause = 0;
-        if (dk_pending_stop && dk_control.dk_list_stop) {
+        dk_kit.pending_pause = 0;
+        if (dk_kit.pending_stop && dk_control.dk_list_stop) {
             // The stop key itself stays in the ring for the game to read.
             out.drop();
             purge_output();
-            dk_pending_stop = 0;
+            dk_kit.pending_stop = 0;
             break;
         }
-        dk_pending_stop = 0;
+        dk_kit.pending_stop = 0;
 
         if (!next_line(&file, &line))
             break;

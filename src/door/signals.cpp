@@ -9,8 +9,6 @@
 
 #include "door/kit.h"
 
-volatile int dk_signal_hangup = 0;
-volatile int dk_signal_winch = 0;
 static int wake_pipe[2] = {-1, -1};
 
 // Wakes the kit's poll; only what is async-signal-safe, and errno as the interrupted code left it.
@@ -27,14 +25,14 @@ static void wake_from_signal(void)
 
 static void on_hangup(int)
 {
-    dk_signal_hangup = 1;
+    dk_kit.signal_hangup = 1;
     wake_from_signal();
 }
 
 // The local console's window changed size: redrawn at the next draw.
 static void on_winch(int)
 {
-    dk_signal_winch = 1;
+    dk_kit.signal_winch = 1;
     wake_from_signal();
 }
 

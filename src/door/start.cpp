@@ -11,13 +11,13 @@
 #include "door/kit.h"
 #include "door/screen.h"
 
-int dk_started = 0;
-int dk_starting = 0;
+dk_kit_state dk_kit;
+
 static int rest_done = 0;
 
 int dk_has_started(void)
 {
-    return dk_started ? 1 : 0;
+    return dk_kit.started ? 1 : 0;
 }
 
 static const char* const default_colour_names[12] = {
@@ -27,12 +27,12 @@ static const char* const default_colour_names[12] = {
 
 void dk_ensure_started(void)
 {
-    if (dk_started)
+    if (dk_kit.started)
         return;
     // Marked first: the configuration reader and the start itself call kit operations. Until
     // the start is through, the housekeeping stays still (the time limit is not known yet).
-    dk_started = 1;
-    dk_starting = 1;
+    dk_kit.started = 1;
+    dk_kit.starting = 1;
     dk_control_t& c = dk_control;
 
     // 1. The kit's defaults where the game left an entry empty.
@@ -52,7 +52,7 @@ void dk_ensure_started(void)
         c.dk_config_file();
     if (!rest_done)
         dk_start_rest();
-    dk_starting = 0;
+    dk_kit.starting = 0;
 }
 
 static int node_from_env(int16_t* node)
@@ -79,10 +79,10 @@ static void decide_node(void)
     int16_t node = 0;
     if (node_from_env(&node))
         c.dk_node = node;
-    else if (dk_config_found.node > 0)
-        c.dk_node = dk_config_found.node;
-    else if (dk_drop_node > 0 && !getenv("TASK") && c.dk_node <= 1)
-        c.dk_node = dk_drop_node;
+    else if (dk_kit.config_found.node > 0)
+        c.dk_node = dk_kit.config_found.node;
+    else if (dk_kit.drop_node > 0 && !getenv("TASK") && c.dk_node <= 1)
+        c.dk_node = dk_kit.drop_node;
     if (c.dk_node <= 0)
         c.dk_node = 1;
 }
@@ -111,11 +111,11 @@ void dk_start_rest(void)
     dk_control_t& c = dk_control;
 
     // 4. The visit's clock: the time limit counts from here.
-    dk_start_ms = dk_now_ms();
+    dk_kit.start_ms = dk_now_ms();
     dk_note_activity();
 
     // 5. The node, as far as it is known before the drop file.
-    dk_drop_node = 0;
+    dk_kit.drop_node = 0;
     decide_node();
 
     // 6. Single-line CP437 box characters; the bottom line and right side fall back.
@@ -123,7 +123,7 @@ void dk_start_rest(void)
     memcpy(c.dk_box_chars, box, sizeof box);
 
     // 7. No-information caller facts, unless a custom drop file already gave them.
-    if (!dk_config_found.custom_open) {
+    if (!dk_kit.config_found.custom_open) {
         c.user_ansi = 0;
         c.user_avatar = 0;
         c.user_rip = 0;
@@ -135,7 +135,7 @@ void dk_start_rest(void)
     if (c.dk_force_local) {
         // 8. Local mode: the console is the caller. A BBS that named a drop file meant a
         // caller: the sysop's log says whose visit became the sysop's.
-        if (dk_config_found.local_mode && c.info_path[0]) {
+        if (dk_kit.config_found.local_mode && c.info_path[0]) {
             const std::string text = std::string("LocalMode in ") + c.dk_config_filename +
                                      " overrides the drop file " + c.info_path +
                                      ": the visit is the sysop's, on the local console";
@@ -144,11 +144,11 @@ void dk_start_rest(void)
         c.baud = 0;
         c.user_ansi = 1;
         dk_time_set(60);
-        const char* where = dk_config_found.system_name[0] ? dk_config_found.system_name
-                          : c.system_name[0]     ? c.system_name
-                                                 : "Unknown Location";
+        const char* where = dk_kit.config_found.system_name[0] ? dk_kit.config_found.system_name
+                            : c.system_name[0]                 ? c.system_name
+                                                               : "Unknown Location";
         dk_copy_text(c.user_location, sizeof c.user_location, where);
-    } else if (!dk_config_found.custom_open) {
+    } else if (!dk_kit.config_found.custom_open) {
         // 9-11. The drop file (EXITINFO.BBS beside it is read by the drop-file reader).
         std::string why;
         if (!dk_dropfile_read(&why))
@@ -171,7 +171,7 @@ void dk_start_rest(void)
             // The address may come from the environment: no control byte reaches the terminal.
             std::string text = "Critical Error: Unable to connect back to the BBS at " +
                                dk_shown_text(c.dk_connect_back);
-            text.append(" (").append(dk_line_connect_failure).append(").\n");
+            text.append(" (").append(dk_kit.line_connect_failure).append(").\n");
             dk_console_critical(text.c_str());
             exit(DK_EXIT_NO_LINE);
         }
@@ -196,8 +196,9 @@ void dk_start_rest(void)
     if (!c.sysop_name[0])
         dk_copy_text(c.sysop_name, sizeof c.sysop_name, "Sysop");
     if (c.dk_force_local && !c.user_name[0])
-        dk_copy_text(c.user_name, sizeof c.user_name,
-                  dk_config_found.sysop_name[0] ? dk_config_found.sysop_name : c.sysop_name);
+        dk_copy_text(
+            c.user_name, sizeof c.user_name,
+            dk_kit.config_found.sysop_name[0] ? dk_kit.config_found.sysop_name : c.sysop_name);
     // The maximum door time cuts the caller's time; the exit gives the cut minutes back.
     c.dk_withheld_minutes = 0;
     if (c.dk_maxtime >= 1 && c.dk_maxtime <= 1440 && c.user_timelimit > c.dk_maxtime) {

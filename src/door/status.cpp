@@ -6,7 +6,6 @@
 #include "door/door.h"
 #include "door/kit.h"
 
-int dk_status_style = 0;
 static int personalities = 0;
 
 void dk_console_redraw(void);   // console.cpp
@@ -21,7 +20,7 @@ void dk_personalities(void)
 void dk_set_statusline(int style)
 {
     dk_ensure_started();
-    dk_status_style = style;
+    dk_kit.status_style = style;
     dk_console_redraw();
 }
 
@@ -31,8 +30,9 @@ void dk_status_compose(std::string* text)
     char row1[200], row2[200];
     snprintf(row1, sizeof row1, " %-35.35s  %-25.25s  Node %-5d      ", dk_control.user_name,
              dk_control.user_location, int(dk_control.dk_node));
-    snprintf(row2, sizeof row2, " Time left %4d min %-9s  Alt-H hang up  Alt-L lock out  Alt-D drop  Alt-K keys",
-             int(dk_control.user_timelimit), dk_caller_keyboard_off ? "(kbd off)" : "");
+    snprintf(row2, sizeof row2,
+             " Time left %4d min %-9s  Alt-H hang up  Alt-L lock out  Alt-D drop  Alt-K keys",
+             int(dk_control.user_timelimit), dk_kit.caller_keyboard_off ? "(kbd off)" : "");
     std::string a(row1), b(row2);
     a.resize(80, ' ');
     b.resize(80, ' ');

@@ -37,12 +37,12 @@ protected:
     static void SetUpTestSuite()
     {
         saved_control = dk_control;
-        saved_started = dk_started;
+        saved_started = dk_kit.started;
     }
     static void TearDownTestSuite()
     {
         dk_control = saved_control;
-        dk_started = saved_started;
+        dk_kit.started = saved_started;
     }
 
     std::string dir;
@@ -63,9 +63,9 @@ protected:
         dk_control.dk_colour_delimiter = '`';
         dk_control.dk_inactivity = 200;
         dk_control.dk_config_extra = record_extra;
-        dk_start_dir[0] = '\0';
+        dk_kit.start_dir[0] = '\0';
         extra_seen.clear();
-        dk_started = 1;   // the colour reader would otherwise start the whole kit
+        dk_kit.started = 1;   // the colour reader would otherwise start the whole kit
         dk_config_reset();
     }
     void TearDown() override
@@ -152,7 +152,7 @@ struct line_case {
 
 TEST_F(Config, LinesAndKeywords)
 {
-    auto node = [] { return long{dk_config_found.node}; };
+    auto node = [] { return long{dk_kit.config_found.node}; };
     auto chat_user = [] { return long{dk_control.stored.dk_chat_colour2}; };
     auto chat_sysop = [] { return long{dk_control.stored.dk_chat_colour1}; };
     auto address = [] { return long{dk_control.stored.dk_com_address}; };
@@ -219,8 +219,8 @@ TEST_F(Config, TextValues)
     read("BBSDir /bbs/node1   \nSysopName  Wyatt Earp  \nSystemName Tumble Town BBS ; the board\n"
          "LogFileName door.log\nSwappingDir /tmp\nPersonality WildCat\n");
     EXPECT_STREQ(dk_control.info_path, "/bbs/node1");
-    EXPECT_STREQ(dk_config_found.sysop_name, "Wyatt Earp");
-    EXPECT_STREQ(dk_config_found.system_name, "Tumble Town BBS");
+    EXPECT_STREQ(dk_kit.config_found.sysop_name, "Wyatt Earp");
+    EXPECT_STREQ(dk_kit.config_found.system_name, "Tumble Town BBS");
     EXPECT_STREQ(dk_control.stored.dk_logfile_name, "door.log");
     EXPECT_STREQ(dk_control.stored.dk_swapping_path, "/tmp");
     EXPECT_STREQ(dk_control.dk_personality, "WILDCAT");
@@ -231,7 +231,7 @@ TEST_F(Config, TextValues)
     read("Personality Ringmaster\nBBSDir " + std::string(100, 'd') + "\nSysopName " + std::string(60, 's'));
     EXPECT_STREQ(dk_control.dk_personality, "STANDARD");
     EXPECT_EQ(strlen(dk_control.info_path), 100u);   // a path is never cut
-    EXPECT_EQ(strlen(dk_config_found.sysop_name), 39u);
+    EXPECT_EQ(strlen(dk_kit.config_found.sysop_name), 39u);
 }
 
 TEST_F(Config, UnknownKeywordsGoToTheGame)
@@ -241,7 +241,7 @@ TEST_F(Config, UnknownKeywordsGoToTheGame)
     EXPECT_EQ(extra_seen[0], std::make_pair(std::string("Insider"), std::string("Bob Smith")));
     EXPECT_EQ(extra_seen[1], std::make_pair(std::string("Insider"), std::string("Ann Lee")));
     EXPECT_EQ(extra_seen[2], std::make_pair(std::string("Bogus"), std::string("")));
-    EXPECT_EQ(dk_config_found.node, 2);
+    EXPECT_EQ(dk_kit.config_found.node, 2);
 }
 
 TEST_F(Config, DeferredSettingsApplyAfterTheStart)
@@ -299,13 +299,13 @@ TEST_F(Config, DoorDirChangesTheDirectoryAndKeepsTheOldOne)
     EXPECT_EQ(fs::current_path(), fs::path(cwd_before));
     dk_config_apply_deferred();
     EXPECT_EQ(fs::current_path(), fs::path(dir + "/doors"));
-    EXPECT_STREQ(dk_start_dir, cwd_before.c_str());
+    EXPECT_STREQ(dk_kit.start_dir, cwd_before.c_str());
 
     fresh();
     read("DoorDir " + dir + "/missing");
     dk_config_apply_deferred();
     EXPECT_EQ(fs::current_path(), fs::path(cwd_before));
-    EXPECT_STREQ(dk_start_dir, "");
+    EXPECT_STREQ(dk_kit.start_dir, "");
 }
 
 TEST_F(Config, FileIsFoundOrMissing)
@@ -325,7 +325,7 @@ TEST_F(Config, FileIsFoundOrMissing)
         dk_config_reset();
         dk_control.dk_error = 0;
         EXPECT_EQ(dk_config_read(k.name, MONDAY), k.result);
-        EXPECT_EQ(dk_config_found.node, k.node);
+        EXPECT_EQ(dk_kit.config_found.node, k.node);
         EXPECT_EQ(dk_control.dk_error, k.result ? 4 : 0);
     }
 }
@@ -335,7 +335,7 @@ TEST_F(Config, BinaryAndOverlongFilesDoNoHarm)
     std::string junk;
     for (int i = 0; i < 20000; ++i) junk += static_cast<char>((i * 7919) % 256);
     read(junk + "\nNode 4\n" + std::string(100000, 'z') + "\n");
-    EXPECT_EQ(dk_config_found.node, 4);
+    EXPECT_EQ(dk_kit.config_found.node, 4);
 }
 
 // --- The custom drop file ---
@@ -347,7 +347,7 @@ TEST_F(Config, CustomFileWithFirstAndLastName)
     read("CustomFileName mybbs.drp\nCustomFileLine UserFirstName\nCustomFileLine UserLastName\n"
          "CustomFileLine MinutesLeft\n");
     const dk_control_t& c = dk_control;
-    EXPECT_EQ(dk_config_found.custom_open, 1);
+    EXPECT_EQ(dk_kit.config_found.custom_open, 1);
     EXPECT_STREQ(c.user_name, "Jesse James");
     EXPECT_EQ(c.user_timelimit, 90);
     EXPECT_EQ(c.dk_drop_format, DK_DROP_CUSTOM);
@@ -372,7 +372,8 @@ TEST_F(Config, CustomFileLines)
     auto minutes = [] { return long{dk_control.user_timelimit}; };
     auto port = [] { return long{dk_control.stored.dk_port}; };
     auto baud = [] { return long(dk_control.baud); };
-    struct { const char* keyword; const char* line; std::function<long()> member; long expect; } cases[] = {
+    struct { const char* keyword; const char* line; std::function<long()> member; long expect;
+    } cases[] = {
         {"HoursLeft", "2", minutes, 120},
         {"HoursLeft", "1:45", minutes, 60},
         {"MinutesLeft", "45", minutes, 45},
@@ -395,8 +396,8 @@ TEST_F(Config, CustomFileLines)
         {"ScreenLength", "43", [] { return long{dk_control.user_screen_length}; }, 43},
         {"ScreenLength", "0", [] { return long{dk_control.user_screen_length}; }, 23},
         {"Security", "250", [] { return long{dk_control.user_security}; }, 250},
-        {"Node", "7", [] { return long{dk_config_found.node}; }, 7},
-        {"Ignore", "Node 9", [] { return long{dk_config_found.node}; }, -1},
+        {"Node", "7", [] { return long{dk_kit.config_found.node}; }, 7},
+        {"Ignore", "Node 9", [] { return long{dk_kit.config_found.node}; }, -1},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(std::string(k.keyword) + " " + k.line);
@@ -404,7 +405,7 @@ TEST_F(Config, CustomFileLines)
         put("CUSTOM.TXT", std::string(k.line) + "\n");
         dk_control.baud = 9600;
         read(std::string("CustomFileName ") + dir + "/CUSTOM.TXT\nCustomFileLine " + k.keyword + "\n");
-        ASSERT_EQ(dk_config_found.custom_open, 1);
+        ASSERT_EQ(dk_kit.config_found.custom_open, 1);
         EXPECT_EQ(k.member(), k.expect);
     }
 }
@@ -436,12 +437,12 @@ TEST_F(Config, CustomFileNamesAndOrder)
     fresh();
     put("A.TXT", "first\n");
     read("LocalMode\nCustomFileName " + dir + "/A.TXT\nCustomFileLine UserName\n");
-    EXPECT_EQ(dk_config_found.custom_open, 0);
+    EXPECT_EQ(dk_kit.config_found.custom_open, 0);
     EXPECT_STREQ(dk_control.user_name, "");
 
     fresh();
     read("CustomFileName NOSUCH.TXT\nCustomFileLine UserName\n");
-    EXPECT_EQ(dk_config_found.custom_open, 0);
+    EXPECT_EQ(dk_kit.config_found.custom_open, 0);
     EXPECT_EQ(dk_control.dk_drop_format, DK_DROP_NONE);
 }
 
@@ -472,9 +473,9 @@ TEST_F(Config, KeywordNamesAreFilledOnlyWhereEmpty)
     EXPECT_STREQ(dk_control.dk_cfg_text[46], "FIFOTriggerSize");
     EXPECT_STREQ(dk_control.dk_cfg_lines[0], "Ignore");
     EXPECT_STREQ(dk_control.dk_cfg_lines[24], "RIP");
-    dk_started = 1;
+    dk_kit.started = 1;
     read("Node 3\nKnoten 4\n");
-    EXPECT_EQ(dk_config_found.node, 4);
+    EXPECT_EQ(dk_kit.config_found.node, 4);
 }
 
 }  // namespace
@@ -492,7 +493,7 @@ TEST(ConfigStart, DeferredSettingsWinOverTheStart)
     EXPECT_EXIT(
         {
             dk_control = dk_control_t{};
-            dk_started = 0;
+            dk_kit.started = 0;
             snprintf(dk_control.dk_config_filename, sizeof dk_control.dk_config_filename, "%s/WQL.CFG", dir.c_str());
             dk_control.dk_config_file = option_config;
             dk_ensure_started();
@@ -500,8 +501,9 @@ TEST(ConfigStart, DeferredSettingsWinOverTheStart)
             bool ok = getcwd(cwd, sizeof cwd) && dir + "/door" == cwd &&
                       strcmp(dk_control.user_name, "Wyatt Earp") == 0 &&
                       strcmp(dk_control.user_location, "Dodge City") == 0 &&
-                      strcmp(dk_control.sysop_name, "Wyatt Earp") == 0 && dk_control.dk_inactivity == 300 &&
-                      dk_control.stored.dk_page_len == 20 && dk_start_dir[0] != '\0';
+                      strcmp(dk_control.sysop_name, "Wyatt Earp") == 0 &&
+                      dk_control.dk_inactivity == 300 && dk_control.stored.dk_page_len == 20 &&
+                      dk_kit.start_dir[0] != '\0';
             _exit(ok ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");

@@ -69,12 +69,12 @@ protected:
     static void SetUpTestSuite()
     {
         saved_control = dk_control;
-        saved_started = dk_started;
+        saved_started = dk_kit.started;
     }
     static void TearDownTestSuite()
     {
         dk_control = saved_control;
-        dk_started = saved_started;
+        dk_kit.started = saved_started;
     }
 
     std::string dir;
@@ -89,8 +89,8 @@ protected:
         dk_control.dk_node = 1;
         dk_control.user_screen_length = 23;
         dk_control.dk_socket = -1;
-        dk_config_found.node = -1;
-        dk_started = 1;
+        dk_kit.config_found.node = -1;
+        dk_kit.started = 1;
     }
     void TearDown() override { fs::remove_all(dir); }
     // A new empty directory and record for the next case of a table.
@@ -165,7 +165,7 @@ void expect_facts(const format_case& fc, const std::string& path)
     EXPECT_EQ(c.user_timelimit, fc.minutes);
     EXPECT_EQ(c.user_security, fc.security);
     EXPECT_EQ(c.baud, static_cast<uint32_t>(fc.baud));
-    EXPECT_EQ(dk_drop_node, fc.node);
+    EXPECT_EQ(dk_kit.drop_node, fc.node);
     EXPECT_EQ(c.dk_socket, -1);
 }
 

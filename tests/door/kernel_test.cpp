@@ -19,7 +19,7 @@ TEST(Kernel, CallerBytesReachTheRingWithStopAndPauseMarks)
     for (const mark_case& c : cases) {
         kit_test_begin(KIT_ANSI);
         dk_ring_clear();
-        dk_pending_stop = dk_pending_pause = 0;
+        dk_kit.pending_stop = dk_kit.pending_pause = 0;
         kit_test_input(c.typed);
         dk_kernel();
         std::string got;
@@ -30,8 +30,8 @@ TEST(Kernel, CallerBytesReachTheRingWithStopAndPauseMarks)
             EXPECT_EQ(local, 0);
         }
         EXPECT_EQ(got, c.typed);
-        EXPECT_EQ(dk_pending_stop, c.stop) << c.typed;
-        EXPECT_EQ(dk_pending_pause, c.pause) << c.typed;
+        EXPECT_EQ(dk_kit.pending_stop, c.stop) << c.typed;
+        EXPECT_EQ(dk_kit.pending_pause, c.pause) << c.typed;
     }
     kit_test_end();
 }
@@ -40,12 +40,12 @@ TEST(Kernel, CallerKeyboardOffDropsWhatTheCallerTypes)
 {
     kit_test_begin(KIT_ANSI);
     dk_ring_clear();
-    dk_caller_keyboard_off = 1;
+    dk_kit.caller_keyboard_off = 1;
     kit_test_input("abc");
     dk_kernel();
     EXPECT_EQ(dk_ring_count(), 0);
     EXPECT_TRUE(kit_test.input.empty()) << "the bytes are taken off the line all the same";
-    dk_caller_keyboard_off = 0;
+    dk_kit.caller_keyboard_off = 0;
     kit_test_input("d");
     dk_kernel();
     EXPECT_EQ(dk_ring_count(), 1);
@@ -58,16 +58,16 @@ TEST(Kernel, MinuteCountdownWarnsAtThreeOrFewer)
     kit_test_begin(KIT_ANSI);
     dk_kernel();   // starts the clock if no earlier test did
     dk_control.user_timelimit = 5;
-    const int64_t start = dk_start_ms;
+    const int64_t start = dk_kit.start_ms;
 
     // Pretend the minutes went by: the count is taken from the visit's clock.
-    dk_start_ms = dk_now_ms() - 61000 - (dk_now_ms() - start) / 60000 * 60000;
+    dk_kit.start_ms = dk_now_ms() - 61000 - (dk_now_ms() - start) / 60000 * 60000;
     kit_test_clear_sent();
     dk_kernel();
     EXPECT_EQ(dk_control.user_timelimit, 4);
     EXPECT_EQ(kit_sent(), "") << "four minutes left: no warning yet";
 
-    dk_start_ms -= 60000;
+    dk_kit.start_ms -= 60000;
     dk_kernel();
     EXPECT_EQ(dk_control.user_timelimit, 3);
     EXPECT_EQ(kit_sent(),
@@ -75,7 +75,7 @@ TEST(Kernel, MinuteCountdownWarnsAtThreeOrFewer)
 
     // Two minutes at once (a long screen file): both are taken, one warning with what is left.
     kit_test_clear_sent();
-    dk_start_ms -= 120000;
+    dk_kit.start_ms -= 120000;
     dk_kernel();
     EXPECT_EQ(dk_control.user_timelimit, 1);
     EXPECT_EQ(kit_sent(),

@@ -83,7 +83,7 @@ struct SendFile : ::testing::Test {
         dk_control.dk_list_pause = 1;
         dk_control.dk_list_stop = 1;
         dk_control.user_screen_length = 24;
-        capture = dk_current_line;
+        capture = dk_kit.current_line;
         dk_line hooked = capture;
         hooked.send = hooked_send;
         dk_line_install(hooked);
@@ -296,7 +296,7 @@ size_t sent_at_resume = 0;
 long resume_after_pause(void* self, unsigned char* buf, size_t cap)
 {
     long n = before_resume.receive(self, buf, cap);
-    bool pause_taken = kit_test.sends >= 1 && kit_test.input.empty() && dk_pending_pause == 0 &&
+    bool pause_taken = kit_test.sends >= 1 && kit_test.input.empty() && dk_kit.pending_pause == 0 &&
                        dk_ring_count() == 0;
     if (n == 0 && pause_taken && sent_at_resume == 0) {
         sent_at_resume = kit_test.sent.size();
@@ -317,7 +317,7 @@ TEST_F(SendFile, CallersPauseKeyWaitsForAnyKey)
         if (++blocks == 1)
             kit_test_input("pq");   // "q" comes with the "p" and is emptied with it
     };
-    before_resume = dk_current_line;
+    before_resume = dk_kit.current_line;
     dk_line hooked = before_resume;
     hooked.receive = resume_after_pause;
     dk_line_install(hooked);

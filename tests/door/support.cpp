@@ -90,7 +90,7 @@ void kit_test_begin(kit_test_mode mode)
     line.purge_output = capture_purge;
     line.close = capture_close;
     dk_line_install(line);
-    dk_started = 1;
+    dk_kit.started = 1;
 }
 
 void kit_test_end(void)

@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         {DK_DROP_CALLINFO, "CALLINFO.BBS"}, {DK_DROP_DOOR32, "DOOR32.SYS"},
         {DK_DROP_EXITINFO, "EXITINFO.BBS"},
     };
-    dk_started = 1;
+    dk_kit.started = 1;
     for (const auto& [format, name] : files) {
         std::string path = fuzz_work_dir("drop") + "/" + name;
         FILE* f = fopen(path.c_str(), "wb");

@@ -41,7 +41,7 @@ void begin(uint8_t mode)
     line.send = keep;
     line.receive = nothing;
     dk_line_install(line);
-    dk_started = 1;
+    dk_kit.started = 1;
 }
 
 // Every byte sent appears in the text, in order.

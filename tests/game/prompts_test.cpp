@@ -106,7 +106,7 @@ struct prompts : ::testing::Test {
         l.purge_output = cap_nothing;
         l.close = cap_nothing;
         dk_line_install(l);
-        dk_started = 1;
+        dk_kit.started = 1;
         current_foreground = 0;
         current_background = 15;
     }
