@@ -84,13 +84,7 @@ void show_players(const league_view& view, const league_setup& s, const std::str
             dk_set_cursor(row, 60);
             show_date(r.date);
         }
-        if (next >= rows.size()) {
-            dk_set_cursor(23, 1);
-            dk_printf("`b w`Any Key...");
-            dk_get_key(1);
-            return;
-        }
-        if (yes_no(23, 1) == 0)
+        if (page_more(next >= rows.size()) == 0)
             return;
     }
 }
@@ -125,13 +119,7 @@ void show_boards(const league_view& view, const league_setup& s, bool by_best5)
             dk_set_cursor(row, 64);
             show_date(b.board.date);
         }
-        if (next >= boards.size()) {
-            dk_set_cursor(23, 1);
-            dk_printf("`b w`Any Key...");
-            dk_get_key(1);
-            return;
-        }
-        if (yes_no(23, 1) == 0)
+        if (page_more(next >= boards.size()) == 0)
             return;
     }
 }

@@ -95,6 +95,17 @@ int16_t yes_no(int16_t con_row, int16_t con_col)
     return (key == 'N' || key == 'n') ? 0 : 1;
 }
 
+int16_t page_more(bool last_page)
+{
+    if (last_page) {
+        dk_set_cursor(23, 1);
+        dk_printf("`b w`Any Key...");
+        dk_get_key(1);
+        return 0;
+    }
+    return yes_no(23, 1);
+}
+
 uint32_t StartTimer(void)
 {
     return dk_ticks();

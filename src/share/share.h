@@ -80,6 +80,9 @@ void    yes(int16_t con_row, int16_t con_col);
 void    anykey(void);
 int16_t yesorno(int16_t con_row, int16_t con_col);
 int16_t yes_no(int16_t con_row, int16_t con_col);
+// The end of a listing's page: after the last page "Any Key..." and 0; before it, 0 only when
+// the caller answers N to "Continue?".
+int16_t page_more(bool last_page);
 void    clearset(int16_t lrow, int16_t lcol);
 // Shows text from a table (a name, an alias) as text: no colour markup acts in it, and control
 // bytes show as blanks.

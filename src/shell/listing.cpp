@@ -25,11 +25,5 @@ void listing_row(int16_t row, const char* name, long points, int month, int day,
 
 int16_t listing_more(tb_table* table)
 {
-    if (tb_eof(table)) {
-        dk_set_cursor(23, 1);
-        dk_printf("`b w`Any Key...");
-        dk_get_key(1);
-        return 0;
-    }
-    return yes_no(23, 1);
+    return page_more(tb_eof(table));
 }
