@@ -143,6 +143,14 @@ std::string board_text(const league_addr& a, const std::string& name)
     return league_addr_text(a) + (name.empty() ? "" : " (" + name + ")");
 }
 
+// Drops every row of one board, its board record and its players; returns how many went.
+long drop_board(league_table* lt, const league_addr& board)
+{
+    return league_drop(lt, [&](char kind, const league_addr& a) {
+        return (kind == 'B' || kind == 'P') && a == board;
+    });
+}
+
 // This board's players with the points they earned this season: their points less what they
 // had when it started; a player whose game was reset since counts from zero again.
 std::vector<league_row> own_rows(const std::vector<web_row>& players, const league_setup& s,
@@ -305,9 +313,7 @@ bool take_packet(const std::string& gamedir, const league_setup& s, league_table
                 named = named || o.addr == b.addr;
             if (named)
                 continue;
-            const long n = league_drop(lt, [&](char kind, const league_addr& a) {
-                return (kind == 'P' || kind == 'B') && a == b.addr;
-            });
+            const long n = drop_board(lt, b.addr);
             league_log(gamedir, "dropped " + board_text(b.addr, b.name) +
                                     ": the hub no longer names it (" + std::to_string(n - 1) +
                                     " player(s))", &r->lines);
@@ -401,9 +407,7 @@ bool league_forget(const std::string& gamedir, const league_addr& board, bool* f
     session x;
     if (!begin(gamedir, &x, why))
         return false;
-    const long n = league_drop(&x.lt, [&](char kind, const league_addr& a) {
-        return (kind == 'B' || kind == 'P') && a == board;
-    });
+    const long n = drop_board(&x.lt, board);
     *found = n > 0;
     if (!league_commit(&x.lt, why))
         return false;
@@ -444,9 +448,7 @@ bool league_exchange(const std::string& gamedir, const league_setup& s, league_r
         for (const league_board& b : league_boards(lt)) {
             if (b.addr == s.self || is_member(s, b.addr))
                 continue;
-            const long n = league_drop(lt, [&](char kind, const league_addr& a) {
-                return (kind == 'P' || kind == 'B') && a == b.addr;
-            });
+            const long n = drop_board(lt, b.addr);
             league_log(gamedir, "dropped " + board_text(b.addr, b.name) +
                                     ": no LeagueMember line names it (" + std::to_string(n - 1) +
                                     " player(s))", &r->lines);
