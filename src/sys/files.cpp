@@ -104,6 +104,16 @@ sys_owner owner_from(const struct stat& st)
     return o;
 }
 
+// A name inside an open directory is one part: no "/" that could lead out of it. False (EINVAL)
+// for anything else.
+bool one_part(const std::string& name)
+{
+    if (!name.empty() && name.find('/') == std::string::npos)
+        return true;
+    errno = EINVAL;
+    return false;
+}
+
 }  // namespace
 
 int sys_open(const std::string& path, unsigned flags)
@@ -113,10 +123,8 @@ int sys_open(const std::string& path, unsigned flags)
 
 int sys_open_in(int dirfd, const std::string& name, unsigned flags)
 {
-    if (name.empty() || name.find('/') != std::string::npos) {
-        errno = EINVAL;
+    if (!one_part(name))
         return -1;
-    }
     return open_checked(dirfd, name.c_str(), flags);
 }
 
@@ -170,10 +178,8 @@ int sys_create_exclusive(const std::string& path, uint32_t mode)
 
 int sys_create_in(int dirfd, const std::string& name, uint32_t mode)
 {
-    if (name.empty() || name.find('/') != std::string::npos) {
-        errno = EINVAL;
+    if (!one_part(name))
         return -1;
-    }
     return create_at(dirfd, name.c_str(), mode);
 }
 
@@ -184,10 +190,8 @@ int sys_open_append(const std::string& path, const sys_owner& like, uint32_t new
 
 int sys_open_append_in(int dirfd, const std::string& name, const sys_owner& like, uint32_t new_mode)
 {
-    if (name.empty() || name.find('/') != std::string::npos) {
-        errno = EINVAL;
+    if (!one_part(name))
         return -1;
-    }
     return open_append_at(dirfd, name.c_str(), like, new_mode);
 }
 
@@ -275,20 +279,15 @@ bool sys_remove(const std::string& path)
 
 bool sys_remove_in(int dirfd, const std::string& name)
 {
-    if (name.empty() || name.find('/') != std::string::npos) {
-        errno = EINVAL;
+    if (!one_part(name))
         return false;
-    }
     return unlinkat(dirfd, name.c_str(), 0) == 0 || errno == ENOENT;
 }
 
 bool sys_move_in(int from_dirfd, const std::string& name, int to_dirfd, const std::string& to_name)
 {
-    if (name.empty() || name.find('/') != std::string::npos || to_name.empty() ||
-        to_name.find('/') != std::string::npos) {
-        errno = EINVAL;
+    if (!one_part(name) || !one_part(to_name))
         return false;
-    }
     return renameat2(from_dirfd, name.c_str(), to_dirfd, to_name.c_str(), RENAME_NOREPLACE) == 0;
 }
 
