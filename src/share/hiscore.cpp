@@ -7,22 +7,23 @@
 
 void openhiscore(void)
 {
-    wql_open_table(&wql_tables.dbf_hiscore, schema_hiscore.table,
-                   {{&wql_tables.d_alias, schema_hiscore.alias},
-                    {&wql_tables.d_day, schema_hiscore.day},
-                    {&wql_tables.d_month, schema_hiscore.month},
-                    {&wql_tables.d_year, schema_hiscore.year},
-                    {&wql_tables.d_score, schema_hiscore.score}},
-                   {{&wql_tables.tag_d_score, schema_hiscore.score}}, &wql_tables.tag_d_score);
+    wql_open_table(&game.tables.dbf_hiscore, schema_hiscore.table,
+                   {{&game.tables.d_alias, schema_hiscore.alias},
+                    {&game.tables.d_day, schema_hiscore.day},
+                    {&game.tables.d_month, schema_hiscore.month},
+                    {&game.tables.d_year, schema_hiscore.year},
+                    {&game.tables.d_score, schema_hiscore.score}},
+                   {{&game.tables.tag_d_score, schema_hiscore.score}}, &game.tables.tag_d_score);
 }
 
 void closehiscore(void)
 {
-    if (wql_tables.dbf_hiscore != nullptr)
-        tb_close(wql_tables.dbf_hiscore);
-    wql_tables.dbf_hiscore = nullptr;
-    wql_tables.d_alias = wql_tables.d_day = wql_tables.d_month = wql_tables.d_year = wql_tables.d_score = nullptr;
-    wql_tables.tag_d_score = nullptr;
+    if (game.tables.dbf_hiscore != nullptr)
+        tb_close(game.tables.dbf_hiscore);
+    game.tables.dbf_hiscore = nullptr;
+    game.tables.d_alias = game.tables.d_day = game.tables.d_month = game.tables.d_year =
+        game.tables.d_score = nullptr;
+    game.tables.tag_d_score = nullptr;
 }
 
 // The players table's current record is the leader. The date kept is the day the leader last
@@ -31,16 +32,16 @@ void make_hiscorer(void)
 {
     openhiscore();
     char alias[13];
-    fld_ncpy(wql_tables.p_alias, alias, sizeof alias);
-    tb_append_start(wql_tables.dbf_hiscore);
-    tb_blank(wql_tables.dbf_hiscore);
-    fld_assign(wql_tables.d_alias, alias);
-    fld_assign_int(wql_tables.d_day, fld_int(wql_tables.p_day));
-    fld_assign_int(wql_tables.d_year, fld_int(wql_tables.p_year));
-    fld_assign_int(wql_tables.d_month, fld_int(wql_tables.p_month));
-    fld_assign_long(wql_tables.d_score, fld_long(wql_tables.p_score));
-    tb_append(wql_tables.dbf_hiscore);
-    tb_flush(wql_tables.dbf_hiscore);
-    tb_unlock(wql_tables.dbf_hiscore);
+    fld_ncpy(game.tables.p_alias, alias, sizeof alias);
+    tb_append_start(game.tables.dbf_hiscore);
+    tb_blank(game.tables.dbf_hiscore);
+    fld_assign(game.tables.d_alias, alias);
+    fld_assign_int(game.tables.d_day, fld_int(game.tables.p_day));
+    fld_assign_int(game.tables.d_year, fld_int(game.tables.p_year));
+    fld_assign_int(game.tables.d_month, fld_int(game.tables.p_month));
+    fld_assign_long(game.tables.d_score, fld_long(game.tables.p_score));
+    tb_append(game.tables.dbf_hiscore);
+    tb_flush(game.tables.dbf_hiscore);
+    tb_unlock(game.tables.dbf_hiscore);
     closehiscore();
 }

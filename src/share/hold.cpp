@@ -36,10 +36,11 @@ void wql_log_blocker(const char* what, const tb_holder& who)
 int16_t wql_hold_player(long recno, int16_t node, int16_t* holder)
 {
     *holder = -1;
-    if (wql_tables.dbf_players == nullptr || recno < 1)
+    if (game.tables.dbf_players == nullptr || recno < 1)
         return 1;
     tb_holder who{};
-    const int rc = tb_hold_record(wql_tables.dbf_players, recno, node < 0 ? 0 : node, kGateWaitMs, &who);
+    const int rc =
+        tb_hold_record(game.tables.dbf_players, recno, node < 0 ? 0 : node, kGateWaitMs, &who);
     if (rc == TB_HOLD_TAKEN)
         return 1;
     if (rc == TB_HOLD_BUSY) {
@@ -53,7 +54,7 @@ int16_t wql_hold_player(long recno, int16_t node, int16_t* holder)
 int wql_gate_players(void)
 {
     tb_holder who{};
-    if (tb_gate(wql_tables.dbf_players, kGateWaitMs, &who) == 0)
+    if (tb_gate(game.tables.dbf_players, kGateWaitMs, &who) == 0)
         return 1;
     wql_log_blocker("signing up", who);
     return 0;

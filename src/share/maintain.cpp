@@ -42,12 +42,12 @@ struct maint_outcome {
 // store would be discarded without a word. Stop there, as for a table that cannot be opened.
 static void require_maint_record(void)
 {
-    if (tb_reccount(wql_tables.dbf_maint) > 0 && !tb_eof(wql_tables.dbf_maint))
+    if (tb_reccount(game.tables.dbf_maint) > 0 && !tb_eof(game.tables.dbf_maint))
         return;
     if (tb_lib.report != nullptr)
         tb_lib.report("maint: the table holds no record; the game's date cannot be kept");
-    tb_close(wql_tables.dbf_maint);
-    wql_tables.dbf_maint = nullptr;
+    tb_close(game.tables.dbf_maint);
+    game.tables.dbf_maint = nullptr;
     tb_lib.error_code = TB_ERR_CORRUPT;
     tb_exit_test();
     dk_exit(TB_ERR_CORRUPT & 0xff, 0);
@@ -55,17 +55,17 @@ static void require_maint_record(void)
 
 static void store_today(void)
 {
-    fld_assign_int(wql_tables.m_year, currdate.year);
-    fld_assign_int(wql_tables.m_day, currdate.day);
-    fld_assign_int(wql_tables.m_month, currdate.month);
+    fld_assign_int(game.tables.m_year, game.today.year);
+    fld_assign_int(game.tables.m_day, game.today.day);
+    fld_assign_int(game.tables.m_month, game.today.month);
 }
 
 static void close_maint(void)
 {
-    tb_flush(wql_tables.dbf_maint);
-    tb_unlock(wql_tables.dbf_maint);
-    tb_close(wql_tables.dbf_maint);
-    wql_tables.dbf_maint = nullptr;
+    tb_flush(game.tables.dbf_maint);
+    tb_unlock(game.tables.dbf_maint);
+    tb_close(game.tables.dbf_maint);
+    game.tables.dbf_maint = nullptr;
 }
 
 // What the engine says while it mends a table goes on the run's screen and into the system log,
@@ -85,11 +85,11 @@ static void mend_said(const char* message)
 // a reindex does before it resets or packs.
 static void mend_players(void)
 {
-    if (!tb_needs_mend(wql_tables.dbf_players))
+    if (!tb_needs_mend(game.tables.dbf_players))
         return;
     void (*report)(const char*) = tb_lib.report;
     tb_lib.report = mend_said;
-    tb_mend(wql_tables.dbf_players);
+    tb_mend(game.tables.dbf_players);
     tb_lib.report = report;
     tb_exit_test();
 }
@@ -115,30 +115,32 @@ static void mend_maint(void)
 void openmmaint(void)
 {
     const wql_exclusive_scope shared(0);
-    wql_open_table(
-        &wql_tables.dbf_maint, schema_maint.table,
-        {{&wql_tables.m_year, schema_maint.year}, {&wql_tables.m_day, schema_maint.day}, {&wql_tables.m_month, schema_maint.month}},
-        {}, nullptr);
+    wql_open_table(&game.tables.dbf_maint, schema_maint.table,
+                   {{&game.tables.m_year, schema_maint.year},
+                    {&game.tables.m_day, schema_maint.day},
+                    {&game.tables.m_month, schema_maint.month}},
+                   {}, nullptr);
 }
 
 void maint_require(void)
 {
     openmmaint();
     require_maint_record();
-    tb_close(wql_tables.dbf_maint);
-    wql_tables.dbf_maint = nullptr;
+    tb_close(game.tables.dbf_maint);
+    game.tables.dbf_maint = nullptr;
 }
 
 // The label's place is the variant's: most clear row 1 from the label's column first.
 static void date_line(void)
 {
-    const wql_variant& v = wql_variant_of(gamenum);
+    const wql_variant& v = wql_variant_of(game.variant);
     if (v.date_row_col > 0)
         clearset(1, v.date_row_col);
     else
         dk_set_cursor(1, v.date_cursor_col);
     dk_printf("%s", v.date_label);
-    dk_printf("%d/%d/%d", fld_int(wql_tables.m_month), fld_int(wql_tables.m_day), fld_int(wql_tables.m_year));
+    dk_printf("%d/%d/%d", fld_int(game.tables.m_month), fld_int(game.tables.m_day),
+              fld_int(game.tables.m_year));
 }
 
 // Opens the maint table and shows the game's date on row 1; the first use of the game, in any
@@ -148,7 +150,7 @@ static void open_and_show_date(void)
     openmmaint();
     require_maint_record();
     wql_refill_date();
-    if (fld_int(wql_tables.m_day) == 0)
+    if (fld_int(game.tables.m_day) == 0)
         store_today();
     date_line();
 }
@@ -171,7 +173,7 @@ void store_reset_date(void)
 // The schedule's reset day: the first of the month, or a Sunday.
 static bool reset_due(wql_schedule schedule)
 {
-    return (schedule == wql_schedule::monthly && currdate.day == 1) ||
+    return (schedule == wql_schedule::monthly && game.today.day == 1) ||
            (schedule == wql_schedule::weekly && dayofweek() == 1);
 }
 
@@ -179,10 +181,10 @@ static bool reset_due(wql_schedule schedule)
 // reset date; the players table is open exclusively and stands at its top.
 static void reset_scores(void)
 {
-    if (!tb_eof(wql_tables.dbf_players)) {
+    if (!tb_eof(game.tables.dbf_players)) {
         record_leader();
         zero_all_scores();
-        tb_flush(wql_tables.dbf_players);
+        tb_flush(game.tables.dbf_players);
     }
     openmmaint();
     require_maint_record();
@@ -200,18 +202,18 @@ static void pack_players(bool reset, maint_outcome* run)
     const wql_exclusive_scope exclusive(1);
     openplayer();
     mend_players();
-    tb_top(wql_tables.dbf_players);
+    tb_top(game.tables.dbf_players);
     if (reset)
         reset_scores();
-    int rc = tb_pack(wql_tables.dbf_players);
+    int rc = tb_pack(game.tables.dbf_players);
     if (rc == 0)
-        rc = tb_sync(wql_tables.dbf_players);   // whatever the pack did not write anew
+        rc = tb_sync(game.tables.dbf_players);   // whatever the pack did not write anew
     if (rc != 0)
         run->fail("pack", rc & 0xff, tb_error_text());
     else
         run->steps += ", pack done";
-    tb_close(wql_tables.dbf_players);
-    wql_tables.dbf_players = nullptr;
+    tb_close(game.tables.dbf_players);
+    game.tables.dbf_players = nullptr;
     tb_error_clear();
 }
 
@@ -262,39 +264,40 @@ void maintenance_run(wql_schedule schedule)
 void delete_current_player(void)
 {
     // At the end of the table there is no player to delete: a change there is discarded.
-    if (!tb_eof(wql_tables.dbf_players)) {
-        fld_assign(wql_tables.p_name, "");
-        fld_assign(wql_tables.p_alias, "");
-        fld_assign_int(wql_tables.p_node, 0);
-        tb_delete(wql_tables.dbf_players);
-        tb_flush(wql_tables.dbf_players);
+    if (!tb_eof(game.tables.dbf_players)) {
+        fld_assign(game.tables.p_name, "");
+        fld_assign(game.tables.p_alias, "");
+        fld_assign_int(game.tables.p_node, 0);
+        tb_delete(game.tables.dbf_players);
+        tb_flush(game.tables.dbf_players);
     }
     // The blanked name sorts first in name order: pass over deleted records, so that the editor
     // goes on with a live player rather than the one just deleted.
-    tb_top(wql_tables.dbf_players);
-    while (!tb_eof(wql_tables.dbf_players) && tb_deleted(wql_tables.dbf_players))
-        tb_skip(wql_tables.dbf_players, 1);
+    tb_top(game.tables.dbf_players);
+    while (!tb_eof(game.tables.dbf_players) && tb_deleted(game.tables.dbf_players))
+        tb_skip(game.tables.dbf_players, 1);
 }
 
 void zero_all_scores(void)
 {
     // Record order: walking the score tag while its keys change would pass records over.
-    tb_select(wql_tables.dbf_players, nullptr);
-    if (!tb_eof(wql_tables.dbf_players)) {
-        for (tb_top(wql_tables.dbf_players); !tb_eof(wql_tables.dbf_players); tb_skip(wql_tables.dbf_players, 1))
-            fld_assign_long(wql_tables.p_score, 0);
+    tb_select(game.tables.dbf_players, nullptr);
+    if (!tb_eof(game.tables.dbf_players)) {
+        for (tb_top(game.tables.dbf_players); !tb_eof(game.tables.dbf_players);
+             tb_skip(game.tables.dbf_players, 1))
+            fld_assign_long(game.tables.p_score, 0);
     }
 }
 
 void record_leader(void)
 {
     // A player deleted in the editor keeps the score until the pack: never the leader.
-    tb_select(wql_tables.dbf_players, wql_tables.tag_p_score);
-    tb_top(wql_tables.dbf_players);
-    while (!tb_eof(wql_tables.dbf_players) && tb_deleted(wql_tables.dbf_players))
-        tb_skip(wql_tables.dbf_players, 1);
-    if (!tb_eof(wql_tables.dbf_players))
+    tb_select(game.tables.dbf_players, game.tables.tag_p_score);
+    tb_top(game.tables.dbf_players);
+    while (!tb_eof(game.tables.dbf_players) && tb_deleted(game.tables.dbf_players))
+        tb_skip(game.tables.dbf_players, 1);
+    if (!tb_eof(game.tables.dbf_players))
         make_hiscorer();
-    tb_select(wql_tables.dbf_players, nullptr);
-    tb_top(wql_tables.dbf_players);
+    tb_select(game.tables.dbf_players, nullptr);
+    tb_top(game.tables.dbf_players);
 }

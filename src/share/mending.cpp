@@ -18,7 +18,7 @@ bool wql_maint_needs_mend(void)
     // the program with the reason: this look says nothing.
     void (*report)(const char*) = tb_lib.report;
     tb_lib.report = nullptr;
-    tb_table* m = tb_open_with(schema_maint.table, wql_table_options);
+    tb_table* m = tb_open_with(schema_maint.table, game.open_options);
     tb_lib.report = report;
     if (m == nullptr) {
         tb_error_clear();
@@ -32,7 +32,7 @@ bool wql_maint_needs_mend(void)
 void wql_refuse_while_mending(void)
 {
     const char* table = nullptr;
-    if (wql_tables.dbf_players != nullptr && tb_needs_mend(wql_tables.dbf_players))
+    if (game.tables.dbf_players != nullptr && tb_needs_mend(game.tables.dbf_players))
         table = schema_players.table;
     else if (wql_maint_needs_mend())
         table = schema_maint.table;

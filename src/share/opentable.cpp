@@ -7,7 +7,7 @@
 void wql_open_table(tb_table** table, const char* name, std::initializer_list<wql_field_at> fields,
                     std::initializer_list<wql_tag_at> tags, tb_tag* const* order)
 {
-    *table = tb_open_with(name, wql_table_options);
+    *table = tb_open_with(name, game.open_options);
     tb_exit_test();
     for (const wql_field_at& f : fields)
         *f.handle = tb_field_get(*table, f.name);

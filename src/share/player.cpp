@@ -13,10 +13,6 @@
 #include "tables/tables.h"
 #include "schema/schema.h"
 
-// No privileged name is built in: each slot stays empty unless an "Insider" line fills it, and
-// an empty slot matches nobody.
-char wql_insiders[4][36];
-
 void wql_config_extra(const char* keyword, const char* value)
 {
     if (league_keyword(keyword, value))
@@ -35,7 +31,7 @@ void wql_config_extra(const char* keyword, const char* value)
     }
     if (strcasecmp(keyword, "Insider") != 0)
         return;
-    for (auto& slot : wql_insiders) {
+    for (auto& slot : game.insiders) {
         if (slot[0] == '\0') {
             tb_ncpy(slot, value, sizeof slot);
             tb_trim(slot);
@@ -50,55 +46,56 @@ int16_t if_insider(void)
     if (name[0] == '\0')
         return 0;
     for (int i = 0; i < 4; ++i)
-        if (wql_insiders[i][0] != '\0' && std::strcmp(name, wql_insiders[i]) == 0)
+        if (game.insiders[i][0] != '\0' && std::strcmp(name, game.insiders[i]) == 0)
             return i == 0 ? 2 : 1;
     return 0;
 }
 
 void openplayer(void)
 {
-    wql_open_table(&wql_tables.dbf_players, schema_players.table,
-                   {{&wql_tables.p_name, schema_players.name},
-                    {&wql_tables.p_alias, schema_players.alias},
-                    {&wql_tables.p_number, schema_players.number},
-                    {&wql_tables.p_score, schema_players.score},
-                    {&wql_tables.p_tries, schema_players.tries},
-                    {&wql_tables.p_year, schema_players.year},
-                    {&wql_tables.p_day, schema_players.day},
-                    {&wql_tables.p_month, schema_players.month},
-                    {&wql_tables.p_node, schema_players.node},
-                    {&wql_tables.p_cat1, schema_players.category}},
-                   {{&wql_tables.tag_p_score, schema_players.score},
-                    {&wql_tables.tag_p_name, schema_players.name},
-                    {&wql_tables.tag_p_alias, schema_players.alias}},
-                   &wql_tables.tag_p_name);
+    wql_open_table(&game.tables.dbf_players, schema_players.table,
+                   {{&game.tables.p_name, schema_players.name},
+                    {&game.tables.p_alias, schema_players.alias},
+                    {&game.tables.p_number, schema_players.number},
+                    {&game.tables.p_score, schema_players.score},
+                    {&game.tables.p_tries, schema_players.tries},
+                    {&game.tables.p_year, schema_players.year},
+                    {&game.tables.p_day, schema_players.day},
+                    {&game.tables.p_month, schema_players.month},
+                    {&game.tables.p_node, schema_players.node},
+                    {&game.tables.p_cat1, schema_players.category}},
+                   {{&game.tables.tag_p_score, schema_players.score},
+                    {&game.tables.tag_p_name, schema_players.name},
+                    {&game.tables.tag_p_alias, schema_players.alias}},
+                   &game.tables.tag_p_name);
 }
 
 // The seek matches any stored name that begins with the caller's, so the records from the one
 // found on are walked while they still begin with it, and only an exact name counts.
 int16_t findplayer(void)
 {
-    if (wql_tables.dbf_players == nullptr || wql_tables.p_name == nullptr || wql_tables.tag_p_name == nullptr)
+    if (game.tables.dbf_players == nullptr || game.tables.p_name == nullptr ||
+        game.tables.tag_p_name == nullptr)
         return 0;
-    tb_select(wql_tables.dbf_players, wql_tables.tag_p_name);
+    tb_select(game.tables.dbf_players, game.tables.tag_p_name);
     char want[40];
-    size_t width = static_cast<size_t>(fld_len(wql_tables.p_name));
+    size_t width = static_cast<size_t>(fld_len(game.tables.p_name));
     if (width > sizeof want - 1)
         width = sizeof want - 1;
     tb_ncpy(want, dk_control.user_name, width + 1);
     tb_trim(want);
     const size_t len = std::strlen(want);
-    if (tb_seek(wql_tables.dbf_players, want) != 0)
+    if (tb_seek(game.tables.dbf_players, want) != 0)
         return 0;
-    while (!tb_eof(wql_tables.dbf_players)) {
+    while (!tb_eof(game.tables.dbf_players)) {
         char have[40];
-        fld_ncpy(wql_tables.p_name, have, sizeof have);
+        fld_ncpy(game.tables.p_name, have, sizeof have);
         if (std::strncmp(have, want, len) != 0)
             break;
         tb_trim(have);
-        if (!tb_deleted(wql_tables.dbf_players) && std::strcmp(have, want) == 0)
+        if (!tb_deleted(game.tables.dbf_players) && std::strcmp(have, want) == 0)
             return 1;
-        if (tb_skip(wql_tables.dbf_players, 1) != 0)
+        if (tb_skip(game.tables.dbf_players, 1) != 0)
             break;
     }
     return 0;
@@ -132,33 +129,33 @@ static sign_up sign_up_as(const char* alias)
     if (findplayer()) {
         result = SIGN_UP_FOUND;
     } else {
-        tb_select(wql_tables.dbf_players, wql_tables.tag_p_alias);
-        if (tb_seek(wql_tables.dbf_players, alias) == 0) {
+        tb_select(game.tables.dbf_players, game.tables.tag_p_alias);
+        if (tb_seek(game.tables.dbf_players, alias) == 0) {
             result = SIGN_UP_TAKEN;
         } else {
             // The counter is raised under the maint record's lock, so two nodes creating
             // players at the same moment never draw the same number.
             maintopen();
-            wql_tables.m_number = tb_field_get(wql_tables.dbf_maint, schema_maint.last_number);
+            game.tables.m_number = tb_field_get(game.tables.dbf_maint, schema_maint.last_number);
             tb_exit_test();
-            const int32_t number = tb_increment_long(wql_tables.dbf_maint, wql_tables.m_number);
+            const int32_t number = tb_increment_long(game.tables.dbf_maint, game.tables.m_number);
             tb_exit_test();
             maintclose();
 
-            tb_append_start(wql_tables.dbf_players);
-            tb_blank(wql_tables.dbf_players);
-            fld_assign(wql_tables.p_name, dk_control.user_name);
-            fld_assign(wql_tables.p_alias, alias);
-            fld_assign_long(wql_tables.p_number, number);
-            fld_assign_long(wql_tables.p_score, 0);
-            fld_assign_long(wql_tables.p_cat1, 0);
-            tb_append(wql_tables.dbf_players);
+            tb_append_start(game.tables.dbf_players);
+            tb_blank(game.tables.dbf_players);
+            fld_assign(game.tables.p_name, dk_control.user_name);
+            fld_assign(game.tables.p_alias, alias);
+            fld_assign_long(game.tables.p_number, number);
+            fld_assign_long(game.tables.p_score, 0);
+            fld_assign_long(game.tables.p_cat1, 0);
+            tb_append(game.tables.dbf_players);
             tb_exit_test();
         }
     }
-    tb_ungate(wql_tables.dbf_players);
+    tb_ungate(game.tables.dbf_players);
     if (result == SIGN_UP_TAKEN)
-        tb_select(wql_tables.dbf_players, wql_tables.tag_p_name);
+        tb_select(game.tables.dbf_players, game.tables.tag_p_name);
     return result;
 }
 
@@ -166,7 +163,7 @@ int16_t newplayer(void)
 {
     char alias[40];
     for (int attempt = 1;; ++attempt) {
-        tb_select(wql_tables.dbf_players, wql_tables.tag_p_alias);
+        tb_select(game.tables.dbf_players, game.tables.tag_p_alias);
         talk(1, 13, 1);
         colormitem(15);
         alias[0] = '\0';
@@ -193,7 +190,7 @@ int16_t newplayer(void)
         // The seek compares over the typed text's length, so an alias that only begins a
         // stored one is refused as taken too. It is asked again under the gate, where another
         // node may have taken it meanwhile.
-        if (tb_seek(wql_tables.dbf_players, alias) == 0) {
+        if (tb_seek(game.tables.dbf_players, alias) == 0) {
             talk(6, 14, 1);
             continue;
         }
@@ -227,16 +224,16 @@ int16_t lookagent(void)
     alias[12] = '\0';
     dk_clr_line();
 
-    tb_select(wql_tables.dbf_players, wql_tables.tag_p_alias);
-    if (tb_seek(wql_tables.dbf_players, alias) == 0) {
+    tb_select(game.tables.dbf_players, game.tables.tag_p_alias);
+    if (tb_seek(game.tables.dbf_players, alias) == 0) {
         // A deleted player's alias is blank; pass over such records to a live one that still
         // begins with the typed text.
         const size_t len = std::strlen(alias);
-        while (!tb_eof(wql_tables.dbf_players) && tb_deleted(wql_tables.dbf_players))
-            if (tb_skip(wql_tables.dbf_players, 1) != 0)
+        while (!tb_eof(game.tables.dbf_players) && tb_deleted(game.tables.dbf_players))
+            if (tb_skip(game.tables.dbf_players, 1) != 0)
                 break;
-        if (!tb_eof(wql_tables.dbf_players) && !tb_deleted(wql_tables.dbf_players) &&
-            std::strncmp(fld_str(wql_tables.p_alias), alias, len) == 0)
+        if (!tb_eof(game.tables.dbf_players) && !tb_deleted(game.tables.dbf_players) &&
+            std::strncmp(fld_str(game.tables.p_alias), alias, len) == 0)
             return 0;
     }
     talk(56, 17, 1);
@@ -247,22 +244,22 @@ int16_t lookagent(void)
 
 void resetplayer(void)
 {
-    tb_select(wql_tables.dbf_players, nullptr);
-    tb_top(wql_tables.dbf_players);
-    if (tb_eof(wql_tables.dbf_players))
+    tb_select(game.tables.dbf_players, nullptr);
+    tb_top(game.tables.dbf_players);
+    if (tb_eof(game.tables.dbf_players))
         return;
-    while (!tb_eof(wql_tables.dbf_players)) {
-        tb_delete(wql_tables.dbf_players);
-        if (tb_skip(wql_tables.dbf_players, 1) != 0)
+    while (!tb_eof(game.tables.dbf_players)) {
+        tb_delete(game.tables.dbf_players);
+        if (tb_skip(game.tables.dbf_players, 1) != 0)
             break;
     }
-    tb_flush(wql_tables.dbf_players);
+    tb_flush(game.tables.dbf_players);
 
     // A pack needs the table to itself, so it is reopened exclusively for it. While another node
     // holds it open that open fails quietly: the records stay marked (no listing or seek shows
     // them) and the next maintenance run packs them. Either way the table is open shared again.
-    tb_close(wql_tables.dbf_players);
-    wql_tables.dbf_players = nullptr;
+    tb_close(game.tables.dbf_players);
+    game.tables.dbf_players = nullptr;
     void (*report)(const char*) = tb_lib.report;
     tb_lib.report = nullptr;
     const tb_open_options alone{.exclusive = 1, .read_only = 0, .auto_open = 1};
@@ -277,18 +274,19 @@ void resetplayer(void)
 
 void maintopen(void)
 {
-    wql_tables.dbf_maint = tb_open_with(schema_maint.table, wql_table_options);
+    game.tables.dbf_maint = tb_open_with(schema_maint.table, game.open_options);
     tb_exit_test();
-    tb_top(wql_tables.dbf_maint);
+    tb_top(game.tables.dbf_maint);
 }
 
 void maintclose(void)
 {
-    if (wql_tables.dbf_maint == nullptr)
+    if (game.tables.dbf_maint == nullptr)
         return;
-    tb_sync(wql_tables.dbf_maint);   // a player number issued is never issued again after a power loss
-    tb_unlock(wql_tables.dbf_maint);
-    tb_close(wql_tables.dbf_maint);
-    wql_tables.dbf_maint = nullptr;
-    wql_tables.m_year = wql_tables.m_month = wql_tables.m_day = wql_tables.m_number = nullptr;
+    // A player number issued is never issued again after a power loss.
+    tb_sync(game.tables.dbf_maint);
+    tb_unlock(game.tables.dbf_maint);
+    tb_close(game.tables.dbf_maint);
+    game.tables.dbf_maint = nullptr;
+    game.tables.m_year = game.tables.m_month = game.tables.m_day = game.tables.m_number = nullptr;
 }

@@ -12,10 +12,6 @@
 #include "door/door.h"
 #include "tables/tables.h"
 
-wql_date currdate = {0, 0, 0};
-uint8_t current_foreground = 0;
-uint8_t current_background = 15;
-
 void wql_show_text(const char* text)
 {
     // Sent as it is, past the colour markup, with control bytes as blanks: a stored name is
@@ -47,14 +43,14 @@ void clearscreen(int16_t startat)
 
 void colormitem(int16_t foreground)
 {
-    dk_set_attrib(static_cast<uint8_t>(foreground + 16 * current_background));
-    current_foreground = static_cast<uint8_t>(foreground);
+    dk_set_attrib(static_cast<uint8_t>(foreground + 16 * game.colours.background));
+    game.colours.foreground = static_cast<uint8_t>(foreground);
 }
 
 void colorback(int16_t background)
 {
-    dk_set_attrib(static_cast<uint8_t>(current_foreground + 16 * background));
-    current_background = static_cast<uint8_t>(background);
+    dk_set_attrib(static_cast<uint8_t>(game.colours.foreground + 16 * background));
+    game.colours.background = static_cast<uint8_t>(background);
 }
 
 // yes: "Ready to continue?" at (con_row, con_col), waiting for Y or Enter; no answer returned.
@@ -153,15 +149,16 @@ void wql_refill_date(void)
     std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    currdate.year = static_cast<int16_t>(local.tm_year + 1900);
-    currdate.month = static_cast<uint8_t>(local.tm_mon + 1);
-    currdate.day = static_cast<uint8_t>(local.tm_mday);
+    game.today.year = static_cast<int16_t>(local.tm_year + 1900);
+    game.today.month = static_cast<uint8_t>(local.tm_mon + 1);
+    game.today.day = static_cast<uint8_t>(local.tm_mday);
 }
 
 int16_t dayofweek(void)
 {
     wql_refill_date();
     char text[16];
-    std::snprintf(text, sizeof text, "%04d%02d%02d", currdate.year, currdate.month, currdate.day);
+    std::snprintf(text, sizeof text, "%04d%02d%02d", game.today.year, game.today.month,
+                  game.today.day);
     return static_cast<int16_t>(tb_dow(text));
 }

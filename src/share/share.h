@@ -12,7 +12,6 @@
 #include "tables/tables.h"
 
 // --- The game's shared state (share/state.cpp) ---
-extern int16_t gamenum;          // the variant id, set by the shell's whgame at start-up
 // The game's tables and the handles of their fields and tags, each set while its table is open
 // (null otherwise); the members are named after the fields and tags they hold.
 struct wql_table_handles {
@@ -26,7 +25,34 @@ struct wql_table_handles {
     tb_tag   *tag_ph_number, *tag_p_name, *tag_p_alias, *tag_p_score, *tag_d_score,
              *tag_t_number;
 };
-extern wql_table_handles wql_tables;
+struct wql_date {
+    int16_t year;    // four digits
+    uint8_t day;     // 1 to 31
+    uint8_t month;   // 1 to 12
+};
+// The colour pair the prompts last set (wqlcolors, colormitem, colorback).
+struct wql_colours {
+    uint8_t foreground = 0;
+    uint8_t background = 15;
+};
+// Where the maintenance run writes the standings on the web (share/webmaint.cpp's keywords).
+struct wql_web_settings {
+    std::string dir;    // "WebDir": where the pages go; empty for the game directory
+    bool off = false;   // "NoWebPages"
+};
+// Everything the game's shared library keeps for the run, one instance (`game`).
+struct wql_game_state {
+    wql_table_handles tables;       // the five tables, their fields and tags while open
+    tb_open_options open_options;   // how the game's opens take a table (see wql_exclusive_scope)
+    int16_t variant = 0;            // the variant id, set by the shell's whgame at start-up
+    wql_date today = {0, 0, 0};     // today's date, refilled by wql_refill_date
+    wql_colours colours;            // the colour pair last set
+    // The privileged user names from the configuration's "Insider" lines (the first is level
+    // 2); an empty slot matches nobody.
+    char insiders[4][36] = {};
+    wql_web_settings web;           // the web pages' keywords
+};
+extern wql_game_state game;
 
 // A field or tag handle of the shared state and the name it is found by in its table.
 struct wql_field_at {
@@ -49,32 +75,22 @@ enum : int16_t {
     SCORES_BY_NAME  = 2,   // each player's name, for the first insider and the sysop
 };
 
-// How the game opens its tables (state.cpp): shared and for writing, unless one of the scopes
-// below lives. wql_open_table and the game's other opens give these to the engine at each open.
-extern tb_open_options wql_table_options;
+// The game's opens (wql_open_table and the others) give game.open_options to the engine: shared
+// and for writing, unless one of the scopes below lives.
 // Tables the game opens while one of these lives are opened exclusively (1) or shared (0); the
 // setting from before comes back when it ends.
 struct wql_exclusive_scope {
-    explicit wql_exclusive_scope(int exclusive) : saved(wql_table_options.exclusive)
+    explicit wql_exclusive_scope(int exclusive) : saved(game.open_options.exclusive)
     {
-        wql_table_options.exclusive = exclusive;
+        game.open_options.exclusive = exclusive;
     }
-    ~wql_exclusive_scope() { wql_table_options.exclusive = saved; }
+    ~wql_exclusive_scope() { game.open_options.exclusive = saved; }
     wql_exclusive_scope(const wql_exclusive_scope&) = delete;
     wql_exclusive_scope& operator=(const wql_exclusive_scope&) = delete;
     int saved;
 };
 
 // --- Prompts and screen helpers (share/prompts.cpp) ---
-struct wql_date {
-    int16_t year;     // four digits
-    uint8_t day;      // 1 to 31
-    uint8_t month;    // 1 to 12
-};
-extern wql_date currdate;
-extern uint8_t current_foreground;   // 0 at start
-extern uint8_t current_background;   // 15 at start
-
 void    wqlcolors(void);
 void    yes(int16_t con_row, int16_t con_col);
 void    anykey(void);
@@ -95,7 +111,7 @@ void    WaitForTimerToElapse(uint32_t lnStartValue, uint32_t lnDuration);
 void    pause(int16_t pauseamt);
 int16_t randnum(int16_t maxrand);
 int16_t dayofweek(void);
-// Refills currdate from the system date (what dayofweek and maintenance do first).
+// Refills game.today from the system date (what dayofweek and maintenance do first).
 void    wql_refill_date(void);
 
 // --- Player library (share/player.cpp) ---
@@ -129,8 +145,6 @@ void    resetplayer(void);
 void    maintopen(void);
 void    maintclose(void);
 int16_t if_insider(void);
-// The privileged user names come from the configuration ("Insider" lines, the first level 2).
-extern char wql_insiders[4][36];
 // The configuration reader's hook for keywords that are not the kit's: collects the "Insider"
 // lines, up to four, in file order.
 void    wql_config_extra(const char* keyword, const char* value);

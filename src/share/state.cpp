@@ -1,10 +1,5 @@
-// The game's shared state: the variant id and the handles of the five tables, their fields and
-// tags, one instance each for the whole run.
+// The game's shared state: the tables' handles, how they are opened, the variant, today's date,
+// the colour pair, the insiders and the web pages' settings, one instance for the whole run.
 #include "share/share.h"
 
-// gamenum: the game variant id (5 in this build), 0 until whgame sets it at start-up.
-int16_t gamenum = 0;
-
-tb_open_options wql_table_options;
-
-wql_table_handles wql_tables;
+wql_game_state game;

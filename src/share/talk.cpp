@@ -13,27 +13,29 @@ constexpr int kMaxLines = 23;    // lines of one message that are shown
 
 void opentalk(void)
 {
-    wql_open_table(&wql_tables.dbf_talk, schema_talk.table,
-                   {{&wql_tables.t_number, schema_talk.number}, {&wql_tables.t_talk, schema_talk.text}},
-                   {{&wql_tables.tag_t_number, schema_talk.number}}, &wql_tables.tag_t_number);
+    wql_open_table(
+        &game.tables.dbf_talk, schema_talk.table,
+        {{&game.tables.t_number, schema_talk.number}, {&game.tables.t_talk, schema_talk.text}},
+        {{&game.tables.tag_t_number, schema_talk.number}}, &game.tables.tag_t_number);
 }
 
 // talker: message talknum's lines from (trow, tcol) down; whichtalk 1 clears each line first
 // (talk), 2 writes over what is there (talk2).
 void talker(int16_t talknum, int16_t trow, int16_t tcol, int16_t whichtalk)
 {
-    if (wql_tables.dbf_talk == nullptr || wql_tables.t_number == nullptr || wql_tables.t_talk == nullptr)
+    if (game.tables.dbf_talk == nullptr || game.tables.t_number == nullptr ||
+        game.tables.t_talk == nullptr)
         return;
     if (whichtalk < 1 || whichtalk > 2)
         return;
-    tb_select(wql_tables.dbf_talk, wql_tables.tag_t_number);
-    if (tb_seek_long(wql_tables.dbf_talk, talknum) != 0)
+    tb_select(game.tables.dbf_talk, game.tables.tag_t_number);
+    if (tb_seek_long(game.tables.dbf_talk, talknum) != 0)
         return;
 
     int16_t row = trow;
     for (int line = 1; line <= kMaxLines; ++line) {
         char text[kLineWidth + 2];
-        fld_ncpy(wql_tables.t_talk, text, kLineWidth + 1);
+        fld_ncpy(game.tables.t_talk, text, kLineWidth + 1);
         tb_trim(text);
         if (whichtalk == 1) {
             clearset(row, tcol);
@@ -42,9 +44,9 @@ void talker(int16_t talknum, int16_t trow, int16_t tcol, int16_t whichtalk)
             dk_set_cursor(row, tcol);
             dk_printf("%s", text);
         }
-        tb_skip(wql_tables.dbf_talk, 1);
+        tb_skip(game.tables.dbf_talk, 1);
         ++row;
-        if (tb_eof(wql_tables.dbf_talk) || fld_int(wql_tables.t_number) != talknum)
+        if (tb_eof(game.tables.dbf_talk) || fld_int(game.tables.t_number) != talknum)
             break;
     }
 }

@@ -13,19 +13,17 @@
 
 namespace {
 
-std::string web_dir;      // "WebDir": where the pages go; empty for the game directory
-bool web_off = false;     // "NoWebPages"
 void (*game_keywords)(const char* keyword, const char* value) = nullptr;
 
 // Takes the two keywords and hands every other one on to the game's own reader.
 void web_keywords(const char* keyword, const char* value)
 {
     if (keyword != nullptr && strcasecmp(keyword, "WebDir") == 0) {
-        web_dir = value != nullptr ? value : "";
+        game.web.dir = value != nullptr ? value : "";
         return;
     }
     if (keyword != nullptr && strcasecmp(keyword, "NoWebPages") == 0) {
-        web_off = true;
+        game.web.off = true;
         return;
     }
     if (game_keywords != nullptr)
@@ -44,17 +42,17 @@ void wql_web_config(void)
 
 bool wql_web_pages(std::string* why_out)
 {
-    if (web_off)
+    if (game.web.off)
         return true;
     std::string why;
     web_markup markup;
     markup.delimiter = dk_control.dk_colour_delimiter;
     markup.prefix = dk_control.dk_colour_char;
     // The tables are in the working directory: the game directory, after any "DoorDir".
-    bool ok = web_write_pages(".", web_dir.empty() ? "." : web_dir, &why, markup);
+    bool ok = web_write_pages(".", game.web.dir.empty() ? "." : game.web.dir, &why, markup);
     std::string league_why;
-    if (wql_league_on() &&
-        !league_write_page(".", web_dir.empty() ? "." : web_dir, league_cfg.name, &league_why)) {
+    if (wql_league_on() && !league_write_page(".", game.web.dir.empty() ? "." : game.web.dir,
+                                              league_cfg.name, &league_why)) {
         if (!why.empty())
             why += '\n';
         why += "league.html: ";

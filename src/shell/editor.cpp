@@ -10,12 +10,12 @@ void editmenu(void)
 {
     char alias[13];
     char name[21];
-    fld_ncpy(wql_tables.p_alias, alias, sizeof alias);
-    fld_ncpy(wql_tables.p_name, name, sizeof name);
+    fld_ncpy(game.tables.p_alias, alias, sizeof alias);
+    fld_ncpy(game.tables.p_name, name, sizeof name);
     clearscreen(1);
     colorback(0);
     talk(50, 1, 1);
-    if (wql_variant_of(gamenum).editor_shows_player) {
+    if (wql_variant_of(game.variant).editor_shows_player) {
         talk(277, 13, 1);
         dk_printf("`b y` ");
         wql_show_text(alias);
@@ -28,7 +28,7 @@ static void deleteplayer(void)
 {
     // After a search that found nobody (or on an empty table) no player is shown: there is
     // nobody to ask about, and a confirmed delete would change nothing.
-    if (tb_eof(wql_tables.dbf_players) || tb_deleted(wql_tables.dbf_players)) {
+    if (tb_eof(game.tables.dbf_players) || tb_deleted(game.tables.dbf_players)) {
         clearset(19, 1);
         dk_printf("`b y`No player is shown: find one with `b w`P`b y` first.");
         anykey();
@@ -37,8 +37,8 @@ static void deleteplayer(void)
     }
     char alias[13];
     char name[37];
-    fld_ncpy(wql_tables.p_alias, alias, sizeof alias);
-    fld_ncpy(wql_tables.p_name, name, sizeof name);
+    fld_ncpy(game.tables.p_alias, alias, sizeof alias);
+    fld_ncpy(game.tables.p_name, name, sizeof name);
     tb_trim(name);
     talk(278, 19, 1);
     dk_printf("`b y`");
@@ -84,8 +84,8 @@ static void resetgame(void)
 void DoUserEditor(void)
 {
     // Players deleted since the last pack have blank names and come first in name order.
-    while (!tb_eof(wql_tables.dbf_players) && tb_deleted(wql_tables.dbf_players))
-        tb_skip(wql_tables.dbf_players, 1);
+    while (!tb_eof(game.tables.dbf_players) && tb_deleted(game.tables.dbf_players))
+        tb_skip(game.tables.dbf_players, 1);
     editmenu();
     tb_error_clear();
     for (;;) {

@@ -11,7 +11,7 @@
 void hiscorers(void)
 {
     openhiscore();
-    if (tb_eof(wql_tables.dbf_hiscore)) {
+    if (tb_eof(game.tables.dbf_hiscore)) {
         dk_set_cursor(19, 60);
         dk_printf("`b f r`NONE YET!");
         anykey();
@@ -33,14 +33,14 @@ void hiscorers(void)
         dk_printf("Date of Play:");
 
         colormitem(15);
-        for (int16_t row = 5; row <= 20 && !tb_eof(wql_tables.dbf_hiscore); ++row) {
+        for (int16_t row = 5; row <= 20 && !tb_eof(game.tables.dbf_hiscore); ++row) {
             char alias[13];
-            fld_ncpy(wql_tables.d_alias, alias, sizeof alias);
-            listing_row(row, alias, fld_long(wql_tables.d_score), fld_int(wql_tables.d_month), fld_int(wql_tables.d_day),
-                        fld_int(wql_tables.d_year));
-            tb_skip(wql_tables.dbf_hiscore, 1);
+            fld_ncpy(game.tables.d_alias, alias, sizeof alias);
+            listing_row(row, alias, fld_long(game.tables.d_score), fld_int(game.tables.d_month),
+                        fld_int(game.tables.d_day), fld_int(game.tables.d_year));
+            tb_skip(game.tables.dbf_hiscore, 1);
         }
-        if (!listing_more(wql_tables.dbf_hiscore))
+        if (!listing_more(game.tables.dbf_hiscore))
             break;
     }
     closehiscore();

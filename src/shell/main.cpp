@@ -107,7 +107,7 @@ int main(int argc, char** argv)
     if (play.localmode == 1)
         dk_control.dk_inactivity = 0;
 
-    const wql_variant& v = wql_variant_of(gamenum);
+    const wql_variant& v = wql_variant_of(game.variant);
     play.layout.wql_col = v.menu_col;
     play.layout.wql_col1 = v.panel_col;
 
@@ -116,7 +116,7 @@ int main(int argc, char** argv)
     middlescreen();
 
     // A count below 0 (a record edited by hand) is no phrase left either.
-    if (fld_int(wql_tables.p_tries) > 0)
+    if (fld_int(game.tables.p_tries) > 0)
         playgame();
     clearscreen(1);
     clearset(15, 5);

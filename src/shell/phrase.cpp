@@ -12,14 +12,15 @@
 
 void openphrase(void)
 {
-    wql_open_table(&wql_tables.dbf_phrase, schema_phrase.table,
-                   {{&wql_tables.ph_phrase, schema_phrase.phrase},
-                    {&wql_tables.ph_number, schema_phrase.number},
-                    {&wql_tables.ph_cat, schema_phrase.category}},
-                   {{&wql_tables.tag_ph_number, schema_phrase.number}}, &wql_tables.tag_ph_number);
+    wql_open_table(&game.tables.dbf_phrase, schema_phrase.table,
+                   {{&game.tables.ph_phrase, schema_phrase.phrase},
+                    {&game.tables.ph_number, schema_phrase.number},
+                    {&game.tables.ph_cat, schema_phrase.category}},
+                   {{&game.tables.tag_ph_number, schema_phrase.number}},
+                   &game.tables.tag_ph_number);
     // The first record in number order carries the variant id of the game the table belongs to;
     // an empty table reads as category 0 and fails the same way.
-    if (fld_int(wql_tables.ph_cat) == gamenum)
+    if (fld_int(game.tables.ph_cat) == game.variant)
         return;
     colorback(8);
     clearscreen(1);
@@ -34,34 +35,37 @@ void openphrase(void)
 
 void closephrase(void)
 {
-    if (wql_tables.dbf_phrase == nullptr)
+    if (game.tables.dbf_phrase == nullptr)
         return;
-    tb_flush(wql_tables.dbf_phrase);
-    tb_unlock(wql_tables.dbf_phrase);
-    tb_close(wql_tables.dbf_phrase);
-    wql_tables.dbf_phrase = nullptr;
-    wql_tables.ph_phrase = wql_tables.ph_number = wql_tables.ph_cat = nullptr;
-    wql_tables.tag_ph_number = nullptr;
+    tb_flush(game.tables.dbf_phrase);
+    tb_unlock(game.tables.dbf_phrase);
+    tb_close(game.tables.dbf_phrase);
+    game.tables.dbf_phrase = nullptr;
+    game.tables.ph_phrase = game.tables.ph_number = game.tables.ph_cat = nullptr;
+    game.tables.tag_ph_number = nullptr;
 }
 
 void getphrase(void)
 {
     openphrase();
-    int32_t next = wql_add_sat(fld_long(wql_tables.p_cat1), 1);
-    fld_assign_long(wql_tables.p_cat1, next);
+    int32_t next = wql_add_sat(fld_long(game.tables.p_cat1), 1);
+    fld_assign_long(game.tables.p_cat1, next);
     // The sequence starts again at the first record at the first number that is missing,
     // whatever numbers follow it.
-    if (tb_seek_long(wql_tables.dbf_phrase, next) != 0) {
-        fld_assign_long(wql_tables.p_cat1, 1);
+    if (tb_seek_long(game.tables.dbf_phrase, next) != 0) {
+        fld_assign_long(game.tables.p_cat1, 1);
         tb_error_clear();
-        tb_top(wql_tables.dbf_phrase);
+        tb_top(game.tables.dbf_phrase);
     }
-    fld_assign_int(wql_tables.p_tries, static_cast<int16_t>(std::max(wql_add_sat(fld_int(wql_tables.p_tries), -1), int32_t{INT16_MIN})));
-    play.phrase.wql_cat = fld_int(wql_tables.ph_cat);
-    fld_ncpy(wql_tables.ph_phrase, play.phrase.sayphrase, sizeof play.phrase.sayphrase);
+    fld_assign_int(game.tables.p_tries,
+                   static_cast<int16_t>(std::max(wql_add_sat(fld_int(game.tables.p_tries), -1),
+                                                 int32_t{INT16_MIN})));
+    play.phrase.wql_cat = fld_int(game.tables.ph_cat);
+    fld_ncpy(game.tables.ph_phrase, play.phrase.sayphrase, sizeof play.phrase.sayphrase);
     tb_trim(play.phrase.sayphrase);
     play.phrase.maxcount = static_cast<int16_t>(std::strlen(play.phrase.sayphrase));
-    play.phrase.wql_misses = wql_misses_for(gamenum, play.phrase.maxcount, play.phrase.wql_misses);
+    play.phrase.wql_misses =
+        wql_misses_for(game.variant, play.phrase.maxcount, play.phrase.wql_misses);
     closephrase();
     flushplayer();   // the phrase taken and its number, before the caller plays it
     printscore();
@@ -78,7 +82,7 @@ void phraseinit(void)
         play.phrase.phrase_num[i] = is_letter(static_cast<unsigned char>(play.phrase.sayphrase[i - 1])) ? 0 : 1;
     for (int k = 0; k <= 27; ++k)
         play.phrase.alpha_num[k] = 0;
-    if (wql_variant_of(gamenum).shows_category)
+    if (wql_variant_of(game.variant).shows_category)
         category();
 }
 

@@ -49,7 +49,7 @@ void playgame(void)
         case '6':
             if (wql_league_on()) {
                 char alias[37];
-                fld_ncpy(wql_tables.p_alias, alias, sizeof alias);
+                fld_ncpy(game.tables.p_alias, alias, sizeof alias);
                 wql_league_scores(alias);
                 if (play.quitgame != 1)
                     redraw();
@@ -74,14 +74,14 @@ void playgame(void)
 // The alphabet line's column of letter k, or 0 for a variant that draws no alphabet line.
 static int16_t letter_col(int k)
 {
-    const wql_variant& v = wql_variant_of(gamenum);
+    const wql_variant& v = wql_variant_of(game.variant);
     return v.alpha_step == 0 ? 0 : static_cast<int16_t>(v.alpha_step * k + v.alpha_offset);
 }
 
 // The end of the day's phrases: the variant's closing words, the listing and the exit.
 static void day_over(void)
 {
-    const wql_variant& v = wql_variant_of(gamenum);
+    const wql_variant& v = wql_variant_of(game.variant);
     if (v.day_over_file != nullptr) {
         dk_control.dk_page_pausing = 0;
         dk_set_cursor(1, 1);
@@ -106,7 +106,7 @@ void updatephrase(int16_t letter)
     const int got_it = revealed > 0;
     // A point for every position the letter revealed.
     if (got_it)
-        fld_assign_long(wql_tables.p_score, wql_add_sat(fld_long(wql_tables.p_score), revealed));
+        fld_assign_long(game.tables.p_score, wql_add_sat(fld_long(game.tables.p_score), revealed));
 
     // The points reach the file before the caller sees them: a door killed by its BBS when the
     // line drops runs no exit, and must not lose what the screen showed.
@@ -120,9 +120,9 @@ void updatephrase(int16_t letter)
     if (got_it == 0) {
         scoremiss();
         if (play.phrase.wql_misses == 0) {
-            const wql_variant& v = wql_variant_of(gamenum);
+            const wql_variant& v = wql_variant_of(game.variant);
             clearset(20, 1);
-            const int16_t left = fld_int(wql_tables.p_tries);
+            const int16_t left = fld_int(game.tables.p_tries);
             if ((left == 1 || left == 3) && v.lost_odd_line != nullptr)
                 dk_printf("%s", v.lost_odd_line);
             else if ((left == 2 || left == 4) && v.lost_even_line != nullptr)
@@ -134,7 +134,7 @@ void updatephrase(int16_t letter)
 
     // A count of phrases left below 0 (a record edited by hand) is treated as none left: play
     // must not go on past a solved or lost phrase, where every further key would pay a bonus.
-    const int16_t tries = fld_int(wql_tables.p_tries);
+    const int16_t tries = fld_int(game.tables.p_tries);
     if (tries > 0 && checkwin() == 1) {
         tryagain();
         return;
@@ -154,10 +154,10 @@ int16_t checkwin(void)
         return 0;
     printphrase();
     clearset(20, 1);
-    const wql_variant& v = wql_variant_of(gamenum);
+    const wql_variant& v = wql_variant_of(game.variant);
     if (v.solved_line != nullptr)
         dk_printf("%s", v.solved_line);
-    fld_assign_long(wql_tables.p_score, wql_add_sat(fld_long(wql_tables.p_score), 5));
+    fld_assign_long(game.tables.p_score, wql_add_sat(fld_long(game.tables.p_score), 5));
     flushplayer();
     // The points line shows the bonus while the question after the phrase is asked.
     printcash();
@@ -166,7 +166,7 @@ int16_t checkwin(void)
 
 void tryagain(void)
 {
-    if (fld_int(wql_tables.p_tries) <= 0)
+    if (fld_int(game.tables.p_tries) <= 0)
         return;
     clearset(21, 1);
     dk_printf("`b r`Would you like to try another one?");

@@ -10,17 +10,17 @@
 void dailyupdate(void)
 {
     wql_refill_date();
-    fld_assign_int(wql_tables.p_year, currdate.year);
-    fld_assign_int(wql_tables.p_day, currdate.day);
-    fld_assign_int(wql_tables.p_month, currdate.month);
-    const int16_t allowance = wql_variant_of(gamenum).phrases_per_day;
+    fld_assign_int(game.tables.p_year, game.today.year);
+    fld_assign_int(game.tables.p_day, game.today.day);
+    fld_assign_int(game.tables.p_month, game.today.month);
+    const int16_t allowance = wql_variant_of(game.variant).phrases_per_day;
     if (allowance >= 0)
-        fld_assign_int(wql_tables.p_tries, allowance);
+        fld_assign_int(game.tables.p_tries, allowance);
 }
 
 void flushplayer(void)
 {
-    tb_flush(wql_tables.dbf_players);
+    tb_flush(game.tables.dbf_players);
 }
 
 // The trail cannot be entered now: a lock that is no door's stands in the way (the sysop's log
@@ -38,7 +38,7 @@ static void turned_away(void)
 // A new caller's record: the ANSI question, then the alias and the record in one step.
 static void createplayer(void)
 {
-    const wql_variant& v = wql_variant_of(gamenum);
+    const wql_variant& v = wql_variant_of(game.variant);
     clearscreen(1);
     clearset(2, 1);
     dk_printf("`b w`You have ANSI if you see this little smiley guy: `b c`%c", 1);
@@ -66,25 +66,26 @@ void lookupplayer(int16_t node)
     if (!findplayer())
         createplayer();
     int16_t holder = -1;
-    const int16_t held = wql_hold_player(tb_recno(wql_tables.dbf_players), node, &holder);
+    const int16_t held = wql_hold_player(tb_recno(game.tables.dbf_players), node, &holder);
     if (held == 0)
         held_elsewhere(holder);
     if (held < 0)
         turned_away();
     // Read again now that it is held: the node that held it last may have written it since.
-    tb_go(wql_tables.dbf_players, tb_recno(wql_tables.dbf_players));
+    tb_go(game.tables.dbf_players, tb_recno(game.tables.dbf_players));
     wql_refill_date();
-    if (if_insider() == 2 || fld_int(wql_tables.p_year) != currdate.year || fld_int(wql_tables.p_day) != currdate.day ||
-        fld_int(wql_tables.p_month) != currdate.month)
+    if (if_insider() == 2 || fld_int(game.tables.p_year) != game.today.year ||
+        fld_int(game.tables.p_day) != game.today.day ||
+        fld_int(game.tables.p_month) != game.today.month)
         dailyupdate();
-    fld_assign_int(wql_tables.p_node, node);
+    fld_assign_int(game.tables.p_node, node);
     flushplayer();
 }
 
 void save_player(void)
 {
     if (findplayer()) {
-        fld_assign_int(wql_tables.p_node, 0);
+        fld_assign_int(game.tables.p_node, 0);
         flushplayer();
     }
 }
@@ -102,5 +103,6 @@ void save_file(void)
     tb_sync_all();
     talk(99, 21, 1);
     tb_close_all();
-    wql_tables.dbf_players = wql_tables.dbf_talk = wql_tables.dbf_phrase = wql_tables.dbf_hiscore = wql_tables.dbf_maint = nullptr;
+    game.tables.dbf_players = game.tables.dbf_talk = game.tables.dbf_phrase =
+        game.tables.dbf_hiscore = game.tables.dbf_maint = nullptr;
 }

@@ -13,8 +13,8 @@ namespace {
 // Records marked deleted but not yet packed stay in the tag; they are never listed.
 void skip_deleted(void)
 {
-    while (!tb_eof(wql_tables.dbf_players) && tb_deleted(wql_tables.dbf_players))
-        tb_skip(wql_tables.dbf_players, 1);
+    while (!tb_eof(game.tables.dbf_players) && tb_deleted(game.tables.dbf_players))
+        tb_skip(game.tables.dbf_players, 1);
 }
 
 // The caller's record is the one whose name, without trailing blanks, equals the caller's name
@@ -23,7 +23,7 @@ bool is_caller(const char* stored_name)
 {
     char me[sizeof dk_control.user_name];
     tb_ncpy(me, dk_control.user_name, sizeof me);
-    int width = fld_len(wql_tables.p_name);
+    int width = fld_len(game.tables.p_name);
     if (width >= 0 && width < static_cast<int>(sizeof me))
         me[width] = '\0';
     tb_trim(me);
@@ -32,7 +32,7 @@ bool is_caller(const char* stored_name)
 
 void draw_headings(void)
 {
-    const wql_variant& v = wql_variant_of(gamenum);
+    const wql_variant& v = wql_variant_of(game.variant);
     listing_frame();
     if (v.scores_title_row > 0 && v.scores_title != nullptr) {
         dk_set_cursor(v.scores_title_row, v.scores_title_col);
@@ -50,9 +50,9 @@ void draw_headings(void)
 
 void scores(int16_t whichone)
 {
-    tb_flush(wql_tables.dbf_players);
-    tb_select(wql_tables.dbf_players, wql_tables.tag_p_score);
-    tb_top(wql_tables.dbf_players);
+    tb_flush(game.tables.dbf_players);
+    tb_select(game.tables.dbf_players, game.tables.tag_p_score);
+    tb_top(game.tables.dbf_players);
     skip_deleted();
     // A damaged table (cut short under the game, say) ends the door with its status here,
     // not with an empty list and a game that carries on writing to it.
@@ -60,29 +60,30 @@ void scores(int16_t whichone)
 
     for (;;) {
         draw_headings();
-        for (int16_t row = 5; row <= 20 && !tb_eof(wql_tables.dbf_players); ++row) {
+        for (int16_t row = 5; row <= 20 && !tb_eof(game.tables.dbf_players); ++row) {
             char name[37];
-            fld_ncpy(wql_tables.p_name, name, sizeof name);
+            fld_ncpy(game.tables.p_name, name, sizeof name);
             tb_trim(name);
             colormitem(is_caller(name) ? 11 : 15);
             // Name or alias goes first: a long name runs on under the score and the date,
             // which are printed over it.
             char shown[37];
-            fld_ncpy(whichone == SCORES_BY_NAME ? wql_tables.p_name : wql_tables.p_alias, shown, sizeof shown);
-            listing_row(row, shown, fld_long(wql_tables.p_score), fld_int(wql_tables.p_month), fld_int(wql_tables.p_day),
-                        fld_int(wql_tables.p_year));
-            tb_skip(wql_tables.dbf_players, 1);
+            fld_ncpy(whichone == SCORES_BY_NAME ? game.tables.p_name : game.tables.p_alias, shown,
+                     sizeof shown);
+            listing_row(row, shown, fld_long(game.tables.p_score), fld_int(game.tables.p_month),
+                        fld_int(game.tables.p_day), fld_int(game.tables.p_year));
+            tb_skip(game.tables.dbf_players, 1);
             // Passing over deleted records here, not only before a row, keeps a page of
             // live players from being followed by an empty one.
             skip_deleted();
             tb_exit_test();
         }
 
-        if (!listing_more(wql_tables.dbf_players))
+        if (!listing_more(game.tables.dbf_players))
             break;
     }
 
-    tb_select(wql_tables.dbf_players, wql_tables.tag_p_name);
+    tb_select(game.tables.dbf_players, game.tables.tag_p_name);
     findplayer();
     if (play.quitgame != 1)
         redraw();

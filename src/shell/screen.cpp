@@ -10,7 +10,7 @@
 
 void bottommenu(void)
 {
-    const wql_variant& v = wql_variant_of(gamenum);
+    const wql_variant& v = wql_variant_of(game.variant);
     clearscreen(1);
     dk_control.dk_page_pausing = 0;
     colorback(0);
@@ -51,19 +51,19 @@ void bottommenu(void)
 void printscore(void)
 {
     clearset(10, play.layout.wql_col1);
-    dk_printf("`b c`Number:  `b g` %8ld", static_cast<long>(fld_long(wql_tables.p_cat1)));
+    dk_printf("`b c`Number:  `b g` %8ld", static_cast<long>(fld_long(game.tables.p_cat1)));
     clearset(12, play.layout.wql_col1);
-    dk_printf("`b c`Phrases  left:`b g` %3d", fld_int(wql_tables.p_tries));
+    dk_printf("`b c`Phrases  left:`b g` %3d", fld_int(game.tables.p_tries));
     scoremiss();
 }
 
 // printcash: the points line (row 11 of the score panel) from the caller's p_score.
 void printcash(void)
 {
-    const wql_variant& v = wql_variant_of(gamenum);
+    const wql_variant& v = wql_variant_of(game.variant);
     clearset(11, play.layout.wql_col1);
     if (v.points_line != nullptr)
-        dk_printf(v.points_line, static_cast<long>(fld_long(wql_tables.p_score)));
+        dk_printf(v.points_line, static_cast<long>(fld_long(game.tables.p_score)));
 }
 
 void scoremiss(void)
@@ -74,7 +74,7 @@ void scoremiss(void)
 
 void printalpha(void)
 {
-    const wql_variant& v = wql_variant_of(gamenum);
+    const wql_variant& v = wql_variant_of(game.variant);
     if (v.alpha_step == 0)
         return;
     if (v.alpha_clear_col > 0)
@@ -125,7 +125,7 @@ void redraw(void)
     }
     bottommenu();
     printalpha();
-    if (wql_variant_of(gamenum).shows_category)
+    if (wql_variant_of(game.variant).shows_category)
         category();
     printscore();
 }

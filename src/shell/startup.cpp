@@ -13,7 +13,7 @@ void startup_screen(int16_t node)
 
 void middlescreen(void)
 {
-    const wql_variant& v = wql_variant_of(gamenum);
+    const wql_variant& v = wql_variant_of(game.variant);
     clearscreen(1);
     dk_control.dk_page_pausing = 0;
     if (v.title_file != nullptr)

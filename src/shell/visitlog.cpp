@@ -45,8 +45,8 @@ std::string trimmed(tb_field* f)
 void wql_visit_begun(void)
 {
     visit.begun = true;
-    visit.points = fld_long(wql_tables.p_score);
-    visit.tries = fld_int(wql_tables.p_tries);
+    visit.points = fld_long(game.tables.p_score);
+    visit.tries = fld_int(game.tables.p_tries);
 }
 
 void wql_visit_log_end(void)
@@ -54,10 +54,11 @@ void wql_visit_log_end(void)
     const int status = dk_exit_status;
     std::string line = "visit ended on node " + std::to_string(dk_control.dk_node) + ": caller " +
                        dk_control.user_name;
-    if (visit.begun && wql_tables.dbf_players != nullptr && !tb_eof(wql_tables.dbf_players)) {
-        const int played = visit.tries - fld_int(wql_tables.p_tries);
-        line += ", alias " + trimmed(wql_tables.p_alias) + ", points " + std::to_string(visit.points) +
-                " -> " + std::to_string(fld_long(wql_tables.p_score)) + ", phrases played " +
+    if (visit.begun && game.tables.dbf_players != nullptr && !tb_eof(game.tables.dbf_players)) {
+        const int played = visit.tries - fld_int(game.tables.p_tries);
+        line += ", alias " + trimmed(game.tables.p_alias) + ", points " +
+                std::to_string(visit.points) + " -> " +
+                std::to_string(fld_long(game.tables.p_score)) + ", phrases played " +
                 std::to_string(played < 0 ? 0 : played);
     } else {
         line += ", before the game began";

@@ -2,8 +2,8 @@
 #include "share/share.h"
 #include "shell/shell.h"
 
-// whgame: sets gamenum, the variant id, to this build's variant.
+// whgame: sets game.variant, the variant id, to this build's variant.
 void whgame(void)
 {
-    gamenum = 5;
+    game.variant = 5;
 }

@@ -122,7 +122,7 @@ TEST(PlayRules, EachVariantsAllowanceColumnsAndFiles)
 
 TEST(PlayRules, InsidersComeFromTheConfigurationOnly)
 {
-    std::memset(wql_insiders, 0, sizeof wql_insiders);
+    std::memset(game.insiders, 0, sizeof game.insiders);
     std::strcpy(dk_control.user_name, "");
     EXPECT_EQ(if_insider(), 0);   // no name is built in, and empty slots match nobody
 
@@ -145,7 +145,7 @@ TEST(PlayRules, InsidersComeFromTheConfigurationOnly)
         std::strcpy(dk_control.user_name, c.name);
         EXPECT_EQ(if_insider(), c.level) << c.name;
     }
-    std::memset(wql_insiders, 0, sizeof wql_insiders);
+    std::memset(game.insiders, 0, sizeof game.insiders);
 }
 
 }  // namespace

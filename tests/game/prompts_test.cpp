@@ -107,8 +107,8 @@ struct prompts : ::testing::Test {
         l.close = cap_nothing;
         dk_line_install(l);
         dk_kit.started = 1;
-        current_foreground = 0;
-        current_background = 15;
+        game.colours.foreground = 0;
+        game.colours.background = 15;
     }
     void TearDown() override
     {
@@ -198,8 +198,8 @@ TEST_F(prompts, ColourPairAndAreaClearing)
     EXPECT_EQ(dk_control.dk_cur_attrib, 14);
     colorback(9);   // a bright background sets the top bit
     EXPECT_EQ(dk_control.dk_cur_attrib, 14 + 16 * 9);
-    EXPECT_EQ(current_foreground, 14);
-    EXPECT_EQ(current_background, 9);
+    EXPECT_EQ(game.colours.foreground, 14);
+    EXPECT_EQ(game.colours.background, 9);
     colorback(0);
     colormitem(7);
 
@@ -234,7 +234,7 @@ TEST_F(prompts, PauseDotsRandomRangeAndTheWeekday)
     const int16_t dow = dayofweek();
     EXPECT_GE(dow, 1);
     EXPECT_LE(dow, 7);
-    EXPECT_GT(currdate.year, 2000);
+    EXPECT_GT(game.today.year, 2000);
 }
 
 // A talk table of a few messages in a scratch directory, opened as the game opens it.
@@ -275,7 +275,7 @@ struct messages : prompts {
     void TearDown() override
     {
         tb_close_all();
-        wql_tables.dbf_talk = nullptr;
+        game.tables.dbf_talk = nullptr;
         std::filesystem::current_path(saved);
         std::filesystem::remove_all(dir);
         prompts::TearDown();
