@@ -285,7 +285,7 @@ void zero_all_scores(void)
     if (!tb_eof(game.tables.dbf_players)) {
         for (tb_top(game.tables.dbf_players); !tb_eof(game.tables.dbf_players);
              tb_skip(game.tables.dbf_players, 1))
-            fld_assign_long(game.tables.p_score, 0);
+            caller_clear_points();
     }
 }
 

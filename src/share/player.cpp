@@ -147,7 +147,7 @@ static sign_up sign_up_as(const char* alias)
             fld_assign(game.tables.p_name, dk_control.user_name);
             fld_assign(game.tables.p_alias, alias);
             fld_assign_long(game.tables.p_number, number);
-            fld_assign_long(game.tables.p_score, 0);
+            caller_clear_points();
             fld_assign_long(game.tables.p_cat1, 0);
             tb_append(game.tables.dbf_players);
             tb_exit_test();

@@ -40,6 +40,16 @@ struct wql_web_settings {
     std::string dir;    // "WebDir": where the pages go; empty for the game directory
     bool off = false;   // "NoWebPages"
 };
+// The caller of this visit: the record the visit holds, how the visit began, the insider level.
+// The score and the phrases left stay in the record's fields (see share/caller.cpp).
+struct wql_caller_state {
+    long recno = 0;                 // the caller's players record while the visit holds it, else 0
+    int16_t node = 0;               // the node it is held for (the record's p_node meanwhile)
+    bool begun = false;             // the record was found or made and the visit began
+    int32_t points_at_start = 0;    // p_score when the visit began
+    int16_t phrases_at_start = 0;   // p_tries then (today's phrases, refilled on a new day)
+    int16_t insider = 0;            // if_insider's level for the caller: 2, 1, or 0 for none
+};
 // Everything the game's shared library keeps for the run, one instance (`game`).
 struct wql_game_state {
     wql_table_handles tables;       // the five tables, their fields and tags while open
@@ -51,6 +61,7 @@ struct wql_game_state {
     // 2); an empty slot matches nobody.
     char insiders[4][36] = {};
     wql_web_settings web;           // the web pages' keywords
+    wql_caller_state caller;        // the caller of this visit
 };
 extern wql_game_state game;
 
@@ -148,6 +159,20 @@ int16_t if_insider(void);
 // The configuration reader's hook for keywords that are not the kit's: collects the "Insider"
 // lines, up to four, in file order.
 void    wql_config_extra(const char* keyword, const char* value);
+
+// --- The caller's score and phrases (share/caller.cpp) ---
+// The score (p_score) and the phrases left today (p_tries) of the players table's current record,
+// the caller's during a visit, change only through these; the fields are their only storage.
+// value + add, held at the ends of the 32-bit range instead of overflowing (a table a sysop
+// edited by hand may hold anything).
+int32_t wql_add_sat(int32_t value, int32_t add);
+void caller_add_points(int32_t points);
+void caller_clear_points(void);   // 0: a new record, every record at a reset
+void caller_use_phrase(void);     // one less, held at INT16_MIN
+// A new day's phrases: the allowance, or the count left alone when the variant sets none (< 0).
+void caller_refill_day(int16_t allowance);
+// The record as the visit finds it, what the visit's log line compares the end with.
+void caller_visit_begun(void);
 
 // --- The high scorers at resets (share/hiscore.cpp) ---
 void openhiscore(void);

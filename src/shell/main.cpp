@@ -112,7 +112,7 @@ int main(int argc, char** argv)
     play.layout.wql_col1 = v.panel_col;
 
     startup_screen(play.node_on);
-    wql_visit_begun();
+    caller_visit_begun();
     middlescreen();
 
     // A count below 0 (a record edited by hand) is no phrase left either.

@@ -1,7 +1,5 @@
 // Drawing the caller's next phrase: the phrase table opened for each draw and checked to be this
 // variant's, the caller's running order with its wrap-around, and the state a phrase starts with.
-#include <algorithm>
-#include <climits>
 #include <cstring>
 
 #include "door/door.h"
@@ -57,9 +55,7 @@ void getphrase(void)
         tb_error_clear();
         tb_top(game.tables.dbf_phrase);
     }
-    fld_assign_int(game.tables.p_tries,
-                   static_cast<int16_t>(std::max(wql_add_sat(fld_int(game.tables.p_tries), -1),
-                                                 int32_t{INT16_MIN})));
+    caller_use_phrase();
     play.phrase.wql_cat = fld_int(game.tables.ph_cat);
     fld_ncpy(game.tables.ph_phrase, play.phrase.sayphrase, sizeof play.phrase.sayphrase);
     tb_trim(play.phrase.sayphrase);

@@ -1,22 +1,12 @@
 // Phrase play: the key loop of the play screen and the rules of a phrase (a point for every
 // position a letter reveals, a miss for a letter not there, the bonus for a solved phrase) and
 // what follows a solved or lost phrase.
-#include <algorithm>
-#include <climits>
 #include <cstdint>
 
 #include "door/door.h"
 #include "share/share.h"
 #include "shell/shell.h"
 #include "tables/tables.h"
-
-// Scores and counters come from a table a sysop may have edited by hand: at the top of the
-// range they stay there instead of overflowing.
-int32_t wql_add_sat(int32_t value, int32_t add)
-{
-    const int64_t sum = static_cast<int64_t>(value) + add;
-    return static_cast<int32_t>(std::clamp<int64_t>(sum, INT32_MIN, INT32_MAX));
-}
 
 void playgame(void)
 {
@@ -59,7 +49,7 @@ void playgame(void)
             play.quitgame = 1;
             dk_exit(DK_EXIT_GAME, 0);
         case '}':
-            if (if_insider() == 2)
+            if (game.caller.insider == 2)
                 scores(SCORES_BY_NAME);
             break;
         default:
@@ -106,7 +96,7 @@ void updatephrase(int16_t letter)
     const int got_it = revealed > 0;
     // A point for every position the letter revealed.
     if (got_it)
-        fld_assign_long(game.tables.p_score, wql_add_sat(fld_long(game.tables.p_score), revealed));
+        caller_add_points(revealed);
 
     // The points reach the file before the caller sees them: a door killed by its BBS when the
     // line drops runs no exit, and must not lose what the screen showed.
@@ -157,7 +147,7 @@ int16_t checkwin(void)
     const wql_variant& v = wql_variant_of(game.variant);
     if (v.solved_line != nullptr)
         dk_printf("%s", v.solved_line);
-    fld_assign_long(game.tables.p_score, wql_add_sat(fld_long(game.tables.p_score), 5));
+    caller_add_points(5);
     flushplayer();
     // The points line shows the bonus while the question after the phrase is asked.
     printcash();

@@ -13,9 +13,7 @@ void dailyupdate(void)
     fld_assign_int(game.tables.p_year, game.today.year);
     fld_assign_int(game.tables.p_day, game.today.day);
     fld_assign_int(game.tables.p_month, game.today.month);
-    const int16_t allowance = wql_variant_of(game.variant).phrases_per_day;
-    if (allowance >= 0)
-        fld_assign_int(game.tables.p_tries, allowance);
+    caller_refill_day(wql_variant_of(game.variant).phrases_per_day);
 }
 
 void flushplayer(void)
@@ -71,10 +69,13 @@ void lookupplayer(int16_t node)
         held_elsewhere(holder);
     if (held < 0)
         turned_away();
+    game.caller.recno = tb_recno(game.tables.dbf_players);
+    game.caller.node = node;
+    game.caller.insider = if_insider();
     // Read again now that it is held: the node that held it last may have written it since.
-    tb_go(game.tables.dbf_players, tb_recno(game.tables.dbf_players));
+    tb_go(game.tables.dbf_players, game.caller.recno);
     wql_refill_date();
-    if (if_insider() == 2 || fld_int(game.tables.p_year) != game.today.year ||
+    if (game.caller.insider == 2 || fld_int(game.tables.p_year) != game.today.year ||
         fld_int(game.tables.p_day) != game.today.day ||
         fld_int(game.tables.p_month) != game.today.month)
         dailyupdate();

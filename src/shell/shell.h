@@ -69,8 +69,6 @@ void phraseinit(void);
 void category(void);
 void playgame(void);
 void updatephrase(int16_t letter);
-// value + add, held at the ends of the 32-bit range instead of overflowing.
-int32_t wql_add_sat(int32_t value, int32_t add);
 int16_t checkwin(void);       // 1 when the phrase is solved (bonus paid), else 0
 void tryagain(void);
 
@@ -95,9 +93,8 @@ void save_file(void);
 // "tumbleweed check [CONFIG]": lists what is wrong with the configuration and the tables; 0
 // only when nothing is (shell/check.cpp).
 int wql_check_config(const char* config_name);
-// The visit's line in the system log: its start noted once the caller's record is current, its
-// end logged by the exit hook (shell/visitlog.cpp).
-void wql_visit_begun(void);
+// The visit's line in the system log, logged by the exit hook (shell/visitlog.cpp); its start is
+// noted by caller_visit_begun once the caller's record is current.
 void wql_visit_log_end(void);
 
 // --- Standings and high scorers ---

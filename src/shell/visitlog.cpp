@@ -11,13 +11,6 @@
 
 namespace {
 
-struct visit_start {
-    bool begun = false;        // the caller's record was found or made
-    int32_t points = 0;        // p_score then
-    int16_t tries = 0;         // p_tries then (today's phrases, refilled on a new day)
-};
-visit_start visit;
-
 const char* ending(int status)
 {
     switch (status) {
@@ -42,22 +35,16 @@ std::string trimmed(tb_field* f)
 
 }  // namespace
 
-void wql_visit_begun(void)
-{
-    visit.begun = true;
-    visit.points = fld_long(game.tables.p_score);
-    visit.tries = fld_int(game.tables.p_tries);
-}
-
 void wql_visit_log_end(void)
 {
     const int status = dk_exit_status;
     std::string line = "visit ended on node " + std::to_string(dk_control.dk_node) + ": caller " +
                        dk_control.user_name;
+    const wql_caller_state& visit = game.caller;
     if (visit.begun && game.tables.dbf_players != nullptr && !tb_eof(game.tables.dbf_players)) {
-        const int played = visit.tries - fld_int(game.tables.p_tries);
+        const int played = visit.phrases_at_start - fld_int(game.tables.p_tries);
         line += ", alias " + trimmed(game.tables.p_alias) + ", points " +
-                std::to_string(visit.points) + " -> " +
+                std::to_string(visit.points_at_start) + " -> " +
                 std::to_string(fld_long(game.tables.p_score)) + ", phrases played " +
                 std::to_string(played < 0 ? 0 : played);
     } else {
