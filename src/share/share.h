@@ -44,7 +44,10 @@ struct wql_web_settings {
 // The score and the phrases left stay in the record's fields (see share/caller.cpp).
 struct wql_caller_state {
     long recno = 0;                 // the caller's players record while the visit holds it, else 0
-    int16_t node = 0;               // the node it is held for (the record's p_node meanwhile)
+    // The node the caller's record carries (p_node while the visit lasts): the command line's
+    // second argument, 0 when none is given. The kit's dk_node, which its status line shows, can
+    // differ: the start takes TASK, the configuration's "Node" or the drop file's node over it.
+    int16_t node = 0;
     bool begun = false;             // the record was found or made and the visit began
     int32_t points_at_start = 0;    // p_score when the visit began
     int16_t phrases_at_start = 0;   // p_tries then (today's phrases, refilled on a new day)

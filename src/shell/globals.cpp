@@ -6,7 +6,6 @@ wql_play_state play = {
     .localmode = 0,
     .editmode = 0,
     .quitgame = 0,
-    .node_on = 0,
     .layout = {.wql_col = 1, .wql_col1 = 1},
     .phrase = {.sayphrase = {},
                .maxcount = 0,

@@ -39,10 +39,10 @@ int main(int argc, char** argv)
         return wql_check_config(argc == 3 ? argv[2] : "WQL.CFG");
     }
     if (argc >= 3) {
-        play.node_on = static_cast<int16_t>(std::atoi(argv[2]));
-        dk_control.dk_node = play.node_on;
+        game.caller.node = static_cast<int16_t>(std::atoi(argv[2]));
+        dk_control.dk_node = game.caller.node;
     } else {
-        play.node_on = 0;
+        game.caller.node = 0;
     }
     // A mode word names no drop file: the kit then looks where a start without a path does.
     const bool mode_word = argc >= 2 && (strcasecmp(argv[1], "maint") == 0 || strcasecmp(argv[1], "sysop") == 0);
@@ -111,7 +111,7 @@ int main(int argc, char** argv)
     play.layout.wql_col = v.menu_col;
     play.layout.wql_col1 = v.panel_col;
 
-    startup_screen(play.node_on);
+    startup_screen();
     caller_visit_begun();
     middlescreen();
 

@@ -59,18 +59,18 @@ static void held_elsewhere(int16_t holder)
     dk_exit(DK_EXIT_GAME, 0);
 }
 
-void lookupplayer(int16_t node)
+void lookupplayer(void)
 {
     if (!findplayer())
         createplayer();
     int16_t holder = -1;
-    const int16_t held = wql_hold_player(tb_recno(game.tables.dbf_players), node, &holder);
+    const int16_t held =
+        wql_hold_player(tb_recno(game.tables.dbf_players), game.caller.node, &holder);
     if (held == 0)
         held_elsewhere(holder);
     if (held < 0)
         turned_away();
     game.caller.recno = tb_recno(game.tables.dbf_players);
-    game.caller.node = node;
     game.caller.insider = if_insider();
     // Read again now that it is held: the node that held it last may have written it since.
     tb_go(game.tables.dbf_players, game.caller.recno);
@@ -79,7 +79,7 @@ void lookupplayer(int16_t node)
         fld_int(game.tables.p_day) != game.today.day ||
         fld_int(game.tables.p_month) != game.today.month)
         dailyupdate();
-    fld_assign_int(game.tables.p_node, node);
+    fld_assign_int(game.tables.p_node, game.caller.node);
     flushplayer();
 }
 

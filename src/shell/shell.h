@@ -27,10 +27,6 @@ struct wql_play_state {
     int16_t localmode;         // argc; 1 marks a local start
     int16_t editmode;          // 1 in the sysop editor
     int16_t quitgame;          // 1 just before an ordinary end of play
-    // The node the caller's record carries (p_node while the visit lasts): the command line's
-    // second argument, 0 when none is given. The kit's dk_node, which its status line shows, can
-    // differ: the start takes TASK, the configuration's "Node" or the drop file's node over it.
-    int16_t node_on;
     wql_layout_state layout;
     wql_phrase_state phrase;
 };
@@ -44,7 +40,7 @@ int  main(int argc, char** argv);
 // Takes the leading "--" options (--help, --version, --connect=) off the command line
 // (shell/options.cpp); the positional arguments then start at argv[1] as before.
 void wql_options(int* argc, char** argv);
-void startup_screen(int16_t node_on);
+void startup_screen(void);
 void middlescreen(void);
 void whgame(void);
 
@@ -85,7 +81,7 @@ void help(void);
 void wql_show_phrase_text(int attrib, int reveal_all);
 
 // --- Player records (shell side) ---
-void lookupplayer(int16_t node_on);
+void lookupplayer(void);
 void dailyupdate(void);
 void flushplayer(void);
 void save_player(void);

@@ -4,11 +4,11 @@
 #include "share/share.h"
 #include "shell/shell.h"
 
-void startup_screen(int16_t node)
+void startup_screen(void)
 {
     colormitem(14);
     colorback(0);
-    lookupplayer(node);
+    lookupplayer();
 }
 
 void middlescreen(void)
