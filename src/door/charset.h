@@ -47,7 +47,7 @@ int dk_cp437_in_flush(dk_cp437_in* c, unsigned char keys[4]);
 // The charset the visit uses, chosen at the start (AUTO settled by the probe); the translation
 // and the key decoding restart with it.
 void dk_charset_use(int charset);
-// Settles dk_charset_in_use for a remote visit before its first screen: the command line wins
+// Settles dk_kit.charset_in_use for a remote visit before its first screen: the command line wins
 // over the configuration, and AUTO asks the terminal (charset_probe.cpp).
 void dk_charset_start(void);
 

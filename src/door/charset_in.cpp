@@ -107,16 +107,16 @@ int dk_charset_from_name(const char* text)
 
 void dk_charset_use(int charset)
 {
-    dk_control.dk_charset_in_use = int8_t(charset == DK_CHARSET_UTF8 ? DK_CHARSET_UTF8
+    dk_kit.charset_in_use = int8_t(charset == DK_CHARSET_UTF8 ? DK_CHARSET_UTF8
                                                                      : DK_CHARSET_CP437);
-    dk_utf8_out_reset(&dk_line_utf8, dk_control.user_avatar);
+    dk_utf8_out_reset(&dk_line_utf8, dk_kit.drop.user_avatar);
     caller_keys = dk_utf8_in{};
     cp437_keys = dk_cp437_in{};
 }
 
 void dk_take_caller_keys(const unsigned char* buf, long n)
 {
-    const bool utf8 = dk_control.dk_charset_in_use == DK_CHARSET_UTF8;
+    const bool utf8 = dk_kit.charset_in_use == DK_CHARSET_UTF8;
     const auto put = [](unsigned char c) {
         dk_ring_put(c, 0);
         if (c == 'S' || c == 's' || c == 3 || c == 11 || c == 24)

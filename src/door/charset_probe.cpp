@@ -175,7 +175,7 @@ long dk_probe_filter(const unsigned char* buf, long n, unsigned char* out)
 void dk_charset_start(void)
 {
     const dk_control_t& c = dk_control;
-    const int want = c.dk_cmdline_charset >= 0 ? c.dk_cmdline_charset : c.dk_charset;
+    const int want = c.dk_cmdline_charset >= 0 ? c.dk_cmdline_charset : dk_kit.cfg.charset;
     late = late_filter{};
     if (c.baud == 0 || want != DK_CHARSET_AUTO || !dk_kit.current_line.send) {
         dk_charset_use(c.baud == 0 ? DK_CHARSET_CP437 : want);

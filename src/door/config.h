@@ -24,7 +24,7 @@ extern dk_config_deferred_t dk_config_deferred;
 void dk_config_reset(void);
 // Reads the configuration file `filename` as if today were `weekday` (0 Sunday): steps 2 to 6
 // of the reading, without the rest of the start. 0 when the file was read, -1 when no file
-// could be opened (dk_error is then 4).
+// could be opened (dk_kit.out.error is then 4).
 int  dk_config_read(const char* filename, int weekday);
 // Applies the lines in a buffer as a configuration file's contents (the fuzz target's entry).
 void dk_config_parse(const char* data, size_t len, int weekday);

@@ -105,22 +105,23 @@ void dk_custom_start(const std::string& name)
     if (path.empty() || !load(path)) return;
 
     dk_control_t& c = dk_control;
+    dk_drop_record& d = dk_kit.drop;
     dk_kit.config_found.custom_open = 1;
     c.user_ansi = 1;
-    c.user_avatar = 0;
-    c.user_rip = 0;
-    c.user_screen_length = 23;
+    d.user_avatar = 0;
+    d.user_rip = 0;
+    d.user_screen_length = 23;
     c.dk_page_pausing = 1;
-    c.user_screen_clearing = 1;
-    c.user_settings_given = 1;
-    c.stored.dk_page_len = 15;
+    d.user_screen_clearing = 1;
+    d.user_settings_given = 1;
+    dk_kit.stored.page_len = 15;
     dk_time_set(0);
-    c.user_security = 1;
+    d.user_security = 1;
     c.dk_socket = -1;
     dk_copy_text(c.user_name, sizeof c.user_name, "Unknown User");
-    dk_copy_text(c.user_location, sizeof c.user_location, "Unknown Location");
-    c.dk_drop_format = DK_DROP_CUSTOM;
-    dk_copy_text(c.dk_drop_path, sizeof c.dk_drop_path, path);
+    dk_copy_text(d.user_location, sizeof d.user_location, "Unknown Location");
+    d.format = DK_DROP_CUSTOM;
+    dk_copy_text(d.path, sizeof d.path, path);
 }
 
 void dk_custom_line(const std::string& keyword)
@@ -130,26 +131,27 @@ void dk_custom_line(const std::string& keyword)
     line = dk_printable(line);
     int k = -1;
     for (int i = 0; i < 25; ++i)
-        if (strcasecmp(keyword.c_str(), dk_control.dk_cfg_lines[i]) == 0) k = i;
+        if (strcasecmp(keyword.c_str(), dk_kit.cfg.lines[i]) == 0) k = i;
     dk_control_t& c = dk_control;
+    dk_drop_record& d = dk_kit.drop;
     const char* v = line.c_str();
     int16_t t[3];
     switch (k) {
     case 1: {   // ComPort, counted from 1
         uint16_t n = get_config_unsigned(v);
-        if (n >= 1) c.stored.dk_port = static_cast<int16_t>(n > 32767 ? 32766 : n - 1);
+        if (n >= 1) dk_kit.stored.port = static_cast<int16_t>(n > 32767 ? 32766 : n - 1);
         break;
     }
     case 2: {   // FossilPort, counted from 0
         uint16_t n = get_config_unsigned(v);
-        c.stored.dk_port = static_cast<int16_t>(n > 32767 ? 32767 : n);
+        dk_kit.stored.port = static_cast<int16_t>(n > 32767 ? 32767 : n);
         break;
     }
     case 3: c.baud = get_config_unsigned(v); break;   // ModemBPS
     case 4: if (is_true(v)) c.baud = 0; break;       // LocalMode
     case 5: case 6: dk_copy_text(c.user_name, 35, dk_name_case(dk_trim_blanks(line))); break;
     case 7: append_name(c.user_name, sizeof c.user_name, line); break;
-    case 8: dk_copy_text(c.user_handle, sizeof c.user_handle, dk_name_case(dk_trim_blanks(line))); break;
+    case 8: dk_copy_text(d.user_handle, sizeof d.user_handle, dk_name_case(dk_trim_blanks(line))); break;
     case 9: {   // HoursLeft
         const char* p = v;
         get_next_time(&p, t);
@@ -171,25 +173,25 @@ void dk_custom_line(const std::string& keyword)
         break;
     }
     case 12: c.user_ansi = static_cast<uint8_t>(is_true(v)); break;
-    case 13: c.user_avatar = static_cast<uint8_t>(is_true(v)); break;
+    case 13: d.user_avatar = static_cast<uint8_t>(is_true(v)); break;
     case 14: c.dk_page_pausing = static_cast<uint8_t>(is_true(v)); break;
     case 15: {  // ScreenLength
         uint16_t n = get_config_unsigned(v);
-        if (n >= 5 && n <= 200) c.user_screen_length = static_cast<int16_t>(n);
+        if (n >= 5 && n <= 200) d.user_screen_length = static_cast<int16_t>(n);
         break;
     }
-    case 16: c.user_screen_clearing = static_cast<uint8_t>(is_true(v)); break;
-    case 17: c.user_security = get_config_unsigned(v); break;
-    case 18: dk_copy_text(c.user_location, sizeof c.user_location, dk_name_case(dk_trim_blanks(line))); break;
+    case 16: d.user_screen_clearing = static_cast<uint8_t>(is_true(v)); break;
+    case 17: d.user_security = get_config_unsigned(v); break;
+    case 18: dk_copy_text(d.user_location, sizeof d.user_location, dk_name_case(dk_trim_blanks(line))); break;
     case 19: {  // Node, as the "Node" keyword
         uint16_t n = get_config_unsigned(v);
         dk_kit.config_found.node = static_cast<int16_t>(n > 32767 ? 32767 : n);
         break;
     }
-    case 20: case 21: dk_copy_text(c.sysop_name, 39, dk_name_case(dk_trim_blanks(line))); break;
-    case 22: append_name(c.sysop_name, sizeof c.sysop_name, line); break;
-    case 23: dk_copy_text(c.system_name, sizeof c.system_name, line); break;
-    case 24: c.user_rip = static_cast<uint8_t>(is_true(v)); break;
+    case 20: case 21: dk_copy_text(d.sysop_name, 39, dk_name_case(dk_trim_blanks(line))); break;
+    case 22: append_name(d.sysop_name, sizeof d.sysop_name, line); break;
+    case 23: dk_copy_text(d.system_name, sizeof d.system_name, line); break;
+    case 24: d.user_rip = static_cast<uint8_t>(is_true(v)); break;
     default: break;   // "Ignore", or a keyword that matches none: the line is used up
     }
 }

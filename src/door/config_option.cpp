@@ -11,20 +11,21 @@
 void dk_config_apply_deferred(void)
 {
     dk_control_t& c = dk_control;
+    dk_drop_record& d = dk_kit.drop;
     const dk_config_deferred_t& later = dk_config_deferred;
     if (later.paging_given) {
-        c.stored.dk_pagestartmin = later.page_start;
-        c.stored.dk_pageendmin = later.page_end;
+        dk_kit.stored.pagestartmin = later.page_start;
+        dk_kit.stored.pageendmin = later.page_end;
     } else {
-        c.stored.dk_pagestartmin = c.stored.dk_pageendmin = 1440;
+        dk_kit.stored.pagestartmin = dk_kit.stored.pageendmin = 1440;
     }
     if (later.inactivity != 0 && later.inactivity < 32768)
         c.dk_inactivity = static_cast<int16_t>(later.inactivity);
     if (dk_kit.config_found.sysop_name[0])
-        memcpy(c.sysop_name, dk_kit.config_found.sysop_name, sizeof c.sysop_name);
+        memcpy(d.sysop_name, dk_kit.config_found.sysop_name, sizeof d.sysop_name);
     if (dk_kit.config_found.system_name[0])
-        memcpy(c.system_name, dk_kit.config_found.system_name, sizeof c.system_name);
-    if (later.page_len_given) c.stored.dk_page_len = later.page_len;
+        memcpy(d.system_name, dk_kit.config_found.system_name, sizeof d.system_name);
+    if (later.page_len_given) dk_kit.stored.page_len = later.page_len;
     const std::string& before = later.dir_before;
     if (later.door_dir_given && !later.door_dir.empty() &&
         before.size() < sizeof dk_kit.start_dir) {

@@ -89,10 +89,10 @@ void personality(const std::string& value)
     for (const char* s : styles)
         if (strcasecmp(name.c_str(), s) == 0)
             chosen = s;
-    dk_copy_text(dk_control.dk_personality, sizeof dk_control.dk_personality, chosen);
+    dk_copy_text(dk_kit.cfg.personality, sizeof dk_kit.cfg.personality, chosen);
 }
 
-// One of the kit's keywords: its name unless the game renames it in dk_cfg_text (same place),
+// One of the kit's keywords: its name unless the game renames it in dk_kit.cfg.text (same place),
 // whether it acts with no value (every other keyword given without one is passed over, so that
 // a half-written line changes nothing), and what it stores.
 struct keyword {
@@ -117,9 +117,9 @@ const keyword keywords[] = {
      }},
     {"LogFileName", false,
      [](const std::string& v) {
-         dk_copy_text(kit.stored.dk_logfile_name, sizeof kit.stored.dk_logfile_name, v);
+         dk_copy_text(dk_kit.stored.logfile_name, sizeof dk_kit.stored.logfile_name, v);
      }},
-    {"DisableLogging", true, [](const std::string&) { kit.stored.dk_logfile_disable = 1; }},
+    {"DisableLogging", true, [](const std::string&) { dk_kit.stored.logfile_disable = 1; }},
     {"SundayPagingHours", false, paging_hours<0>},
     {"MondayPagingHours", false, paging_hours<1>},
     {"TuesdayPagingHours", false, paging_hours<2>},
@@ -127,7 +127,7 @@ const keyword keywords[] = {
     {"ThursdayPagingHours", false, paging_hours<4>},
     {"FridayPagingHours", false, paging_hours<5>},
     {"SaturdayPagingHours", false, paging_hours<6>},
-    {"MaximumDoorTime", false, [](const std::string& v) { kit.dk_maxtime = clamped_16(v); }},
+    {"MaximumDoorTime", false, [](const std::string& v) { dk_kit.cfg.maxtime = clamped_16(v); }},
     {"SysopName", false,
      [](const std::string& v) {
          dk_copy_text(dk_kit.config_found.sysop_name, sizeof dk_kit.config_found.sysop_name, v);
@@ -136,15 +136,15 @@ const keyword keywords[] = {
      [](const std::string& v) {
          dk_copy_text(dk_kit.config_found.system_name, sizeof dk_kit.config_found.system_name, v);
      }},
-    {"SwappingDisable", true, [](const std::string&) { kit.stored.dk_swapping_disable = 1; }},
+    {"SwappingDisable", true, [](const std::string&) { dk_kit.stored.swapping_disable = 1; }},
     {"SwappingDir", false,
      [](const std::string& v) {
-         dk_copy_text(kit.stored.dk_swapping_path, sizeof kit.stored.dk_swapping_path, v);
+         dk_copy_text(dk_kit.stored.swapping_path, sizeof dk_kit.stored.swapping_path, v);
      }},
-    {"SwappingNoEMS", true, [](const std::string&) { kit.stored.dk_swapping_noems = 1; }},
+    {"SwappingNoEMS", true, [](const std::string&) { dk_kit.stored.swapping_noems = 1; }},
     {"LockedBPS", false,
-     [](const std::string& v) { kit.stored.dk_locked_bps = get_config_ulong(v.c_str()); }},
-    {"SerialPort", false, [](const std::string& v) { kit.stored.dk_port = clamped_16(v); }},
+     [](const std::string& v) { dk_kit.stored.locked_bps = get_config_ulong(v.c_str()); }},
+    {"SerialPort", false, [](const std::string& v) { dk_kit.stored.port = clamped_16(v); }},
     {"CustomFileName", false,
      [](const std::string& v) {
          if (!dk_kit.config_found.custom_open && !kit.dk_force_local)
@@ -158,66 +158,66 @@ const keyword keywords[] = {
          dk_config_deferred.page_len_given = true;
          dk_config_deferred.page_len = clamped_16(v);
      }},
-    {"ChatUserColour", false, [](const std::string& v) { colour(kit.stored.dk_chat_colour2, v); }},
-    {"ChatSysopColour", false, [](const std::string& v) { colour(kit.stored.dk_chat_colour1, v); }},
+    {"ChatUserColour", false, [](const std::string& v) { colour(dk_kit.stored.chat_colour2, v); }},
+    {"ChatSysopColour", false, [](const std::string& v) { colour(dk_kit.stored.chat_colour1, v); }},
     {"FileListTitleColour", false,
-     [](const std::string& v) { colour(kit.stored.dk_list_title_col, v); }},
+     [](const std::string& v) { colour(dk_kit.stored.list_title_col, v); }},
     {"FileListNameColour", false,
-     [](const std::string& v) { colour(kit.stored.dk_list_name_col, v); }},
+     [](const std::string& v) { colour(dk_kit.stored.list_name_col, v); }},
     {"FileListSizeColour", false,
-     [](const std::string& v) { colour(kit.stored.dk_list_size_col, v); }},
+     [](const std::string& v) { colour(dk_kit.stored.list_size_col, v); }},
     {"FileListDescriptionColour", false,
-     [](const std::string& v) { colour(kit.stored.dk_list_comment_col, v); }},
+     [](const std::string& v) { colour(dk_kit.stored.list_comment_col, v); }},
     {"FileListOfflineColour", false,
-     [](const std::string& v) { colour(kit.stored.dk_list_offline_col, v); }},
+     [](const std::string& v) { colour(dk_kit.stored.list_offline_col, v); }},
     {"Personality", false, personality},
-    {"NoFossil", true, [](const std::string&) { kit.stored.dk_no_fossil = 1; }},
+    {"NoFossil", true, [](const std::string&) { dk_kit.stored.no_fossil = 1; }},
     {"PortAddress", false,
-     [](const std::string& v) { kit.stored.dk_com_address = get_config_hex(v.c_str()); }},
+     [](const std::string& v) { dk_kit.stored.com_address = get_config_hex(v.c_str()); }},
     {"PortIRQ", false,
      [](const std::string& v) {
          uint16_t n = get_config_unsigned(v.c_str());
-         kit.stored.dk_com_irq = static_cast<uint8_t>(n >= 1 && n <= 15 ? n : 0);
+         dk_kit.stored.com_irq = static_cast<uint8_t>(n >= 1 && n <= 15 ? n : 0);
      }},
     {"ReceiveBuffer", false,
      [](const std::string& v) {
          uint16_t n = get_config_unsigned(v.c_str());
-         kit.stored.dk_com_rx_buf = n ? n : 256;
+         dk_kit.stored.com_rx_buf = n ? n : 256;
      }},
     {"TransmitBuffer", false,
      [](const std::string& v) {
          uint16_t n = get_config_unsigned(v.c_str());
-         kit.stored.dk_com_tx_buf = n ? n : 1024;
+         dk_kit.stored.com_tx_buf = n ? n : 1024;
      }},
-    {"PagePromptColour", false, [](const std::string& v) { colour(kit.dk_continue_col, v); }},
+    {"PagePromptColour", false, [](const std::string& v) { colour(dk_kit.listing.prompt_col, v); }},
     {"LocalMode", true,
      [](const std::string&) {
          kit.dk_force_local = 1;
          dk_kit.config_found.local_mode = 1;
      }},
     {"PopupMenuTitleColour", false,
-     [](const std::string& v) { colour(kit.stored.dk_menu_title_col, v); }},
+     [](const std::string& v) { colour(dk_kit.stored.menu_title_col, v); }},
     {"PopupMenuBorderColour", false,
-     [](const std::string& v) { colour(kit.stored.dk_menu_border_col, v); }},
+     [](const std::string& v) { colour(dk_kit.stored.menu_border_col, v); }},
     {"PopupMenuTextColour", false,
-     [](const std::string& v) { colour(kit.stored.dk_menu_text_col, v); }},
+     [](const std::string& v) { colour(dk_kit.stored.menu_text_col, v); }},
     {"PopupMenuKeyColour", false,
-     [](const std::string& v) { colour(kit.stored.dk_menu_key_col, v); }},
+     [](const std::string& v) { colour(dk_kit.stored.menu_key_col, v); }},
     {"PopupMenuHighlightColour", false,
-     [](const std::string& v) { colour(kit.stored.dk_menu_highlight_col, v); }},
+     [](const std::string& v) { colour(dk_kit.stored.menu_highlight_col, v); }},
     {"PopupMenuHighKeyColour", false,
-     [](const std::string& v) { colour(kit.stored.dk_menu_highkey_col, v); }},
-    {"NoFIFO", true, [](const std::string&) { kit.stored.dk_com_no_fifo = 1; }},
+     [](const std::string& v) { colour(dk_kit.stored.menu_highkey_col, v); }},
+    {"NoFIFO", true, [](const std::string&) { dk_kit.stored.com_no_fifo = 1; }},
     {"FIFOTriggerSize", false,
      [](const std::string& v) {
          uint16_t n = get_config_unsigned(v.c_str());
-         kit.stored.dk_com_fifo_trigger =
+         dk_kit.stored.com_fifo_trigger =
              static_cast<uint8_t>(n == 1 || n == 4 || n == 8 || n == 14 ? n : 4);
      }},
 };
 constexpr int keyword_count = static_cast<int>(std::size(keywords));
-static_assert(std::size(keywords) == std::size(dk_control_t{}.dk_cfg_text),
-              "one entry of dk_cfg_text for each of the kit's keywords");
+static_assert(std::size(keywords) == std::size(dk_cfg_texts{}.text),
+              "one entry of dk_kit.cfg.text for each of the kit's keywords");
 
 bool ends_with(const char* s, const char* tail)
 {
@@ -251,11 +251,11 @@ void apply_line(const std::string& keyword, const std::string& value)
     // does not know leaves the setting as it was.
     if (strcasecmp(key.c_str(), "Charset") == 0) {
         const int charset = dk_charset_from_name(value.c_str());
-        if (charset >= 0) dk_control.dk_charset = int8_t(charset);
+        if (charset >= 0) dk_kit.cfg.charset = int8_t(charset);
         return;
     }
     for (int k = 0; k < keyword_count; ++k) {
-        if (strcasecmp(key.c_str(), dk_control.dk_cfg_text[k]) == 0) {
+        if (strcasecmp(key.c_str(), dk_kit.cfg.text[k]) == 0) {
             if (keywords[k].flag || !value.empty()) keywords[k].apply(value);
             return;
         }
@@ -266,8 +266,8 @@ void apply_line(const std::string& keyword, const std::string& value)
 // The interrupt goes with the port when none of 1-15 was given: 4 for the first and third port.
 void settle_irq(void)
 {
-    int16_t port = dk_control.stored.dk_port;
-    if (dk_control.stored.dk_com_irq == 0) dk_control.stored.dk_com_irq = port == 0 || port == 2 ? 4 : 3;
+    int16_t port = dk_kit.stored.port;
+    if (dk_kit.stored.com_irq == 0) dk_kit.stored.com_irq = port == 0 || port == 2 ? 4 : 3;
 }
 
 }  // namespace
@@ -286,7 +286,7 @@ const char* dk_config_keyword_name(int i)
     if (i == keyword_count) return "Charset";
     if (i < 0 || i > keyword_count) return nullptr;
     // The game may rename a keyword; before the kit has started the names are the kit's own.
-    return dk_control.dk_cfg_text[i][0] ? dk_control.dk_cfg_text[i] : keywords[i].name;
+    return dk_kit.cfg.text[i][0] ? dk_kit.cfg.text[i] : keywords[i].name;
 }
 
 int dk_config_value_fault(const char* keyword, const char* value, char* why, size_t n)
@@ -319,40 +319,39 @@ int dk_config_value_fault(const char* keyword, const char* value, char* why, siz
 void dk_config_fill_names(void)
 {
     for (int i = 0; i < keyword_count; ++i)
-        if (dk_control.dk_cfg_text[i][0] == '\0') dk_copy_text(dk_control.dk_cfg_text[i], 33, keywords[i].name);
+        if (dk_kit.cfg.text[i][0] == '\0') dk_copy_text(dk_kit.cfg.text[i], 33, keywords[i].name);
     for (int i = 0; i < 25; ++i)
-        if (dk_control.dk_cfg_lines[i][0] == '\0') dk_copy_text(dk_control.dk_cfg_lines[i], 33, line_names[i]);
+        if (dk_kit.cfg.lines[i][0] == '\0') dk_copy_text(dk_kit.cfg.lines[i], 33, line_names[i]);
 }
 
 void dk_config_reset(void)
 {
-    dk_control_t& c = dk_control;
     dk_config_fill_names();
     dk_custom_close();
     dk_kit.config_found = dk_config_found_t{};
     dk_config_deferred = dk_config_deferred_t{};
-    c.stored.dk_pagestartmin = c.stored.dk_pageendmin = 1440;
-    c.stored.dk_locked_bps = 1;
-    c.stored.dk_page_len = 15;
-    c.stored.dk_chat_colour1 = 12;
-    c.stored.dk_chat_colour2 = 15;
-    c.stored.dk_list_title_col = 15;
-    c.stored.dk_list_name_col = 14;
-    c.stored.dk_list_size_col = 13;
-    c.stored.dk_list_comment_col = 3;
-    c.stored.dk_list_offline_col = 12;
-    dk_copy_text(c.dk_personality, sizeof c.dk_personality, "STANDARD");
-    c.stored.dk_com_rx_buf = 256;
-    c.stored.dk_com_tx_buf = 1024;
-    c.dk_continue_col = 15;
-    c.stored.dk_menu_title_col = 116;
-    c.stored.dk_menu_border_col = 112;
-    c.stored.dk_menu_text_col = 112;
-    c.stored.dk_menu_key_col = 127;
-    c.stored.dk_menu_highlight_col = 7;
-    c.stored.dk_menu_highkey_col = 15;
-    c.stored.dk_com_fifo_trigger = 4;
-    c.dk_charset = DK_CHARSET_CP437;
+    dk_kit.stored.pagestartmin = dk_kit.stored.pageendmin = 1440;
+    dk_kit.stored.locked_bps = 1;
+    dk_kit.stored.page_len = 15;
+    dk_kit.stored.chat_colour1 = 12;
+    dk_kit.stored.chat_colour2 = 15;
+    dk_kit.stored.list_title_col = 15;
+    dk_kit.stored.list_name_col = 14;
+    dk_kit.stored.list_size_col = 13;
+    dk_kit.stored.list_comment_col = 3;
+    dk_kit.stored.list_offline_col = 12;
+    dk_copy_text(dk_kit.cfg.personality, sizeof dk_kit.cfg.personality, "STANDARD");
+    dk_kit.stored.com_rx_buf = 256;
+    dk_kit.stored.com_tx_buf = 1024;
+    dk_kit.listing.prompt_col = 15;
+    dk_kit.stored.menu_title_col = 116;
+    dk_kit.stored.menu_border_col = 112;
+    dk_kit.stored.menu_text_col = 112;
+    dk_kit.stored.menu_key_col = 127;
+    dk_kit.stored.menu_highlight_col = 7;
+    dk_kit.stored.menu_highkey_col = 15;
+    dk_kit.stored.com_fifo_trigger = 4;
+    dk_kit.cfg.charset = DK_CHARSET_CP437;
 }
 
 void dk_config_parse(const char* data, size_t len, int weekday)
@@ -389,7 +388,7 @@ int dk_config_read(const char* filename, int weekday)
     const int fd = path.empty() ? -1 : sys_open(path, SYS_REGULAR);
     int result = 0;
     if (fd < 0) {
-        dk_control.dk_error = 4;
+        dk_kit.out.error = 4;
         result = -1;
     } else {
         std::string data;

@@ -17,7 +17,7 @@ static void sysop_command(unsigned char letter)
     case 'h': case 'H':                     // hang up on the caller
         dk_exit(DK_EXIT_HANGUP, 1);
     case 'l': case 'L':                     // lock the caller out, then hang up
-        dk_control.user_security = 0;
+        dk_kit.drop.user_security = 0;
         dk_exit(DK_EXIT_HANGUP, 1);
     case 'd': case 'D':                     // back to the BBS, the call goes on
         dk_exit(DK_EXIT_DROP, 0);

@@ -38,60 +38,24 @@ enum dk_charset : int8_t { DK_CHARSET_CP437 = 0, DK_CHARSET_UTF8 = 1, DK_CHARSET
 // "CP437", "UTF8" (or "UTF-8") and "AUTO" in any case; -1 for any other text.
 int dk_charset_from_name(const char* text);
 
-// The configuration keywords that are read from the file and kept, so that every keyword of it
-// is taken as it always was; nothing in the kit or the game acts on them (there is no serial
-// port, log file, swapping, sysop page, chat or menu here).
-struct dk_stored_keywords {
-    char     dk_logfile_name[80];
-    uint8_t  dk_logfile_disable;
-    // Paging window, minutes after midnight, 1440 for none.
-    int16_t  dk_pagestartmin, dk_pageendmin;
-    uint8_t  dk_swapping_disable;
-    char     dk_swapping_path[80];
-    uint8_t  dk_swapping_noems;
-    uint32_t dk_locked_bps;          // 1 = not locked
-    int16_t  dk_port;                // serial port counted from 0
-    int16_t  dk_page_len;            // seconds a page rings
-    uint8_t  dk_chat_colour1, dk_chat_colour2;
-    uint8_t  dk_list_title_col, dk_list_name_col, dk_list_size_col, dk_list_comment_col,
-             dk_list_offline_col;
-    uint8_t  dk_no_fossil;
-    uint16_t dk_com_address;
-    uint8_t  dk_com_irq;
-    uint16_t dk_com_rx_buf, dk_com_tx_buf;
-    uint8_t  dk_menu_title_col, dk_menu_border_col, dk_menu_text_col, dk_menu_key_col,
-             dk_menu_highlight_col, dk_menu_highkey_col;
-    uint8_t  dk_com_no_fifo;
-    uint8_t  dk_com_fifo_trigger;
-};
-
+// What the game reads of the caller and the kit, and what it gives the kit before the start.
+// The rest of the kit's state (the drop file's other facts, the configuration's texts, the
+// listing's prompt) is the kit's own (kit.h).
 struct dk_control_t {
-    // --- Caller facts, filled when the kit starts (drop file, configuration) ---
+    // --- The caller's facts, filled when the kit starts (drop file, configuration) ---
     char     user_name[36];          // caller's name in name case; the game's only identity
-    char     user_handle[36];        // alias from the drop file
-    char     user_location[26];      // caller's city
-    char     sysop_name[40];
-    char     system_name[40];
     uint8_t  user_ansi;              // nonzero: ANSI terminal
-    uint8_t  user_avatar;            // nonzero: AVATAR terminal (wins over ANSI)
-    uint8_t  user_rip;               // nonzero: RIP screen files
-    uint8_t  user_screen_clearing;   // caller's screen-clearing setting (EXITINFO, custom file)
-    uint8_t  user_settings_given;    // the facts came from EXITINFO.BBS or a custom drop file
-    int16_t  user_screen_length;     // lines on the caller's screen, 23 when not known
     int16_t  user_timelimit;         // minutes left for this call
-    uint16_t user_security;          // stored only (0 after a sysop lock-out)
     uint32_t baud;                   // connection speed; 0 = caller at the local console
+    int      dk_socket;              // inherited socket handle from DOOR32.SYS, -1 for none
     // The visit's node (status line, DORINFOn.DEF): the game may store one before the start, which
     // decides it from TASK, the configuration's "Node", that, the drop file's node, else 1.
     int16_t  dk_node;
     // The drop file or its directory as given, never cut: a cut path can name another node's
     // file. The empty text means none was given.
     char     info_path[4096];
-    int16_t  dk_drop_format;         // dk_drop_format of the file the facts came from
-    char     dk_drop_path[4096];     // that file's path as found on disk
-    int      dk_socket;              // inherited socket handle from DOOR32.SYS, -1 for none
 
-    // --- Set by the game before the kit starts ---
+    // --- Hooks and settings the game gives before the start ---
     char     dk_config_filename[256];     // "WQL.CFG" or the third argument
     void   (*dk_config_file)(void);       // the configuration reader, option_config
     void   (*dk_mps)(void);               // makes the status-line personalities available
@@ -99,49 +63,23 @@ struct dk_control_t {
     // Called by the configuration reader for each keyword that is not one of the kit's own, so
     // that the game can take settings of its own from the same file.
     void   (*dk_config_extra)(const char* keyword, const char* value);
-
-    // --- Visit settings ---
+    uint8_t  dk_force_local;         // "LocalMode": no drop file, the local console is the caller
+    char     dk_connect_back[256];   // "tcp:HOST:PORT" or "unix:PATH" for the connect-back model
+    // The caller's socket named on the command line (--socket=N), -1 for none. Unlike dk_socket
+    // it outlives the drop-file read and wins over whatever the drop file's comm type says.
+    int      dk_cmdline_socket = -1;
+    // --charset= on the command line, -1 when not given; it wins over the configuration's.
+    int8_t   dk_cmdline_charset = -1;
     int16_t  dk_inactivity;          // keyboard inactivity limit in seconds, 0 = none
-    int16_t  dk_inactive_warning;    // seconds before the limit for the warning
     uint8_t  dk_clear_on_exit;       // clear the local console at exit
-    uint8_t  dk_always_clear;        // dk_clr_scr clears even when the caller turned clearing off
 
-    // --- Output (markup, colours, box) ---
+    // --- Output (markup, colours, box, listing) ---
     int16_t  dk_cur_attrib;          // attribute last sent to the caller, -1 = send in full
     char     dk_colour_delimiter;    // opens and closes a colour description, '`'
     char     dk_colour_char;         // prefix of a raw attribute byte, '@'
     char     dk_colour_names[12][33];
     unsigned char dk_box_chars[8];   // ul, top, ur, left, ll, lr, bottom, right
-    int16_t  dk_error;               // 2 needs ANSI/AVATAR, 3 bad parameter, 4 file not found
-
-    // --- Listing and input ---
     uint8_t  dk_page_pausing;        // dk_send_file pauses at each screenful
-    uint8_t  dk_list_pause;          // caller's pause key works during dk_send_file
-    uint8_t  dk_list_stop;           // caller's stop key works during dk_send_file
-    char     dk_continue[40];        // "Continue? [Y/n/=]"
-    uint8_t  dk_continue_col;        // its colour, 15
-    char     dk_continue_yes, dk_continue_no, dk_continue_nonstop;
-    int16_t  dk_in_buf_size;         // key ring size, 0 gives 256
-    uint8_t  dk_last_input;          // 1 when the last key came from the local keyboard
-
-    // --- Configuration file (keywords and custom drop-file line keywords) ---
-    // The keywords kept but acted on by nothing are in `stored`.
-    char     dk_cfg_text[47][33];
-    char     dk_cfg_lines[25][33];
-    int16_t  dk_maxtime;             // maximum door time in minutes
-    int16_t  dk_withheld_minutes;    // minutes cut by dk_maxtime, given back at exit
-    char     dk_personality[33];     // "STANDARD", "REMOTEACCESS", "WILDCAT" or "PCBOARD"
-    uint8_t  dk_force_local;         // "LocalMode": no drop file, the local console is the caller
-    dk_stored_keywords stored;       // the keywords taken and kept, acted on by nothing
-    char     dk_connect_back[256];   // "tcp:HOST:PORT" or "unix:PATH" for the connect-back model
-    // The caller's socket named on the command line (--socket=N), -1 for none. Unlike dk_socket
-    // it outlives the drop-file read and wins over whatever the drop file's comm type says.
-    int      dk_cmdline_socket = -1;
-    // "Charset" in the configuration, and --charset= on the command line (-1 when not given),
-    // which wins; the charset the visit settled on once the kit started (CP437 or UTF8).
-    int8_t   dk_charset = DK_CHARSET_CP437;
-    int8_t   dk_cmdline_charset = -1;
-    int8_t   dk_charset_in_use = DK_CHARSET_CP437;
 };
 
 extern dk_control_t dk_control;

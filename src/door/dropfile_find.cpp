@@ -222,19 +222,20 @@ int16_t dk_find_dropfile(const std::string& info_path, int node, std::string& fo
 void dk_apply_facts(const dk_drop_facts& f)
 {
     dk_control_t& c = dk_control;
+    dk_drop_record& d = dk_kit.drop;
     if (f.name) dk_copy_text(c.user_name, 36, dk_name_case(trimmed(*f.name)));
-    if (f.handle) dk_copy_text(c.user_handle, 36, dk_name_case(trimmed(*f.handle)));
-    if (f.location) dk_copy_text(c.user_location, 26, trimmed(*f.location));
-    if (f.sysop && !trimmed(*f.sysop).empty()) dk_copy_text(c.sysop_name, 40, trimmed(*f.sysop));
-    if (f.system && !trimmed(*f.system).empty()) dk_copy_text(c.system_name, 40, trimmed(*f.system));
+    if (f.handle) dk_copy_text(d.user_handle, 36, dk_name_case(trimmed(*f.handle)));
+    if (f.location) dk_copy_text(d.user_location, 26, trimmed(*f.location));
+    if (f.sysop && !trimmed(*f.sysop).empty()) dk_copy_text(d.sysop_name, 40, trimmed(*f.sysop));
+    if (f.system && !trimmed(*f.system).empty()) dk_copy_text(d.system_name, 40, trimmed(*f.system));
     if (f.ansi) c.user_ansi = static_cast<uint8_t>(*f.ansi != 0);
-    if (f.avatar) c.user_avatar = static_cast<uint8_t>(*f.avatar != 0);
-    if (f.rip) c.user_rip = static_cast<uint8_t>(*f.rip != 0);
-    if (f.screen_length) c.user_screen_length = static_cast<int16_t>(*f.screen_length);
-    if (f.clearing) c.user_screen_clearing = static_cast<uint8_t>(*f.clearing != 0);
+    if (f.avatar) d.user_avatar = static_cast<uint8_t>(*f.avatar != 0);
+    if (f.rip) d.user_rip = static_cast<uint8_t>(*f.rip != 0);
+    if (f.screen_length) d.user_screen_length = static_cast<int16_t>(*f.screen_length);
+    if (f.clearing) d.user_screen_clearing = static_cast<uint8_t>(*f.clearing != 0);
     if (f.pausing) c.dk_page_pausing = static_cast<uint8_t>(*f.pausing != 0);
     if (f.minutes) dk_time_set(*f.minutes);
-    if (f.security) c.user_security = static_cast<uint16_t>(*f.security > 65535 ? 65535 : *f.security);
+    if (f.security) d.user_security = static_cast<uint16_t>(*f.security > 65535 ? 65535 : *f.security);
     if (f.baud) c.baud = static_cast<uint32_t>(*f.baud > 0xffffffffL ? 0xffffffffL : *f.baud);
     if (f.socket) c.dk_socket = *f.socket;
     if (f.node && *f.node > 0 && *f.node <= 32767)
@@ -278,7 +279,7 @@ int dk_dropfile_read(std::string* why)
 
     dk_apply_facts(facts);
     if (exitinfo_read) {
-        dk_control.user_settings_given = 1;
+        dk_kit.drop.user_settings_given = 1;
         // Only a variant whose time-left field is known is the file rewritten at exit.
         struct stat st;
         bool rewritable = stat(exitinfo.c_str(), &st) == 0 && dk_exitinfo_timelimit_offset(st.st_size) >= 0;
@@ -287,11 +288,11 @@ int dk_dropfile_read(std::string* why)
             path = exitinfo;
         }
     }
-    dk_control.dk_drop_format = format;
+    dk_kit.drop.format = format;
     // Kept absolute: the door's working directory may change ("DoorDir") before the exit
     // rewrites the file.
     char cwd[4096];
     if (!path.empty() && path[0] != '/' && getcwd(cwd, sizeof cwd)) path = sys_join_path(cwd, path);
-    dk_copy_text(dk_control.dk_drop_path, sizeof dk_control.dk_drop_path, path);
+    dk_copy_text(dk_kit.drop.path, sizeof dk_kit.drop.path, path);
     return 1;
 }

@@ -4,6 +4,7 @@
 // either the old file or the new one, never a truncated one.
 #include "door/door.h"
 #include "door/dropfile.h"
+#include "door/kit.h"
 #include "sys/sys.h"
 
 #include <cctype>
@@ -75,12 +76,13 @@ bool dk_rewrite_text(int16_t format, const std::string& path, long minutes)
 void dk_dropfile_write(void)
 {
     const dk_control_t& c = dk_control;
-    if (c.dk_force_local || c.dk_drop_path[0] == '\0') return;
-    switch (c.dk_drop_format) {
-    case DK_DROP_EXITINFO: dk_rewrite_exitinfo(c.dk_drop_path, c.user_timelimit); break;
+    const dk_drop_record& d = dk_kit.drop;
+    if (c.dk_force_local || d.path[0] == '\0') return;
+    switch (d.format) {
+    case DK_DROP_EXITINFO: dk_rewrite_exitinfo(d.path, c.user_timelimit); break;
     case DK_DROP_CHAIN:
     case DK_DROP_SFDOORS:
-    case DK_DROP_DOORSYS: dk_rewrite_text(c.dk_drop_format, c.dk_drop_path, c.user_timelimit); break;
+    case DK_DROP_DOORSYS: dk_rewrite_text(d.format, d.path, c.user_timelimit); break;
     default: break;   // DORINFO, CALLINFO.BBS, DOOR32.SYS and a custom file are left alone
     }
 }

@@ -25,8 +25,8 @@ static void release_terminals(void)
 static void exit_work(int hangup)
 {
     // 1. Minutes withheld by the maximum door time go back to the caller.
-    dk_time_add(dk_control.dk_withheld_minutes);
-    dk_control.dk_withheld_minutes = 0;
+    dk_time_add(dk_kit.cfg.withheld_minutes);
+    dk_kit.cfg.withheld_minutes = 0;
 
     // 2. The game's hook, once. It may still print: a live line carries its farewell, a dead
     // one drops it quietly, and the housekeeping does nothing from here on.

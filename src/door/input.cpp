@@ -24,7 +24,7 @@ int key_within(int ms)
         if (!dk_ring_get(&k, &local))
             return -1;
     }
-    dk_control.dk_last_input = static_cast<uint8_t>(local ? 1 : 0);
+    dk_kit.keys.last_local = static_cast<uint8_t>(local ? 1 : 0);
     return k;
 }
 
@@ -69,7 +69,7 @@ unsigned char dk_get_key(int wait)
     dk_kernel();
     for (;;) {
         if (dk_ring_get(&k, &local)) {
-            dk_control.dk_last_input = static_cast<uint8_t>(local ? 1 : 0);
+            dk_kit.keys.last_local = static_cast<uint8_t>(local ? 1 : 0);
             return k;
         }
         if (!wait)
@@ -89,7 +89,7 @@ char dk_get_answer(const char* list)
         return 0;
     for (;;) {
         unsigned char k = dk_get_key(1);
-        if (k == 0 && dk_control.dk_last_input) {
+        if (k == 0 && dk_kit.keys.last_local) {
             dk_get_key(1);   // a local extended key: its scan code is no answer either
             continue;
         }
@@ -115,7 +115,7 @@ void input_line(char* buffer, int max, Accept accept)
     for (;;) {
         unsigned char k = held >= 0 ? static_cast<unsigned char>(held) : dk_get_key(1);
         held = -1;
-        bool local = dk_control.dk_last_input != 0;
+        bool local = dk_kit.keys.last_local != 0;
         if (k == 13) {
             buffer[len] = '\0';
             send("\n\r", 2);

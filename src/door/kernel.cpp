@@ -64,8 +64,9 @@ static void check_inactivity(int64_t now)
         tell("\n\rMaximum user inactivity time has elapsed, please call again.\n\r\n\r");
         dk_exit(DK_EXIT_INACTIVE, 1);
     }
-    // The wording says 5 seconds although the warning comes dk_inactive_warning seconds ahead.
-    if (!inactivity_warned && quiet >= (int64_t(limit) - dk_control.dk_inactive_warning) * 1000) {
+    // The wording says 5 seconds although the warning comes dk_kit.cfg.inactive_warning seconds
+    // ahead.
+    if (!inactivity_warned && quiet >= (int64_t(limit) - dk_kit.cfg.inactive_warning) * 1000) {
         inactivity_warned = 1;
         tell("\n\rWARNING: Inactivity timeout in 5 seconds, press a key now to remain online.\n\r\n\r");
     }
@@ -168,7 +169,7 @@ static int64_t next_deadline_ms(int64_t now)
     if (limit > 0) {
         int64_t base = inactivity_was > 0 ? last_activity_ms : now;
         if (!inactivity_warned) {
-            int64_t warn = base + (int64_t(limit) - dk_control.dk_inactive_warning) * 1000;
+            int64_t warn = base + (int64_t(limit) - dk_kit.cfg.inactive_warning) * 1000;
             if (warn < next)
                 next = warn;
         }

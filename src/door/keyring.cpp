@@ -6,7 +6,7 @@
 
 namespace {
 
-// dk_in_buf_size is an int16_t, so no configured size exceeds this.
+// dk_kit.keys.ring_size is an int16_t, so no configured size exceeds this.
 constexpr int kMaxRing = 32767;
 constexpr int kDefaultRing = 256;
 
@@ -22,7 +22,7 @@ int tail = 0;                  // next free slot
 
 int wanted_size()
 {
-    int n = dk_control.dk_in_buf_size;
+    int n = dk_kit.keys.ring_size;
     if (n <= 0)
         return kDefaultRing;
     if (n < 2)
@@ -30,7 +30,7 @@ int wanted_size()
     return n > kMaxRing ? kMaxRing : n;
 }
 
-// A change of dk_in_buf_size takes effect when the ring is empty, so no waiting key is lost.
+// A change of dk_kit.keys.ring_size takes effect when the ring is empty, so no waiting key is lost.
 void follow_size()
 {
     int want = wanted_size();

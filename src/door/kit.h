@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "door/door.h"
+
 struct dk_line {
     const char* name;                 // "stdio", "socket", "connect", "none", "capture"
     void* self;                       // the backend's own state
@@ -34,6 +36,83 @@ struct dk_config_found_t {
     char    system_name[40] = {};
 };
 
+// The drop file's facts beyond those the game reads (dk_control), and the BBS's names; in local
+// mode the configuration's names stand in.
+struct dk_drop_record {
+    char     user_handle[36] = "";     // alias from the drop file
+    char     user_location[26] = "";   // caller's city
+    char     sysop_name[40] = "";
+    char     system_name[40] = "";
+    uint8_t  user_avatar = 0;          // nonzero: AVATAR terminal (wins over ANSI)
+    uint8_t  user_rip = 0;             // nonzero: RIP screen files
+    uint8_t  user_screen_clearing = 0; // caller's screen-clearing setting (EXITINFO, custom file)
+    uint8_t  user_settings_given = 0;  // the facts came from EXITINFO.BBS or a custom drop file
+    int16_t  user_screen_length = 0;   // lines on the caller's screen, 23 when not known
+    uint16_t user_security = 0;        // stored only (0 after a sysop lock-out)
+    int16_t  format = 0;               // dk_drop_format of the file the facts came from
+    char     path[4096] = "";          // that file's path as found on disk
+};
+
+// What the output operations leave for the caller to look at, and how clearing is taken.
+struct dk_output_state {
+    uint8_t always_clear = 0;   // dk_clr_scr clears even when the caller turned clearing off
+    int16_t error = 0;          // 2 needs ANSI/AVATAR, 3 bad parameter, 4 file not found
+};
+
+// The pause prompt of dk_send_file at each screenful, and the keys that pause and stop it.
+struct dk_listing_prompt {
+    uint8_t pause = 0;          // caller's pause key works during dk_send_file
+    uint8_t stop = 0;           // caller's stop key works during dk_send_file
+    char    prompt[40] = "";    // "Continue? [Y/n/=]"
+    uint8_t prompt_col = 0;     // its colour, 15
+    char    yes = 0, no = 0, nonstop = 0;
+};
+
+// How keys are taken in.
+struct dk_key_state {
+    int16_t ring_size = 0;      // key ring size, 0 gives 256
+    uint8_t last_local = 0;     // 1 when the last key came from the local keyboard
+};
+
+// The configuration keywords that are read from the file and kept, so that every keyword of it
+// is taken as it always was; nothing in the kit or the game acts on them (there is no serial
+// port, log file, swapping, sysop page, chat or menu here).
+struct dk_stored_keywords {
+    char     logfile_name[80];
+    uint8_t  logfile_disable;
+    // Paging window, minutes after midnight, 1440 for none.
+    int16_t  pagestartmin, pageendmin;
+    uint8_t  swapping_disable;
+    char     swapping_path[80];
+    uint8_t  swapping_noems;
+    uint32_t locked_bps;          // 1 = not locked
+    int16_t  port;                // serial port counted from 0
+    int16_t  page_len;            // seconds a page rings
+    uint8_t  chat_colour1, chat_colour2;
+    uint8_t  list_title_col, list_name_col, list_size_col, list_comment_col, list_offline_col;
+    uint8_t  no_fossil;
+    uint16_t com_address;
+    uint8_t  com_irq;
+    uint16_t com_rx_buf, com_tx_buf;
+    uint8_t  menu_title_col, menu_border_col, menu_text_col, menu_key_col, menu_highlight_col,
+             menu_highkey_col;
+    uint8_t  com_no_fifo;
+    uint8_t  com_fifo_trigger;
+};
+
+// The configuration's texts and the settings the kit takes from it.
+struct dk_cfg_texts {
+    // The kit's keyword names (a game may rename one, same place as the keyword table) and the
+    // custom drop file's line keywords; empty entries get the kit's names at the start.
+    char    text[47][33] = {};
+    char    lines[25][33] = {};
+    int16_t maxtime = 0;            // maximum door time in minutes
+    int16_t withheld_minutes = 0;   // minutes cut by maxtime, given back at exit
+    char    personality[33] = "";   // "STANDARD", "REMOTEACCESS", "WILDCAT" or "PCBOARD"
+    int16_t inactive_warning = 0;   // seconds before the inactivity limit for the warning
+    int8_t  charset = DK_CHARSET_CP437;   // "Charset"; the command line's (dk_control) wins
+};
+
 // The kit's own state for the run, one instance (dk_kit, start.cpp); the game never sees it.
 struct dk_kit_state {
     dk_line current_line = {};     // the line in use; all caller output goes through dk_line_send
@@ -57,8 +136,19 @@ struct dk_kit_state {
     int caller_keyboard_off = 0;   // the sysop turned it off: bytes from the line are dropped
     int status_style = 0;          // dk_set_statusline's style; DK_STATUS_NONE hides it
     char line_connect_failure[160] = "";   // why the last dk_line_connect failed
+    dk_drop_record drop;           // the drop file's facts the game does not read
+    dk_output_state out;
+    dk_listing_prompt listing;
+    dk_key_state keys;
+    dk_cfg_texts cfg;              // the configuration's texts and settings
+    dk_stored_keywords stored = {};   // the keywords taken and kept, acted on by nothing
+    // The charset the visit settled on once the kit started (CP437 or UTF8).
+    int8_t charset_in_use = DK_CHARSET_CP437;
 };
 extern dk_kit_state dk_kit;
+// The drop file's facts, the configuration's texts and the output, listing and key settings
+// back as before any start (start.cpp): with `dk_control = {}`, a fresh visit in one process.
+void dk_kit_settings_reset(void);
 
 // The caller's time left (dk_control.user_timelimit) set, or changed by minutes, held to 0 to a
 // day (timeleft.cpp); nothing else writes it.
@@ -112,7 +202,7 @@ int  dk_dropfile_read(std::string* why = nullptr);
 // Rewrites the drop file whose facts were used, in its own format, at exit (dropfile*.cpp).
 void dk_dropfile_write(void);
 
-// Fills every empty entry of dk_cfg_text and dk_cfg_lines with the kit's keyword names.
+// Fills every empty entry of dk_kit.cfg.text and cfg.lines with the kit's keyword names.
 void dk_config_fill_names(void);
 
 // --- The visit's clock and its end (start.cpp, exit.cpp, signals.cpp) ---

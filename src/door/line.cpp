@@ -50,7 +50,7 @@ int dk_line_send(const unsigned char* data, size_t len)
     // The last step before the line and its gathering: everything in front of it, the screen
     // model included, deals in CP437.
     static std::string wide;
-    if (dk_control.dk_charset_in_use == DK_CHARSET_UTF8) {
+    if (dk_kit.charset_in_use == DK_CHARSET_UTF8) {
         wide.clear();
         dk_utf8_out_feed(&dk_line_utf8, data, len, &wide);
         data = reinterpret_cast<const unsigned char*>(wide.data());

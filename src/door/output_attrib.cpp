@@ -55,12 +55,12 @@ void dk_set_attrib(int attrib)
     if (attrib == -1)
         return;
     if (attrib < -1 || attrib > 255) {
-        dk_control.dk_error = 3;
+        dk_kit.out.error = 3;
         return;
     }
     const uint8_t next = static_cast<uint8_t>(attrib);
     const int prev = dk_control.dk_cur_attrib;
-    if (dk_control.user_avatar) {
+    if (dk_kit.drop.user_avatar) {
         if (next == prev)
             return;
         const char seq[3] = {22, 1, static_cast<char>(next)};
@@ -70,6 +70,6 @@ void dk_set_attrib(int attrib)
         send_ansi(prev, next);
         set_local(next);
     } else {
-        dk_control.dk_error = 2;
+        dk_kit.out.error = 2;
     }
 }

@@ -12,7 +12,7 @@ enum term_mode { MODE_PLAIN, MODE_ANSI, MODE_AVATAR };
 
 term_mode mode(void)
 {
-    if (dk_control.user_avatar)
+    if (dk_kit.drop.user_avatar)
         return MODE_AVATAR;
     return dk_control.user_ansi ? MODE_ANSI : MODE_PLAIN;
 }
@@ -52,7 +52,7 @@ void dk_set_cursor(int row, int col)
     dk_ensure_started();
     // AVATAR carries row and column as single bytes.
     if (row < 1 || col < 1 || row > 255 || col > 255) {
-        dk_control.dk_error = 3;
+        dk_kit.out.error = 3;
         return;
     }
     switch (mode()) {
@@ -74,7 +74,7 @@ void dk_set_cursor(int row, int col)
         break;
     }
     case MODE_PLAIN:
-        dk_control.dk_error = 2;
+        dk_kit.out.error = 2;
         return;
     }
     dk_screen_goto(&dk_local_screen, row, col);
@@ -127,13 +127,13 @@ int16_t dk_draw_box(int left, int top, int right, int bottom)
     dk_ensure_started();
     const term_mode m = mode();
     if (m == MODE_PLAIN) {
-        dk_control.dk_error = 2;
+        dk_kit.out.error = 2;
         return 0;
     }
     // A box needs room for its corners; a reversed one is as bad as one off the screen.
     if (left < 1 || top < 1 || right > DK_SCREEN_COLS || bottom > DK_SCREEN_ROWS ||
         right <= left || bottom <= top) {
-        dk_control.dk_error = 3;
+        dk_kit.out.error = 3;
         return 0;
     }
     const unsigned char* bc = dk_control.dk_box_chars;
@@ -186,8 +186,8 @@ int16_t dk_draw_box(int left, int top, int right, int bottom)
 void dk_clr_scr(void)
 {
     dk_ensure_started();
-    if (dk_control.user_settings_given && !dk_control.user_screen_clearing &&
-        !dk_control.dk_always_clear)
+    if (dk_kit.drop.user_settings_given && !dk_kit.drop.user_screen_clearing &&
+        !dk_kit.out.always_clear)
         return;
     send_only("\f", 1);
     dk_screen_clear(&dk_local_screen);

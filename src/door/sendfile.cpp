@@ -158,8 +158,8 @@ bool continue_prompt(bool* nonstop)
     // is what is in force, and the prompt's colour must be sent in full.
     uint8_t before = dk_local_screen.attr;
     dk_control.dk_cur_attrib = -1;
-    dk_set_attrib(dk_control.dk_continue_col);
-    dk_disp(dk_control.dk_continue, std::strlen(dk_control.dk_continue), 1);
+    dk_set_attrib(dk_kit.listing.prompt_col);
+    dk_disp(dk_kit.listing.prompt, std::strlen(dk_kit.listing.prompt), 1);
     dk_set_attrib(before);
 
     auto same = [](unsigned char k, char letter) {
@@ -168,13 +168,13 @@ bool continue_prompt(bool* nonstop)
     bool go_on = true;
     for (;;) {
         unsigned char k = dk_get_key(1);
-        if (same(k, dk_control.dk_continue_yes) || k == 13)
+        if (same(k, dk_kit.listing.yes) || k == 13)
             break;
-        if (same(k, dk_control.dk_continue_nonstop)) {
+        if (same(k, dk_kit.listing.nonstop)) {
             *nonstop = true;
             break;
         }
-        if (same(k, dk_control.dk_continue_no) || is_stop_key(k)) {
+        if (same(k, dk_kit.listing.no) || is_stop_key(k)) {
             go_on = false;
             break;
         }
@@ -183,7 +183,7 @@ bool continue_prompt(bool* nonstop)
         purge_output();
 
     std::string erase;
-    for (size_t i = 0, n = std::strlen(dk_control.dk_continue); i < n; ++i)
+    for (size_t i = 0, n = std::strlen(dk_kit.listing.prompt); i < n; ++i)
         erase += "\b \b";
     dk_disp(erase.data(), erase.size(), 1);
     // The answer was a key of its own, not a pause or stop for the lines that follow.
@@ -241,7 +241,7 @@ int16_t dk_send_file(const char* name)
 {
     dk_ensure_started();
     if (!name || !*name) {
-        dk_control.dk_error = 3;
+        dk_kit.out.error = 3;
         return 0;
     }
 
@@ -253,15 +253,15 @@ int16_t dk_send_file(const char* name)
         const char* dot = std::strrchr(name, '.');
         rip = dot && strcasecmp(dot, ".RIP") == 0;
     } else {
-        path = complete_name(name, dk_control.user_rip, dk_control.user_avatar,
+        path = complete_name(name, dk_kit.drop.user_rip, dk_kit.drop.user_avatar,
                              dk_control.user_ansi);
         rip = !path.empty() && path.size() >= 4 && strcasecmp(path.c_str() + path.size() - 4, ".RIP") == 0;
         if (rip)
-            local_path = complete_name(name, false, dk_control.user_avatar, dk_control.user_ansi);
+            local_path = complete_name(name, false, dk_kit.drop.user_avatar, dk_control.user_ansi);
     }
     screen_file file;
     if (!open_screen(&file, path)) {
-        dk_control.dk_error = 4;
+        dk_kit.out.error = 4;
         return 0;
     }
     screen_file companion;
@@ -292,14 +292,14 @@ int16_t dk_send_file(const char* name)
     // --- The lines ---
     for (;;) {
         dk_kernel();
-        if (dk_kit.pending_pause && dk_control.dk_list_pause) {
+        if (dk_kit.pending_pause && dk_kit.listing.pause) {
             out.flush();
             dk_kit.pending_pause = 0;
             dk_ring_clear();
             dk_get_key(1);
         }
         dk_kit.pending_pause = 0;
-        if (dk_kit.pending_stop && dk_control.dk_list_stop) {
+        if (dk_kit.pending_stop && dk_kit.listing.stop) {
             // The stop key itself stays in the ring for the game to read.
             out.drop();
             purge_output();
@@ -329,7 +329,7 @@ int16_t dk_send_file(const char* name)
 
         if (ends_line(line)) {
             ++line_count;
-            if (pausing && line_count == dk_control.user_screen_length)
+            if (pausing && line_count == dk_kit.drop.user_screen_length)
                 page_full = true;
         }
     }

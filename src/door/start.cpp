@@ -13,6 +13,17 @@
 
 dk_kit_state dk_kit;
 
+void dk_kit_settings_reset(void)
+{
+    dk_kit.drop = {};
+    dk_kit.out = {};
+    dk_kit.listing = {};
+    dk_kit.keys = {};
+    dk_kit.cfg = {};
+    dk_kit.stored = {};
+    dk_kit.charset_in_use = DK_CHARSET_CP437;
+}
+
 static int rest_done = 0;
 
 int dk_has_started(void)
@@ -125,11 +136,11 @@ void dk_start_rest(void)
     // 7. No-information caller facts, unless a custom drop file already gave them.
     if (!dk_kit.config_found.custom_open) {
         c.user_ansi = 0;
-        c.user_avatar = 0;
-        c.user_rip = 0;
-        c.user_screen_length = 23;
+        dk_kit.drop.user_avatar = 0;
+        dk_kit.drop.user_rip = 0;
+        dk_kit.drop.user_screen_length = 23;
         c.dk_page_pausing = 1;
-        c.user_screen_clearing = 1;
+        dk_kit.drop.user_screen_clearing = 1;
     }
 
     if (c.dk_force_local) {
@@ -145,9 +156,9 @@ void dk_start_rest(void)
         c.user_ansi = 1;
         dk_time_set(60);
         const char* where = dk_kit.config_found.system_name[0] ? dk_kit.config_found.system_name
-                            : c.system_name[0]                 ? c.system_name
+                            : dk_kit.drop.system_name[0]                 ? dk_kit.drop.system_name
                                                                : "Unknown Location";
-        dk_copy_text(c.user_location, sizeof c.user_location, where);
+        dk_copy_text(dk_kit.drop.user_location, sizeof dk_kit.drop.user_location, where);
     } else if (!dk_kit.config_found.custom_open) {
         // 9-11. The drop file (EXITINFO.BBS beside it is read by the drop-file reader).
         std::string why;
@@ -183,27 +194,28 @@ void dk_start_rest(void)
     c.dk_colour_char = '@';
     c.dk_cur_attrib = -1;
     c.dk_inactivity = 200;
-    c.dk_inactive_warning = 10;
+    dk_kit.cfg.inactive_warning = 10;
     c.dk_clear_on_exit = 1;
-    dk_copy_text(c.dk_continue, sizeof c.dk_continue, "Continue? [Y/n/=]");
-    if (!c.dk_continue_col)
-        c.dk_continue_col = 15;
-    c.dk_continue_yes = 'y';
-    c.dk_continue_no = 'n';
-    c.dk_continue_nonstop = '=';
-    c.dk_list_pause = 1;
-    c.dk_list_stop = 1;
-    if (!c.sysop_name[0])
-        dk_copy_text(c.sysop_name, sizeof c.sysop_name, "Sysop");
+    dk_copy_text(dk_kit.listing.prompt, sizeof dk_kit.listing.prompt, "Continue? [Y/n/=]");
+    if (!dk_kit.listing.prompt_col)
+        dk_kit.listing.prompt_col = 15;
+    dk_kit.listing.yes = 'y';
+    dk_kit.listing.no = 'n';
+    dk_kit.listing.nonstop = '=';
+    dk_kit.listing.pause = 1;
+    dk_kit.listing.stop = 1;
+    if (!dk_kit.drop.sysop_name[0])
+        dk_copy_text(dk_kit.drop.sysop_name, sizeof dk_kit.drop.sysop_name, "Sysop");
     if (c.dk_force_local && !c.user_name[0])
-        dk_copy_text(
-            c.user_name, sizeof c.user_name,
-            dk_kit.config_found.sysop_name[0] ? dk_kit.config_found.sysop_name : c.sysop_name);
+        dk_copy_text(c.user_name, sizeof c.user_name,
+                     dk_kit.config_found.sysop_name[0] ? dk_kit.config_found.sysop_name
+                                                       : dk_kit.drop.sysop_name);
     // The maximum door time cuts the caller's time; the exit gives the cut minutes back.
-    c.dk_withheld_minutes = 0;
-    if (c.dk_maxtime >= 1 && c.dk_maxtime <= 1440 && c.user_timelimit > c.dk_maxtime) {
-        c.dk_withheld_minutes = int16_t(c.user_timelimit - c.dk_maxtime);
-        dk_time_set(c.dk_maxtime);
+    dk_kit.cfg.withheld_minutes = 0;
+    if (dk_kit.cfg.maxtime >= 1 && dk_kit.cfg.maxtime <= 1440 &&
+        c.user_timelimit > dk_kit.cfg.maxtime) {
+        dk_kit.cfg.withheld_minutes = int16_t(c.user_timelimit - dk_kit.cfg.maxtime);
+        dk_time_set(dk_kit.cfg.maxtime);
     }
     dk_install_exit_handler();
     // Before the first screen: under AUTO the caller's terminal is asked which charset it has.
@@ -211,5 +223,5 @@ void dk_start_rest(void)
     dk_screen_reset(&dk_local_screen);
     // The local console shows what the caller's terminal shows: bytes 22 and 25 of a screen file
     // are AVATAR codes only to an AVATAR terminal, and CP437 glyphs to any other.
-    dk_local_screen.avatar = c.user_avatar ? 1 : 0;
+    dk_local_screen.avatar = dk_kit.drop.user_avatar ? 1 : 0;
 }

@@ -13,7 +13,7 @@ void dk_console_redraw(void);   // console.cpp
 void dk_personalities(void)
 {
     // Every personality draws the same status line and uses the same keys on this console; the
-    // configured name is kept in dk_personality.
+    // configured name is kept in dk_kit.cfg.personality.
     personalities = 1;
 }
 
@@ -29,7 +29,7 @@ void dk_status_compose(std::string* text)
 {
     char row1[200], row2[200];
     snprintf(row1, sizeof row1, " %-35.35s  %-25.25s  Node %-5d      ", dk_control.user_name,
-             dk_control.user_location, int(dk_control.dk_node));
+             dk_kit.drop.user_location, int(dk_control.dk_node));
     snprintf(row2, sizeof row2,
              " Time left %4d min %-9s  Alt-H hang up  Alt-L lock out  Alt-D drop  Alt-K keys",
              int(dk_control.user_timelimit), dk_kit.caller_keyboard_off ? "(kbd off)" : "");

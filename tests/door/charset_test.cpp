@@ -248,7 +248,7 @@ TEST_F(KitCharset, LateProbeReplyIsNeverTyped)
     dk_charset_start();
     const std::string probe = dk_probe_bytes;
     EXPECT_EQ(kit_sent(), probe + "\r        \r");
-    EXPECT_EQ(dk_control.dk_charset_in_use, DK_CHARSET_CP437);
+    EXPECT_EQ(dk_kit.charset_in_use, DK_CHARSET_CP437);
     kit_test_input("a\x1b[24;");
     kit_test_input("3Rb\x1b[Ac");
     std::string keys;

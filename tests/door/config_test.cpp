@@ -30,19 +30,19 @@ void record_extra(const char* keyword, const char* value)
 
 class Config : public ::testing::Test {
 protected:
-    // The control record and the started flag are the whole kit's: they are given back as found
+    // The control record and the kit's state are the whole kit's: they are given back as found
     // to the tests that run after these.
     static inline dk_control_t saved_control;
-    static inline int saved_started;
+    static inline dk_kit_state saved_kit;
     static void SetUpTestSuite()
     {
         saved_control = dk_control;
-        saved_started = dk_kit.started;
+        saved_kit = dk_kit;
     }
     static void TearDownTestSuite()
     {
         dk_control = saved_control;
-        dk_kit.started = saved_started;
+        dk_kit = saved_kit;
     }
 
     std::string dir;
@@ -58,6 +58,7 @@ protected:
         cwd_before = cwd;
         for (const char* v : {"RA", "QUICK", "PCB", "BBS"}) unsetenv(v);
         dk_control = dk_control_t{};
+        dk_kit_settings_reset();
         static const char* const names[12] = {"BK", "BL", "G", "C", "R", "M", "Y", "W", "BR", "GY", "B", "F"};
         for (int i = 0; i < 12; ++i) strcpy(dk_control.dk_colour_names[i], names[i]);
         dk_control.dk_colour_delimiter = '`';
@@ -153,11 +154,11 @@ struct line_case {
 TEST_F(Config, LinesAndKeywords)
 {
     auto node = [] { return long{dk_kit.config_found.node}; };
-    auto chat_user = [] { return long{dk_control.stored.dk_chat_colour2}; };
-    auto chat_sysop = [] { return long{dk_control.stored.dk_chat_colour1}; };
-    auto address = [] { return long{dk_control.stored.dk_com_address}; };
-    auto fifo = [] { return long{dk_control.stored.dk_com_fifo_trigger}; };
-    auto irq = [] { return long{dk_control.stored.dk_com_irq}; };
+    auto chat_user = [] { return long{dk_kit.stored.chat_colour2}; };
+    auto chat_sysop = [] { return long{dk_kit.stored.chat_colour1}; };
+    auto address = [] { return long{dk_kit.stored.com_address}; };
+    auto fifo = [] { return long{dk_kit.stored.com_fifo_trigger}; };
+    auto irq = [] { return long{dk_kit.stored.com_irq}; };
     const line_case cases[] = {
         {"node 3", node, 3},
         {"NODE 3", node, 3},
@@ -174,9 +175,9 @@ TEST_F(Config, LinesAndKeywords)
         {"ChatUserColour y bl", chat_user, 0x16},
         {"ChatSysopColour BK", chat_sysop, 12},
         {"ChatSysopColour", chat_sysop, 12},
-        {"PagePromptColour B C", [] { return long{dk_control.dk_continue_col}; }, 11},
-        {"PopupMenuBorderColour R", [] { return long{dk_control.stored.dk_menu_border_col}; }, 4},
-        {"FileListOfflineColour", [] { return long{dk_control.stored.dk_list_offline_col}; }, 12},
+        {"PagePromptColour B C", [] { return long{dk_kit.listing.prompt_col}; }, 11},
+        {"PopupMenuBorderColour R", [] { return long{dk_kit.stored.menu_border_col}; }, 4},
+        {"FileListOfflineColour", [] { return long{dk_kit.stored.list_offline_col}; }, 12},
         {"PortAddress 2F8", address, 0x2f8},
         {"PortAddress F8", address, 8},
         {"FIFOTriggerSize 16", fifo, 4},
@@ -186,20 +187,20 @@ TEST_F(Config, LinesAndKeywords)
         {"PortIRQ 16", irq, 4},
         {"SerialPort 1\nPortIRQ 0", irq, 3},
         {"SerialPort 2", irq, 4},
-        {"ReceiveBuffer 0", [] { return long{dk_control.stored.dk_com_rx_buf}; }, 256},
-        {"TransmitBuffer 4096", [] { return long{dk_control.stored.dk_com_tx_buf}; }, 4096},
-        {"LockedBPS 115200", [] { return long{dk_control.stored.dk_locked_bps}; }, 115200},
-        {"", [] { return long{dk_control.stored.dk_locked_bps}; }, 1},
-        {"MaximumDoorTime 30", [] { return long{dk_control.dk_maxtime}; }, 30},
+        {"ReceiveBuffer 0", [] { return long{dk_kit.stored.com_rx_buf}; }, 256},
+        {"TransmitBuffer 4096", [] { return long{dk_kit.stored.com_tx_buf}; }, 4096},
+        {"LockedBPS 115200", [] { return long{dk_kit.stored.locked_bps}; }, 115200},
+        {"", [] { return long{dk_kit.stored.locked_bps}; }, 1},
+        {"MaximumDoorTime 30", [] { return long{dk_kit.cfg.maxtime}; }, 30},
         {"LocalMode", [] { return long{dk_control.dk_force_local}; }, 1},
-        {"Charset utf-8", [] { return long{dk_control.dk_charset}; }, DK_CHARSET_UTF8},
-        {"CHARSET Auto", [] { return long{dk_control.dk_charset}; }, DK_CHARSET_AUTO},
-        {"Charset UTF8\nCharset latin1", [] { return long{dk_control.dk_charset}; }, DK_CHARSET_UTF8},
-        {"Charset", [] { return long{dk_control.dk_charset}; }, DK_CHARSET_CP437},
+        {"Charset utf-8", [] { return long{dk_kit.cfg.charset}; }, DK_CHARSET_UTF8},
+        {"CHARSET Auto", [] { return long{dk_kit.cfg.charset}; }, DK_CHARSET_AUTO},
+        {"Charset UTF8\nCharset latin1", [] { return long{dk_kit.cfg.charset}; }, DK_CHARSET_UTF8},
+        {"Charset", [] { return long{dk_kit.cfg.charset}; }, DK_CHARSET_CP437},
         {"localmode yes", [] { return long{dk_control.dk_force_local}; }, 1},
-        {"NoFIFO\nNoFossil", [] { return long{dk_control.stored.dk_com_no_fifo + dk_control.stored.dk_no_fossil}; }, 2},
+        {"NoFIFO\nNoFossil", [] { return long{dk_kit.stored.com_no_fifo + dk_kit.stored.no_fossil}; }, 2},
         {"DisableLogging\nSwappingDisable\nSwappingNoEMS",
-         [] { return long{dk_control.stored.dk_logfile_disable + dk_control.stored.dk_swapping_disable + dk_control.stored.dk_swapping_noems}; }, 3},
+         [] { return long{dk_kit.stored.logfile_disable + dk_kit.stored.swapping_disable + dk_kit.stored.swapping_noems}; }, 3},
         // A line over 256 characters goes on as a line of its own.
         {std::string(256, 'x') + "Node 9", node, 9},
         // ... but the rest of an overlong comment stays a comment.
@@ -221,15 +222,15 @@ TEST_F(Config, TextValues)
     EXPECT_STREQ(dk_control.info_path, "/bbs/node1");
     EXPECT_STREQ(dk_kit.config_found.sysop_name, "Wyatt Earp");
     EXPECT_STREQ(dk_kit.config_found.system_name, "Tumble Town BBS");
-    EXPECT_STREQ(dk_control.stored.dk_logfile_name, "door.log");
-    EXPECT_STREQ(dk_control.stored.dk_swapping_path, "/tmp");
-    EXPECT_STREQ(dk_control.dk_personality, "WILDCAT");
+    EXPECT_STREQ(dk_kit.stored.logfile_name, "door.log");
+    EXPECT_STREQ(dk_kit.stored.swapping_path, "/tmp");
+    EXPECT_STREQ(dk_kit.cfg.personality, "WILDCAT");
     // Deferred: the start's own values are there until the deferred settings are applied.
-    EXPECT_STREQ(dk_control.sysop_name, "");
+    EXPECT_STREQ(dk_kit.drop.sysop_name, "");
 
     fresh();
     read("Personality Ringmaster\nBBSDir " + std::string(100, 'd') + "\nSysopName " + std::string(60, 's'));
-    EXPECT_STREQ(dk_control.dk_personality, "STANDARD");
+    EXPECT_STREQ(dk_kit.cfg.personality, "STANDARD");
     EXPECT_EQ(strlen(dk_control.info_path), 100u);   // a path is never cut
     EXPECT_EQ(strlen(dk_kit.config_found.sysop_name), 39u);
 }
@@ -259,10 +260,10 @@ TEST_F(Config, DeferredSettingsApplyAfterTheStart)
         SCOPED_TRACE(k.text);
         fresh();
         read(k.text, k.weekday);
-        dk_control.stored.dk_pagestartmin = dk_control.stored.dk_pageendmin = 77;   // what the start might leave
+        dk_kit.stored.pagestartmin = dk_kit.stored.pageendmin = 77;   // what the start might leave
         dk_config_apply_deferred();
-        EXPECT_EQ(dk_control.stored.dk_pagestartmin, k.start);
-        EXPECT_EQ(dk_control.stored.dk_pageendmin, k.end);
+        EXPECT_EQ(dk_kit.stored.pagestartmin, k.start);
+        EXPECT_EQ(dk_kit.stored.pageendmin, k.end);
     }
 
     struct { const char* text; int inactivity; } idle[] = {
@@ -280,13 +281,13 @@ TEST_F(Config, DeferredSettingsApplyAfterTheStart)
 
     fresh();
     read("SysopName Wyatt Earp\nSystemName Tumble Town\nPageDuration 30\n");
-    strcpy(dk_control.sysop_name, "Sysop");       // the start's default
-    strcpy(dk_control.system_name, "From Drop");  // the drop file's
-    dk_control.stored.dk_page_len = 15;
+    strcpy(dk_kit.drop.sysop_name, "Sysop");       // the start's default
+    strcpy(dk_kit.drop.system_name, "From Drop");  // the drop file's
+    dk_kit.stored.page_len = 15;
     dk_config_apply_deferred();
-    EXPECT_STREQ(dk_control.sysop_name, "Wyatt Earp");
-    EXPECT_STREQ(dk_control.system_name, "Tumble Town");
-    EXPECT_EQ(dk_control.stored.dk_page_len, 30);
+    EXPECT_STREQ(dk_kit.drop.sysop_name, "Wyatt Earp");
+    EXPECT_STREQ(dk_kit.drop.system_name, "Tumble Town");
+    EXPECT_EQ(dk_kit.stored.page_len, 30);
 }
 
 TEST_F(Config, DoorDirChangesTheDirectoryAndKeepsTheOldOne)
@@ -323,10 +324,10 @@ TEST_F(Config, FileIsFoundOrMissing)
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
         dk_config_reset();
-        dk_control.dk_error = 0;
+        dk_kit.out.error = 0;
         EXPECT_EQ(dk_config_read(k.name, MONDAY), k.result);
         EXPECT_EQ(dk_kit.config_found.node, k.node);
-        EXPECT_EQ(dk_control.dk_error, k.result ? 4 : 0);
+        EXPECT_EQ(dk_kit.out.error, k.result ? 4 : 0);
     }
 }
 
@@ -350,15 +351,15 @@ TEST_F(Config, CustomFileWithFirstAndLastName)
     EXPECT_EQ(dk_kit.config_found.custom_open, 1);
     EXPECT_STREQ(c.user_name, "Jesse James");
     EXPECT_EQ(c.user_timelimit, 90);
-    EXPECT_EQ(c.dk_drop_format, DK_DROP_CUSTOM);
+    EXPECT_EQ(dk_kit.drop.format, DK_DROP_CUSTOM);
     // The facts the file does not give start from the custom file's own defaults.
-    EXPECT_STREQ(c.user_location, "Unknown Location");
+    EXPECT_STREQ(dk_kit.drop.user_location, "Unknown Location");
     EXPECT_EQ(c.user_ansi, 1);
-    EXPECT_EQ(c.user_avatar, 0);
-    EXPECT_EQ(c.user_screen_length, 23);
-    EXPECT_EQ(c.user_security, 1);
+    EXPECT_EQ(dk_kit.drop.user_avatar, 0);
+    EXPECT_EQ(dk_kit.drop.user_screen_length, 23);
+    EXPECT_EQ(dk_kit.drop.user_security, 1);
     EXPECT_EQ(c.dk_page_pausing, 1);
-    EXPECT_EQ(c.user_screen_clearing, 1);
+    EXPECT_EQ(dk_kit.drop.user_screen_clearing, 1);
 
     // The exit never rewrites it.
     dk_control.user_timelimit = 3;
@@ -370,7 +371,7 @@ TEST_F(Config, CustomFileWithFirstAndLastName)
 TEST_F(Config, CustomFileLines)
 {
     auto minutes = [] { return long{dk_control.user_timelimit}; };
-    auto port = [] { return long{dk_control.stored.dk_port}; };
+    auto port = [] { return long{dk_kit.stored.port}; };
     auto baud = [] { return long(dk_control.baud); };
     struct { const char* keyword; const char* line; std::function<long()> member; long expect;
     } cases[] = {
@@ -389,13 +390,13 @@ TEST_F(Config, CustomFileLines)
         {"ModemBPS", "115200", baud, 65535},
         {"LocalMode", "yes", baud, 0},
         {"ANSI", "FALSE", [] { return long{dk_control.user_ansi}; }, 0},
-        {"avatar", "Y", [] { return long{dk_control.user_avatar}; }, 1},
-        {"RIP", "1", [] { return long{dk_control.user_rip}; }, 1},
+        {"avatar", "Y", [] { return long{dk_kit.drop.user_avatar}; }, 1},
+        {"RIP", "1", [] { return long{dk_kit.drop.user_rip}; }, 1},
         {"PagePausing", "no", [] { return long{dk_control.dk_page_pausing}; }, 0},
-        {"ScreenClearing", "0", [] { return long{dk_control.user_screen_clearing}; }, 0},
-        {"ScreenLength", "43", [] { return long{dk_control.user_screen_length}; }, 43},
-        {"ScreenLength", "0", [] { return long{dk_control.user_screen_length}; }, 23},
-        {"Security", "250", [] { return long{dk_control.user_security}; }, 250},
+        {"ScreenClearing", "0", [] { return long{dk_kit.drop.user_screen_clearing}; }, 0},
+        {"ScreenLength", "43", [] { return long{dk_kit.drop.user_screen_length}; }, 43},
+        {"ScreenLength", "0", [] { return long{dk_kit.drop.user_screen_length}; }, 23},
+        {"Security", "250", [] { return long{dk_kit.drop.user_security}; }, 250},
         {"Node", "7", [] { return long{dk_kit.config_found.node}; }, 7},
         {"Ignore", "Node 9", [] { return long{dk_kit.config_found.node}; }, -1},
     };
@@ -419,10 +420,10 @@ TEST_F(Config, CustomFileNamesAndOrder)
          "CustomFileLine SysopLastName\nCustomFileLine SystemName\nCustomFileLine Alias\n"
          "CustomFileLine UserLastName\nCustomFileLine UserLastName\n");
     const dk_control_t& c = dk_control;
-    EXPECT_STREQ(c.user_location, "Deadwood");
-    EXPECT_STREQ(c.sysop_name, "Wild Bill Hickok");
-    EXPECT_STREQ(c.system_name, "The Gem Saloon");
-    EXPECT_STREQ(c.user_handle, "Sam");
+    EXPECT_STREQ(dk_kit.drop.user_location, "Deadwood");
+    EXPECT_STREQ(dk_kit.drop.sysop_name, "Wild Bill Hickok");
+    EXPECT_STREQ(dk_kit.drop.system_name, "The Gem Saloon");
+    EXPECT_STREQ(dk_kit.drop.user_handle, "Sam");
     // The last name of 254 characters fills the name only to its 35; a line past the end of the
     // file changes nothing.
     EXPECT_EQ(std::string(c.user_name), std::string("Belle Starr X") + std::string(22, 'x'));
@@ -443,7 +444,7 @@ TEST_F(Config, CustomFileNamesAndOrder)
     fresh();
     read("CustomFileName NOSUCH.TXT\nCustomFileLine UserName\n");
     EXPECT_EQ(dk_kit.config_found.custom_open, 0);
-    EXPECT_EQ(dk_control.dk_drop_format, DK_DROP_NONE);
+    EXPECT_EQ(dk_kit.drop.format, DK_DROP_NONE);
 }
 
 TEST_F(Config, CustomFileIsSearchedLikeADropFile)
@@ -467,12 +468,13 @@ TEST_F(Config, CustomFileIsSearchedLikeADropFile)
 TEST_F(Config, KeywordNamesAreFilledOnlyWhereEmpty)
 {
     dk_control = dk_control_t{};
-    strcpy(dk_control.dk_cfg_text[0], "Knoten");   // a game may rename a keyword
+    dk_kit_settings_reset();
+    strcpy(dk_kit.cfg.text[0], "Knoten");   // a game may rename a keyword
     dk_config_fill_names();
-    EXPECT_STREQ(dk_control.dk_cfg_text[0], "Knoten");
-    EXPECT_STREQ(dk_control.dk_cfg_text[46], "FIFOTriggerSize");
-    EXPECT_STREQ(dk_control.dk_cfg_lines[0], "Ignore");
-    EXPECT_STREQ(dk_control.dk_cfg_lines[24], "RIP");
+    EXPECT_STREQ(dk_kit.cfg.text[0], "Knoten");
+    EXPECT_STREQ(dk_kit.cfg.text[46], "FIFOTriggerSize");
+    EXPECT_STREQ(dk_kit.cfg.lines[0], "Ignore");
+    EXPECT_STREQ(dk_kit.cfg.lines[24], "RIP");
     dk_kit.started = 1;
     read("Node 3\nKnoten 4\n");
     EXPECT_EQ(dk_kit.config_found.node, 4);
@@ -493,6 +495,7 @@ TEST(ConfigStart, DeferredSettingsWinOverTheStart)
     EXPECT_EXIT(
         {
             dk_control = dk_control_t{};
+            dk_kit_settings_reset();
             dk_kit.started = 0;
             snprintf(dk_control.dk_config_filename, sizeof dk_control.dk_config_filename, "%s/WQL.CFG", dir.c_str());
             dk_control.dk_config_file = option_config;
@@ -500,9 +503,9 @@ TEST(ConfigStart, DeferredSettingsWinOverTheStart)
             char cwd[4096];
             bool ok = getcwd(cwd, sizeof cwd) && dir + "/door" == cwd &&
                       strcmp(dk_control.user_name, "Wyatt Earp") == 0 &&
-                      strcmp(dk_control.user_location, "Dodge City") == 0 &&
-                      strcmp(dk_control.sysop_name, "Wyatt Earp") == 0 &&
-                      dk_control.dk_inactivity == 300 && dk_control.stored.dk_page_len == 20 &&
+                      strcmp(dk_kit.drop.user_location, "Dodge City") == 0 &&
+                      strcmp(dk_kit.drop.sysop_name, "Wyatt Earp") == 0 &&
+                      dk_control.dk_inactivity == 300 && dk_kit.stored.page_len == 20 &&
                       dk_kit.start_dir[0] != '\0';
             _exit(ok ? 0 : 1);
         },

@@ -62,19 +62,19 @@ void set_mtime(const std::string& path, time_t t)
 // environment that points at drop files, and the kit counted as started.
 class Drop : public ::testing::Test {
 protected:
-    // The control record and the started flag are the whole kit's: they are given back as found
+    // The control record and the kit's state are the whole kit's: they are given back as found
     // to the tests that run after these.
     static inline dk_control_t saved_control;
-    static inline int saved_started;
+    static inline dk_kit_state saved_kit;
     static void SetUpTestSuite()
     {
         saved_control = dk_control;
-        saved_started = dk_kit.started;
+        saved_kit = dk_kit;
     }
     static void TearDownTestSuite()
     {
         dk_control = saved_control;
-        dk_kit.started = saved_started;
+        dk_kit = saved_kit;
     }
 
     std::string dir;
@@ -86,8 +86,9 @@ protected:
         dir = tmpl;
         for (const char* v : {"TASK", "RA", "QUICK", "PCB", "BBS"}) unsetenv(v);
         dk_control = dk_control_t{};
+        dk_kit_settings_reset();
         dk_control.dk_node = 1;
-        dk_control.user_screen_length = 23;
+        dk_kit.drop.user_screen_length = 23;
         dk_control.dk_socket = -1;
         dk_kit.config_found.node = -1;
         dk_kit.started = 1;
@@ -154,16 +155,16 @@ void expect_facts(const format_case& fc, const std::string& path)
 {
     ASSERT_EQ(dk_dropfile_read(), 1);
     const dk_control_t& c = dk_control;
-    EXPECT_EQ(c.dk_drop_format, fc.format);
-    EXPECT_STREQ(c.dk_drop_path, path.c_str());
+    EXPECT_EQ(dk_kit.drop.format, fc.format);
+    EXPECT_STREQ(dk_kit.drop.path, path.c_str());
     EXPECT_STREQ(c.user_name, fc.name);
-    EXPECT_STREQ(c.user_location, fc.location);
+    EXPECT_STREQ(dk_kit.drop.user_location, fc.location);
     EXPECT_EQ(c.user_ansi, fc.ansi);
-    EXPECT_EQ(c.user_avatar, fc.avatar);
-    EXPECT_EQ(c.user_rip, fc.rip);
-    EXPECT_EQ(c.user_screen_length, fc.screen_length);
+    EXPECT_EQ(dk_kit.drop.user_avatar, fc.avatar);
+    EXPECT_EQ(dk_kit.drop.user_rip, fc.rip);
+    EXPECT_EQ(dk_kit.drop.user_screen_length, fc.screen_length);
     EXPECT_EQ(c.user_timelimit, fc.minutes);
-    EXPECT_EQ(c.user_security, fc.security);
+    EXPECT_EQ(dk_kit.drop.user_security, fc.security);
     EXPECT_EQ(c.baud, static_cast<uint32_t>(fc.baud));
     EXPECT_EQ(dk_kit.drop_node, fc.node);
     EXPECT_EQ(c.dk_socket, -1);
@@ -215,7 +216,7 @@ TEST_F(Drop, WritersVariantsUnderAnUnknownName)
         point_at(put("xtrn.dat", k.data));
         std::string why;
         ASSERT_EQ(dk_dropfile_read(&why), 1) << why;
-        EXPECT_EQ(dk_control.dk_drop_format, k.format);
+        EXPECT_EQ(dk_kit.drop.format, k.format);
         EXPECT_STREQ(dk_control.user_name, k.name);
     }
 }
@@ -224,19 +225,19 @@ TEST_F(Drop, AliasesAndSysopNamesWhereTheFormatHasThem)
 {
     point_at(fixtures + "doorsys/DOOR.SYS");
     ASSERT_EQ(dk_dropfile_read(), 1);
-    EXPECT_STREQ(dk_control.user_handle, "The Kid");
-    EXPECT_STREQ(dk_control.sysop_name, "Pat Garrett");
+    EXPECT_STREQ(dk_kit.drop.user_handle, "The Kid");
+    EXPECT_STREQ(dk_kit.drop.sysop_name, "Pat Garrett");
 
     fresh();
     point_at(fixtures + "chain/CHAIN.TXT");
     ASSERT_EQ(dk_dropfile_read(), 1);
-    EXPECT_STREQ(dk_control.user_handle, "Trailboss");
-    EXPECT_STREQ(dk_control.system_name, "Tumble Town");
+    EXPECT_STREQ(dk_kit.drop.user_handle, "Trailboss");
+    EXPECT_STREQ(dk_kit.drop.system_name, "Tumble Town");
 
     fresh();
     point_at(fixtures + "dorinfo/DORINFO1.DEF");
     ASSERT_EQ(dk_dropfile_read(), 1);
-    EXPECT_STREQ(dk_control.sysop_name, "JOHN SYSOP");
+    EXPECT_STREQ(dk_kit.drop.sysop_name, "JOHN SYSOP");
 }
 
 TEST_F(Drop, Door32SocketIsTakenOnlyWhenItIsOne)
@@ -365,13 +366,13 @@ TEST_F(Drop, PathNamingAnotherNodesDorinfoIsReadDirectly)
     dk_control.dk_node = 5;
     point_at(p);
     ASSERT_EQ(dk_dropfile_read(), 1);
-    EXPECT_EQ(dk_control.dk_drop_format, DK_DROP_DORINFO);
+    EXPECT_EQ(dk_kit.drop.format, DK_DROP_DORINFO);
     EXPECT_STREQ(dk_control.user_name, "Jane Doe");
 
     // The name in the path may differ in case from the file on disk.
     point_at(dir + "/dorinfo3.def");
     ASSERT_EQ(dk_dropfile_read(), 1);
-    EXPECT_STREQ(dk_control.dk_drop_path, p.c_str());
+    EXPECT_STREQ(dk_kit.drop.path, p.c_str());
 }
 
 TEST_F(Drop, WithoutAPathDirectoriesAreSearchedInOrder)
@@ -496,18 +497,18 @@ TEST_F(Drop, ExitinfoBesideTheDropFileAddsItsFacts)
         ASSERT_EQ(dk_dropfile_read(), 1);
         const dk_control_t& c = dk_control;
         EXPECT_STREQ(c.user_name, "Will Bonney");
-        EXPECT_STREQ(c.user_location, "Deadwood");
+        EXPECT_STREQ(dk_kit.drop.user_location, "Deadwood");
         EXPECT_EQ(c.user_timelimit, k.minutes);
-        EXPECT_EQ(c.user_security, 77);
-        EXPECT_EQ(c.user_screen_length, 43);
+        EXPECT_EQ(dk_kit.drop.user_security, 77);
+        EXPECT_EQ(dk_kit.drop.user_screen_length, 43);
         EXPECT_EQ(c.user_ansi, 1);
-        EXPECT_EQ(c.user_screen_clearing, 1);
+        EXPECT_EQ(dk_kit.drop.user_screen_clearing, 1);
         EXPECT_EQ(c.dk_page_pausing, 1);
-        EXPECT_EQ(c.user_avatar, k.avatar);
-        EXPECT_EQ(c.user_rip, k.rip);
-        EXPECT_STREQ(c.user_handle, *k.handle ? k.handle : "The Kid");
-        EXPECT_EQ(c.user_settings_given, 1);
-        EXPECT_EQ(c.dk_drop_format, k.format);
+        EXPECT_EQ(dk_kit.drop.user_avatar, k.avatar);
+        EXPECT_EQ(dk_kit.drop.user_rip, k.rip);
+        EXPECT_STREQ(dk_kit.drop.user_handle, *k.handle ? k.handle : "The Kid");
+        EXPECT_EQ(dk_kit.drop.user_settings_given, 1);
+        EXPECT_EQ(dk_kit.drop.format, k.format);
     }
 }
 
@@ -527,7 +528,7 @@ TEST_F(Drop, ExitinfoTooShortOrLyingIsNoHarm)
     point_at(dir);
     ASSERT_EQ(dk_dropfile_read(), 1);
     EXPECT_STREQ(dk_control.user_name, "Will Bonney");
-    EXPECT_EQ(dk_control.dk_drop_format, DK_DROP_DOORSYS);
+    EXPECT_EQ(dk_kit.drop.format, DK_DROP_DOORSYS);
 }
 
 // Files a hostile or careless neighbour can leave: each row lays out the directory, names the
@@ -621,9 +622,9 @@ TEST_F(Drop, AttacksThroughFilesBesideTheDropFile)
         point_at(dir + "/" + a.path);
         EXPECT_EQ(dk_dropfile_read(), a.result);
         EXPECT_STREQ(dk_control.user_name, a.name);
-        EXPECT_EQ(dk_control.dk_drop_format, a.format);
+        EXPECT_EQ(dk_kit.drop.format, a.format);
         if (a.result == 1 && a.format != DK_DROP_EXITINFO) {
-            EXPECT_STREQ(dk_control.dk_drop_path, (dir + "/" + a.path).c_str());
+            EXPECT_STREQ(dk_kit.drop.path, (dir + "/" + a.path).c_str());
             dk_control.user_timelimit = 3;
             dk_dropfile_write();
             EXPECT_EQ(slurp(dir + "/EXITINFO.BBS"), exitinfo_before) << "another call's file rewritten";
@@ -650,7 +651,8 @@ TEST_F(Drop, NamesFromDropFilesCarryNoControlBytes)
         if (k.file == "EXITINFO.BBS") put(k.file, k.data);
         ASSERT_EQ(dk_dropfile_read(), 1);
         const dk_control_t& c = dk_control;
-        for (const char* text : {c.user_name, c.user_handle, c.user_location, c.sysop_name, c.system_name})
+        const dk_drop_record& d = dk_kit.drop;
+        for (const char* text : {c.user_name, d.user_handle, d.user_location, d.sysop_name, d.system_name})
             for (const char* p = text; *p; ++p)
                 EXPECT_TRUE(static_cast<unsigned char>(*p) >= 32 && *p != 127) << "byte " << int(*p) << " in " << text;
         EXPECT_EQ(std::string(c.user_name).substr(0, 4), "Evil");

@@ -28,9 +28,9 @@ TEST_F(Input, GetKeyTakesWaitingKeysAndTellsWhereTheyCameFrom)
     dk_ring_put('L', 1);
     kit_test_input("r\xff");       // the caller's, still on the line
     EXPECT_EQ(dk_get_key(1), 'L');
-    EXPECT_EQ(dk_control.dk_last_input, 1);
+    EXPECT_EQ(dk_kit.keys.last_local, 1);
     EXPECT_EQ(dk_get_key(1), 'r');
-    EXPECT_EQ(dk_control.dk_last_input, 0);
+    EXPECT_EQ(dk_kit.keys.last_local, 0);
     EXPECT_EQ(dk_get_key(0), 0xFF);
     EXPECT_EQ(dk_get_key(0), 0);
 }

@@ -43,13 +43,13 @@ TEST_F(KeyRing, HoldsAtMost255KeysInOrderAndDropsTheRest)
 
 TEST_F(KeyRing, ConfiguredSizeKeepsOneSlotEmpty)
 {
-    dk_control.dk_in_buf_size = 16;
+    dk_kit.keys.ring_size = 16;
     dk_ring_clear();
     int stored = 0;
     while (dk_ring_put('k', 0) == 0 && stored < 1000)
         ++stored;
     EXPECT_EQ(stored, 15);
-    dk_control.dk_in_buf_size = 0;   // back to 256 once the ring is empty
+    dk_kit.keys.ring_size = 0;   // back to 256 once the ring is empty
     dk_ring_clear();
     stored = 0;
     while (dk_ring_put('k', 0) == 0 && stored < 1000)

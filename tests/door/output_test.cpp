@@ -76,7 +76,7 @@ TEST_F(OutputTest, AvatarAndPlainAttributes)
     dk_local_screen.attr = 7;
     dk_set_attrib(12);
     EXPECT_EQ(kit_sent(), "");
-    EXPECT_EQ(dk_control.dk_error, 2);
+    EXPECT_EQ(dk_kit.out.error, 2);
     EXPECT_EQ(dk_control.dk_cur_attrib, -1);
     EXPECT_EQ(dk_local_screen.attr, 7);
 }
@@ -121,7 +121,7 @@ TEST_F(OutputTest, PlainModeStripsMarkup)
     kit_test_begin(KIT_PLAIN);
     dk_printf("`b c`Cash:@\x0c!");
     EXPECT_EQ(kit_sent(), "Cash:!");
-    EXPECT_EQ(dk_control.dk_error, 2);
+    EXPECT_EQ(dk_kit.out.error, 2);
 }
 
 TEST_F(OutputTest, PrintfCutsAt511)
@@ -165,7 +165,7 @@ TEST_F(OutputTest, CursorInEachMode)
     kit_test_clear_sent();
     dk_set_cursor(0, 3);
     EXPECT_EQ(kit_sent(), "");
-    EXPECT_EQ(dk_control.dk_error, 3);
+    EXPECT_EQ(dk_kit.out.error, 3);
     dk_set_cursor(256, 3);
     EXPECT_EQ(kit_sent(), "");
 
@@ -176,7 +176,7 @@ TEST_F(OutputTest, CursorInEachMode)
     kit_test_begin(KIT_PLAIN);
     dk_set_cursor(5, 10);
     EXPECT_EQ(kit_sent(), "");
-    EXPECT_EQ(dk_control.dk_error, 2);
+    EXPECT_EQ(dk_kit.out.error, 2);
     EXPECT_EQ(dk_local_screen.row, 0);
 }
 
@@ -258,14 +258,14 @@ TEST_F(OutputTest, BoxRefusals)
 {
     kit_test_begin(KIT_PLAIN);
     EXPECT_EQ(dk_draw_box(15, 1, 64, 22), 0);
-    EXPECT_EQ(dk_control.dk_error, 2);
+    EXPECT_EQ(dk_kit.out.error, 2);
 
     struct { int l, t, r, b; } bad[] = {{0, 1, 64, 22}, {15, 0, 64, 22}, {15, 1, 81, 22},
                                         {15, 1, 64, 26}, {64, 1, 15, 22}, {15, 22, 64, 1}};
     for (const auto& c : bad) {
         kit_test_begin(KIT_ANSI);
         EXPECT_EQ(dk_draw_box(c.l, c.t, c.r, c.b), 0);
-        EXPECT_EQ(dk_control.dk_error, 3);
+        EXPECT_EQ(dk_kit.out.error, 3);
         EXPECT_EQ(kit_sent(), "");
     }
 }
@@ -293,12 +293,12 @@ TEST_F(OutputTest, ClearScreenFollowsTheCallersSetting)
 
     // A caller who turned clearing off keeps the screen, unless the kit always clears.
     kit_test_begin(KIT_ANSI);
-    dk_control.user_settings_given = 1;
-    dk_control.user_screen_clearing = 0;
+    dk_kit.drop.user_settings_given = 1;
+    dk_kit.drop.user_screen_clearing = 0;
     dk_disp_str("text");
     dk_clr_scr();
     EXPECT_EQ(kit_sent(), "text");
-    dk_control.dk_always_clear = 1;
+    dk_kit.out.always_clear = 1;
     dk_clr_scr();
     EXPECT_EQ(kit_sent(), "text\f");
 }

@@ -75,14 +75,14 @@ struct SendFile : ::testing::Test {
         dir = tmpl;
         kit_test_begin(KIT_ANSI);
         dk_ring_clear();
-        std::strcpy(dk_control.dk_continue, kPrompt.c_str());
-        dk_control.dk_continue_col = 15;
-        dk_control.dk_continue_yes = 'y';
-        dk_control.dk_continue_no = 'n';
-        dk_control.dk_continue_nonstop = '=';
-        dk_control.dk_list_pause = 1;
-        dk_control.dk_list_stop = 1;
-        dk_control.user_screen_length = 24;
+        std::strcpy(dk_kit.listing.prompt, kPrompt.c_str());
+        dk_kit.listing.prompt_col = 15;
+        dk_kit.listing.yes = 'y';
+        dk_kit.listing.no = 'n';
+        dk_kit.listing.nonstop = '=';
+        dk_kit.listing.pause = 1;
+        dk_kit.listing.stop = 1;
+        dk_kit.drop.user_screen_length = 24;
         capture = dk_kit.current_line;
         dk_line hooked = capture;
         hooked.send = hooked_send;
@@ -109,13 +109,13 @@ TEST_F(SendFile, MissingOrUnopenableFileSendsNothing)
 {
     mkdir(path("STAGE.ANS").c_str(), 0755);   // a directory by a screen's name is no screen
     for (const std::string& name : {path("NOPE.ANS"), path("STAGE.ANS"), path("NOPE")}) {
-        dk_control.dk_error = 0;
+        dk_kit.out.error = 0;
         EXPECT_EQ(dk_send_file(name.c_str()), 0) << name;
-        EXPECT_EQ(dk_control.dk_error, 4) << name;
+        EXPECT_EQ(dk_kit.out.error, 4) << name;
     }
-    dk_control.dk_error = 0;
+    dk_kit.out.error = 0;
     EXPECT_EQ(dk_send_file(""), 0);
-    EXPECT_EQ(dk_control.dk_error, 3);
+    EXPECT_EQ(dk_kit.out.error, 3);
     EXPECT_EQ(dk_send_file(nullptr), 0);
     EXPECT_EQ(kit_sends(), 0);
     EXPECT_EQ(kit_sent(), "");
@@ -144,8 +144,8 @@ TEST_F(SendFile, NameIsCompletedByTheCallersTerminal)
     };
     for (const auto& c : cases) {
         kit_test_clear_sent();
-        dk_control.user_rip = c.rip;
-        dk_control.user_avatar = c.avatar;
+        dk_kit.drop.user_rip = c.rip;
+        dk_kit.drop.user_avatar = c.avatar;
         dk_control.user_ansi = c.ansi;
         EXPECT_EQ(dk_send_file(path(c.name).c_str()), c.result) << c.name << c.rip << c.avatar;
         EXPECT_EQ(kit_sent(), c.sent) << c.name << c.rip << c.avatar;
@@ -154,7 +154,7 @@ TEST_F(SendFile, NameIsCompletedByTheCallersTerminal)
 
 TEST_F(SendFile, RipScreenGoesToTheCallerWhileTheLocalConsoleShowsItsCompanion)
 {
-    dk_control.user_rip = dk_control.user_ansi = 1;
+    dk_kit.drop.user_rip = dk_control.user_ansi = 1;
     dk_control.dk_page_pausing = 1;
     put("ART.RIP", "!|1K|c0F\r\n" + numbered_lines(30));
     put("ART.ANS", "\x1b[2;5HLocal art");
@@ -280,7 +280,7 @@ TEST_F(SendFile, CallersStopKeyEndsTheFileAndStaysInTheRing)
     EXPECT_EQ(dk_get_key(0), 's');
 
     // With the stop key switched off the file goes out whole; the "s" is still a key.
-    dk_control.dk_list_stop = 0;
+    dk_kit.listing.stop = 0;
     blocks = 0;
     kit_test_clear_sent();
     EXPECT_EQ(dk_send_file(path("ART.ANS").c_str()), 1);

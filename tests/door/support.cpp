@@ -67,10 +67,12 @@ void kit_test_begin(kit_test_mode mode)
         kit_test.wake[0] = kit_test.wake[1] = -1;
 
     dk_control = dk_control_t{};
+
+    dk_kit_settings_reset();
     set_names();
     dk_control.user_ansi = mode != KIT_PLAIN;   // AVATAR wins whatever ANSI says
-    dk_control.user_avatar = mode == KIT_AVATAR;
-    dk_control.user_screen_length = 23;
+    dk_kit.drop.user_avatar = mode == KIT_AVATAR;
+    dk_kit.drop.user_screen_length = 23;
     dk_control.user_timelimit = 60;
     dk_control.baud = 38400;
     dk_control.dk_socket = -1;

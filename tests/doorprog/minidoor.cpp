@@ -36,7 +36,7 @@ int main(int argc, char** argv)
     char facts[200];
     snprintf(facts, sizeof facts, "FACTS node=%d name=%s time=%d held=%d loc=%s line=%s\r\n",
              dk_control.dk_node, dk_control.user_name, dk_control.user_timelimit,
-             dk_control.dk_withheld_minutes, dk_control.user_location, dk_kit.current_line.name);
+             dk_kit.cfg.withheld_minutes, dk_kit.drop.user_location, dk_kit.current_line.name);
     dk_disp_str(facts);
     if (const char* s = getenv("MINIDOOR_INACTIVITY"))
         dk_control.dk_inactivity = int16_t(atoi(s));

@@ -28,6 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         fwrite(data, 1, size, f);
         fclose(f);
         dk_control = dk_control_t{};
+        dk_kit_settings_reset();
         dk_drop_facts facts;
         if (dk_read_format(format, path, facts)) dk_apply_facts(facts);
         if (format == DK_DROP_EXITINFO) dk_rewrite_exitinfo(path, size % 2000);
@@ -46,6 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         fclose(f);
     }
     dk_control = dk_control_t{};
+    dk_kit_settings_reset();
     snprintf(dk_control.info_path, sizeof dk_control.info_path, "%s", dir.c_str());
     if (dk_dropfile_read()) dk_dropfile_write();
     for (const char* name : {"DOOR.SYS", "EXITINFO.BBS"}) unlink((dir + "/" + name).c_str());
@@ -58,6 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fwrite(data, 1, size, f);
     fclose(f);
     dk_control = dk_control_t{};
+    dk_kit_settings_reset();
     snprintf(dk_control.info_path, sizeof dk_control.info_path, "%s", other.c_str());
     std::string why;
     if (dk_dropfile_read(&why)) dk_dropfile_write();

@@ -26,10 +26,11 @@ void begin(uint8_t mode)
     static const char* const names[12] = {"BK", "BL", "G", "C", "R", "M",
                                           "Y", "W", "BR", "GY", "B", "F"};
     dk_control = dk_control_t{};
+    dk_kit_settings_reset();
     for (int i = 0; i < 12; i++)
         std::strcpy(dk_control.dk_colour_names[i], names[i]);
     dk_control.user_ansi = (mode & 1) != 0;
-    dk_control.user_avatar = (mode & 2) != 0;
+    dk_kit.drop.user_avatar = (mode & 2) != 0;
     dk_control.user_timelimit = 60;
     dk_control.baud = 38400;
     dk_control.dk_socket = -1;

@@ -87,6 +87,7 @@ struct prompts : ::testing::Test {
         cap.shown.clear();
         dk_screen_reset(&cap.screen);
         dk_control = dk_control_t{};
+        dk_kit_settings_reset();
         wqlcolors();
         dk_control.user_ansi = 1;
         dk_control.user_timelimit = 60;
