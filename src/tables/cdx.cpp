@@ -24,16 +24,25 @@
 // taking it compare the counter with the one their cache was filled under. So no reader ever
 // decodes a half-written page, and no cached page outlives a change made by another process.
 //
-// Why a reader takes the lock at all (it costs about 0.9 us of a 3.4 us seek, the lock and the
-// unlock): a read made without it and checked afterwards by the counter (read the counter, read
-// the pages, read the counter again, retry under the lock when it moved) would be sound only if
-// every writer moved the counter before its first page as well as after its last, as a sequence
-// lock does. The file's writers raise it once per update, and only our own raise it last: a
-// reader that reads the counter, then pages while a writer is part way through, then the counter
-// again finds it unchanged and acts on a half-written tree, and nothing in the file tells that
-// read from a sound one. Raising it twice in our own writers would cover those alone, never the
-// other programs that share the file by its locks (nor one of ours killed between the two raises,
-// which would leave every reader retrying until a writer came by). So readers keep the lock.
+// Why a reader takes the lock to read pages (the lock and the unlock cost about 0.9 us, more than
+// a page's read): a read of pages made without it and checked afterwards by the counter (read
+// the counter, read the pages, read the counter again, retry under the lock when it moved) would
+// be sound only if every writer moved the counter before its first page as well as after its
+// last, as a sequence lock does. The file's writers raise it once per update, and only our own
+// raise it last: a reader that reads the counter, then pages while a writer is part way through,
+// then the counter again finds it unchanged and acts on a half-written tree, and nothing in the
+// file tells that read from a sound one. Raising it twice in our own writers would cover those
+// alone, never the other programs that share the file by its locks (nor one of ours killed
+// between the two raises, which would leave every reader retrying until a writer came by).
+//
+// What a reader may do without the lock is walk the pages it already holds (a look, see
+// cdx_look_begin): they were read under the lock and are the tree as committed at the counter
+// they were read at. The look reads nothing of the file but the counter and the free list's
+// head, after the walk; unchanged, they say that no update has been completed since the pages
+// were read (every writer raises the counter before it lets the lock go, which is what the
+// locked reader's cache rests on as well), so the walk saw the tree as it stands, and an update
+// still under way is one the look comes before. A look that wants a page it does not hold, or
+// meets anything it cannot settle, gives way to the walk under the lock.
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -57,6 +66,7 @@ static constexpr size_t kSpareNodes = 32;   // evicted nodes kept for their stor
 static constexpr size_t kPageSlots = 2048;
 
 int cdx_corrupt(tb_table* t, const char* tag, uint32_t off, const std::string& why) {
+    if (t->looking) return look_gives_way(t);
     t->damaged = true;
     t->cache_valid = false;
     return fail(TB_ERR_CORRUPT, "%s: tag %s, page 0x%X: %s", t->cdx_base.c_str(), tag, off, why.c_str());
@@ -83,6 +93,7 @@ bool cdx_read(tb_table* t, void* dst, size_t n, uint64_t off) {
 }
 
 static void drop_pages(tb_table* t) {
+    t->cache_gen++;
     t->page_slot.clear();
     t->slot_page.clear();
     t->slot_hand = 0;
@@ -107,6 +118,7 @@ bool cdx_write(tb_table* t, const void* src, size_t n, uint64_t off) {
 const uint8_t* cdx_page(tb_table* t, tb_tag* g, uint32_t off) {
     auto it = t->page_slot.find(off);
     if (it != t->page_slot.end()) return t->pages_data.data() + size_t(it->second) * kPage;
+    if (t->looking) { look_gives_way(t); return nullptr; }   // a look reads nothing from the file
     if (!cdx_page_ok(t, off, kPage)) {
         cdx_corrupt(t, g->name.c_str(), off, "page pointer out of range");
         return nullptr;
@@ -262,6 +274,26 @@ static void trim_cache(tb_table* t) {
             else ++it;
         }
     }
+}
+
+int look_gives_way(tb_table* t) {
+    t->look_missed = true;
+    return TB_ERR_CORRUPT;
+}
+
+bool cdx_look_begin(tb_table* t) {
+    if (t->cfd < 0 || !t->cache_valid || t->damaged) return false;
+    if (t->cache_bytes > kCacheBytes) trim_cache(t);
+    t->looking = true;
+    t->look_missed = false;
+    t->resume = {};
+    t->first_descent = true;
+    return true;
+}
+
+bool cdx_look_end(tb_table* t) {
+    t->looking = false;
+    return !t->look_missed && cdx_unchanged(t);
 }
 
 bool cdx_unchanged(tb_table* t) {

@@ -22,6 +22,7 @@
 // dup counts leading bytes shared with the previous key of the same node, trail the fill bytes
 // (blank for character keys, 0 for numeric) cut from its end. Widths differ from leaf to leaf,
 // so every leaf is read with its own.
+#include <algorithm>
 #include <cstring>
 
 #include "tables/internal.h"
@@ -73,7 +74,8 @@ static bool leaf_header(const uint8_t* p, int n, leaf_form& f, std::string& why)
 
 // Entry i's key into k (prev: the key before it, whole), moving pos back over its bytes.
 static bool leaf_entry(const uint8_t* p, const leaf_form& f, int L, uint8_t fill, int i, int floor,
-                       const uint8_t* prev, uint8_t* k, int& pos, uint32_t& r, std::string& why) {
+                       const uint8_t* prev, uint8_t* k, int& pos, uint32_t& r, std::string& why,
+                       int* shared = nullptr) {
     uint64_t v = 0;
     for (int b = f.N - 1; b >= 0; b--) v = v << 8 | p[24 + i * f.N + b];
     r = uint32_t(v & f.recmask);
@@ -87,6 +89,7 @@ static bool leaf_entry(const uint8_t* p, const leaf_form& f, int L, uint8_t fill
     if (dup && k != prev) memcpy(k, prev, size_t(dup));
     memcpy(k + dup, p + pos, size_t(n));
     memset(k + dup + n, fill, size_t(trail));
+    if (shared) *shared = dup;
     return true;
 }
 
@@ -113,7 +116,9 @@ bool decode_leaf(const uint8_t* p, int L, uint8_t fill, node& out, std::string& 
 }
 
 // The key is rebuilt in place entry after entry: each shares its leading bytes with the one
-// before, so only the bytes that differ are copied.
+// before, so only the bytes that differ are copied. Nor is each compared whole: the entry before
+// was less than the key sought and matched its first m bytes, so an entry sharing more than m
+// bytes with it is less as well, and one sharing d bytes matches the first min(d, m) already.
 bool scan_leaf(const uint8_t* p, int L, uint8_t fill, const uint8_t* key, int kl, uint32_t recno,
                bool after, int& idx, int& n, uint8_t* k, uint32_t& r, std::string& why) {
     n = get16(p + 2);
@@ -121,10 +126,15 @@ bool scan_leaf(const uint8_t* p, int L, uint8_t fill, const uint8_t* key, int kl
     if (!leaf_header(p, n, f, why)) return false;
     int pos = kPage;
     int floor = 24 + n * f.N;
+    int m = 0;
     for (idx = 0; idx < n; idx++) {
-        if (!leaf_entry(p, f, L, fill, idx, floor, k, k, pos, r, why)) return false;
-        int c = memcmp(k, key, size_t(kl));
-        bool less = c < 0 || (c == 0 && (after || (kl == L && r < recno)));
+        int dup = 0;
+        if (!leaf_entry(p, f, L, fill, idx, floor, k, k, pos, r, why, &dup)) return false;
+        if (idx > 0 && dup > m && m < kl) continue;
+        int j = idx > 0 ? std::min(dup, m) : 0;
+        while (j < kl && k[j] == key[j]) j++;
+        m = j;
+        const bool less = j < kl ? k[j] < key[j] : after || (kl == L && r < recno);
         if (!less) return true;
     }
     return true;

@@ -180,6 +180,21 @@ struct tb_table {
     std::vector<uint32_t> slot_page;  // the offset each slot holds
     std::vector<uint8_t> pages_data;
     size_t slot_hand = 0;             // the next slot to reuse once all are taken
+    bool looking = false, look_missed = false;   // a walk without the lock (cdx_look_begin)
+    // Where a look's descent gave way (the page it did not hold), for the descent under the lock
+    // to start from while the pages it passed are still those held (same cache_gen).
+    struct resume_point { tb_tag* tag = nullptr; uint32_t off = 0; int depth = 0; bool armed = false; };
+    resume_point resume;
+    bool first_descent = false;       // the walk's first seek_ge is yet to come
+    uint64_t cache_gen = 0;           // raised whenever the held pages go
+    // The entries of the skips ahead, taken in one look (tb_look_ahead): [0] is where it was
+    // taken, the skips forward along sel move to [at + 1] onwards while we stand on [at].
+    struct ahead_entry { uint32_t node; int idx; uint32_t rec; };
+    std::vector<ahead_entry> ahead;
+    std::vector<uint8_t> ahead_keys;  // ahead.size() keys of sel's length
+    size_t ahead_at = 0;
+    tb_tag* ahead_tag = nullptr;
+    uint32_t ahead_counter = 0;
     int gate_depth = 0;               // tb_gate calls not yet ended by tb_ungate
     uint64_t hold_at = 0;             // the byte of this open's record hold, 0 for none
 };
@@ -251,6 +266,14 @@ void drop_cache(tb_table* t);                      // every cached node goes (th
 // True when the index's counter and free list are those the cache was filled under (one read of
 // the header, no lock): no change has been completed since.
 bool cdx_unchanged(tb_table* t);
+// A look: a walk over the pages held from earlier walks, without the index lock. Begin is false
+// when nothing is held that could serve; while a look runs, a page not held and a fault met give
+// way (look_gives_way) instead of reading or recording anything. End is true when the walk's
+// answer stands: nothing gave way and the index shows no change completed since the pages were
+// read. Otherwise the walk is made again under the lock.
+bool cdx_look_begin(tb_table* t);
+bool cdx_look_end(tb_table* t);
+int look_gives_way(tb_table* t);
 // The page at off as read under the lock at this counter (kept in the page cache), or nullptr
 // with a fault recorded: out of range, or the file ends before it (cut short under us). The
 // pointer holds until the next page is fetched.

@@ -32,6 +32,9 @@ static constexpr unsigned kTableOpen = SYS_REGULAR | SYS_NOATIME;
 
 static int lock_error() { return tb_lib.error_code ? tb_lib.error_code : TB_ERR_LOCK; }
 
+// The most entries one look ahead takes: a few screens' worth, in bounded memory.
+static constexpr long kMostAhead = 1024;
+
 static bool maintainable(tb_table* t) {
     for (auto& g : t->tags) if (!g->usable) return false;
     return true;
@@ -160,23 +163,28 @@ static void set_pos(tb_table* t, const cursor& c) {
     t->pos_counter = t->counter;
 }
 
-// A skip that stays inside the leaf we stand on, while the index is as it was when we got
-// there, takes no lock: that leaf in the cache is the copy decoded under the lock at this
-// counter, and a counter still the same says that no change has been completed since (writers
-// raise it last). Only the header's counter is read. Returns the record reached, 0 to go the
-// long way.
-static uint32_t skip_in_leaf(tb_table* t, bool forward, long steps) {
-    if (t->pos_counter != t->counter || !t->cache_valid || t->damaged || t->pos_node == kNone) return 0;
-    auto it = t->cache.find(t->pos_node);
-    if (it == t->cache.end() || !it->second->leaf()) return 0;
-    const node* nd = it->second.get();
-    long to = t->pos_idx + (forward ? steps : -steps);
-    if (to < 0 || to >= nd->n || !cdx_unchanged(t)) return 0;
-    cursor c;
-    c.node = t->pos_node;
-    c.idx = int(to);
-    set_pos(t, c);
-    return nd->rec[size_t(to)];
+// Runs walk (true when it found an entry) over the index: first as a look, on the pages held
+// from earlier walks without the index lock, then, unless the look's answer stands, under the
+// lock. 1 found, 0 not (t->damaged on a fault), or the lock's error. The walk runs twice at most
+// and keeps what it found to itself (its cursor) until its answer stands.
+template <class Walk>
+static int walk_index(tb_table* t, Walk walk) {
+    bool looked = false;
+    uint64_t gen = 0;
+    if (cdx_look_begin(t)) {
+        const bool got = walk();
+        if (cdx_look_end(t)) return got ? 1 : 0;
+        looked = true;
+        gen = t->cache_gen;
+    }
+    if (!cdx_lock(t, false)) return lock_error();
+    t->resume.armed = looked && gen == t->cache_gen && t->resume.tag != nullptr;
+    t->first_descent = true;
+    const bool got = walk();
+    t->resume.armed = false;
+    t->first_descent = false;
+    cdx_unlock(t);
+    return got ? 1 : 0;
 }
 
 static uint32_t rec_at(tb_table* t, const cursor& c) { return cursor_rec(t, c); }
@@ -406,14 +414,12 @@ static int edge(tb_table* t, bool last) {
         if (t->count == 0) { blank_eof(t); return 0; }
         return load(t, last ? t->count : 1) ? 0 : tb_lib.error_code;
     }
-    if (!cdx_lock(t, false)) { blank_eof(t); return lock_error(); }
     cursor c;
-    bool found = first_entry(t, t->sel, last != t->sel->desc, c);
-    uint32_t r = 0;
-    if (found) { set_pos(t, c); r = rec_at(t, c); }
-    cdx_unlock(t);
-    if (!found) { blank_eof(t); return t->damaged ? TB_ERR_CORRUPT : 0; }
-    return load(t, r) ? 0 : TB_ERR_CORRUPT;
+    const int got = walk_index(t, [&] { return first_entry(t, t->sel, last != t->sel->desc, c); });
+    if (got < 0) { blank_eof(t); return got; }
+    if (!got) { blank_eof(t); return t->damaged ? TB_ERR_CORRUPT : 0; }
+    set_pos(t, c);
+    return load(t, rec_at(t, c)) ? 0 : TB_ERR_CORRUPT;
 }
 
 int tb_top(tb_table* t) { return edge(t, false); }
@@ -431,6 +437,89 @@ int tb_go(tb_table* t, long recno) {
     return 0;
 }
 
+// Finds the entry we stand on in the selected tag: 1 with c on it; 0 when it is gone, with c on
+// the first entry after where it was; -1 when it is gone and nothing follows (also on a fault);
+// -2 when nothing is known of where we stand.
+static int stand(tb_table* t, tb_tag* g, cursor& c) {
+    if (t->pos_counter == t->counter && t->cache_valid && t->pos_node != kNone) {
+        // Unchanged since we stood here: the leaf (decoded by the step, if a seek only scanned
+        // it) holds our entry where it was.
+        c.node = t->pos_node;
+        c.idx = t->pos_idx;
+        c.raw = false;
+        return 1;
+    }
+    if (t->pos_key.empty()) return -2;
+    // The index changed since we stood here: find our entry (or where it was) again.
+    if (!seek_ge(t, g, t->pos_key.data(), g->klen, t->pos_rec, false, c)) return -1;
+    const bool exact = memcmp(cursor_key(t, c), t->pos_key.data(), size_t(g->klen)) == 0 && cursor_rec(t, c) == t->pos_rec;
+    return exact ? 1 : 0;
+}
+
+// A skip of n forward served by the look ahead: while we still stand on the entry the look's
+// skips left us on (no seek, move or change of our key since), the entry n further on, if the
+// look reaches it, is where the skip goes, as the look saw the tag.
+static bool take_ahead(tb_table* t, size_t n) {
+    const size_t to = t->ahead_at + n;
+    if (t->ahead_tag != t->sel || to >= t->ahead.size() || t->pos_key.size() != size_t(t->sel->klen)) return false;
+    const size_t L = t->pos_key.size();
+    const auto& here = t->ahead[t->ahead_at];
+    if (here.rec != t->pos_rec || memcmp(t->ahead_keys.data() + t->ahead_at * L, t->pos_key.data(), L) != 0) {
+        t->ahead.clear();
+        return false;
+    }
+    const auto& e = t->ahead[to];
+    t->pos_node = e.node;
+    t->pos_idx = e.idx;
+    t->pos_rec = e.rec;
+    t->pos_counter = t->ahead_counter;
+    t->pos_key.assign(t->ahead_keys.begin() + ptrdiff_t(to * L), t->ahead_keys.begin() + ptrdiff_t((to + 1) * L));
+    t->ahead_at = to;
+    if (to + 1 == t->ahead.size()) t->ahead.clear();
+    return true;
+}
+
+long tb_look_ahead(tb_table* t, long n, long* recnos) {
+    if (tb_lib.error_code != 0) return TB_ERR_REFUSED;
+    write_back(t);
+    t->appending = false;
+    t->ahead.clear();
+    tb_tag* g = t->sel;
+    if (!g || t->eof || n <= 0) return 0;
+    n = std::min(n, kMostAhead);
+    const bool forward = !g->desc;
+    const size_t L = size_t(g->klen);
+    cursor c;
+    auto walk = [&] {
+        t->ahead.clear();
+        t->ahead_keys.clear();
+        if (stand(t, g, c) != 1) return false;
+        // Where we stand is our own entry (its leaf may not be decoded yet); the rest as stepped on.
+        t->ahead.push_back({c.node, c.idx, t->pos_rec});
+        t->ahead_keys.insert(t->ahead_keys.end(), t->pos_key.begin(), t->pos_key.end());
+        for (long i = 0; i < n && step(t, g, c, forward); i++) {
+            t->ahead.push_back({c.node, c.idx, cursor_rec(t, c)});
+            const uint8_t* k = cursor_key(t, c);
+            t->ahead_keys.insert(t->ahead_keys.end(), k, k + L);
+        }
+        return !t->damaged && !t->look_missed;
+    };
+    const int got = walk_index(t, walk);
+    if (got <= 0) {
+        t->ahead.clear();
+        if (got < 0) return got;
+        return t->damaged ? TB_ERR_CORRUPT : 0;
+    }
+    t->ahead_tag = g;
+    t->ahead_at = 0;
+    t->ahead_counter = t->counter;
+    const long have = long(t->ahead.size()) - 1;
+    if (recnos)
+        for (long i = 0; i < have; i++) recnos[i] = long(t->ahead[size_t(i) + 1].rec);
+    if (have == 0) t->ahead.clear();
+    return have;
+}
+
 int tb_skip(tb_table* t, long n) {
     write_back(t);
     t->appending = false;
@@ -446,50 +535,49 @@ int tb_skip(tb_table* t, long n) {
     if (t->eof && n > 0) return 3;
     if (t->eof) return tb_bottom(t) == 0 && n + 1 != 0 ? tb_skip(t, n + 1) : 0;
     tb_tag* g = t->sel;
-    if (uint32_t r = skip_in_leaf(t, (n > 0) != g->desc, n > 0 ? n : -n)) return load(t, r) ? 0 : TB_ERR_CORRUPT;
-    if (!cdx_lock(t, false)) return lock_error();
+    if (n > 0 && take_ahead(t, size_t(n))) return load(t, t->pos_rec) ? 0 : TB_ERR_CORRUPT;
+    const bool forward = (n > 0) != g->desc;
     cursor c;
-    bool forward = (n > 0) != g->desc;
-    long steps = n > 0 ? n : -n;
-    bool have = false;
-    if (t->pos_counter == t->counter && t->cache_valid && t->pos_node != kNone) {
-        // Unchanged since we stood here: the leaf (decoded by the step, if a seek only
-        // scanned it) holds our entry where it was.
-        c.node = t->pos_node;
-        c.idx = t->pos_idx;
-        have = true;
-    } else if (!t->pos_key.empty()) {
-        // The index changed since we stood here: find our entry (or where it was) again.
-        bool got = seek_ge(t, g, t->pos_key.data(), g->klen, t->pos_rec, false, c);
-        bool exact = got && memcmp(cursor_key(t, c), t->pos_key.data(), size_t(g->klen)) == 0 &&
-                     cursor_rec(t, c) == t->pos_rec;
-        if (exact) have = true;
-        else if (forward && got) { have = true; steps--; }
-        else if (!forward) {
-            have = got ? step(t, g, c, false) : first_entry(t, g, true, c);
+    // How a walk that reached no entry ended.
+    enum { PAST_END, BEFORE_FIRST, STAY, STEPPED_OFF } end = PAST_END;
+    auto walk = [&] {
+        long steps = n > 0 ? n : -n;
+        bool have = false;
+        const int at = stand(t, g, c);
+        if (at == 1) {
+            have = true;
+        } else if (at == 0 && forward) {
+            have = true;   // c is the entry after ours, gone: one step already made
             steps--;
-            if (!have) { cdx_unlock(t); if (t->damaged) return TB_ERR_CORRUPT; load(t, t->recno); return 3; }
+        } else if ((at == 0 || at == -1) && !forward) {
+            have = at == 0 ? step(t, g, c, false) : first_entry(t, g, true, c);
+            steps--;
+            if (!have) { end = STAY; return false; }
+        }
+        if (!have) { end = forward ? PAST_END : BEFORE_FIRST; return false; }
+        while (steps-- > 0)
+            if (!step(t, g, c, forward)) { end = STEPPED_OFF; return false; }
+        return true;
+    };
+    const int got = walk_index(t, walk);
+    if (got < 0) return got;
+    if (!got) {
+        if (t->damaged) {
+            if (end == STEPPED_OFF) blank_eof(t);
+            return TB_ERR_CORRUPT;
+        }
+        switch (end) {
+        case STAY: load(t, t->recno); return 3;
+        case PAST_END: blank_eof(t); return 3;
+        case BEFORE_FIRST: return edge(t, false) == 0 ? 3 : TB_ERR_CORRUPT;
+        case STEPPED_OFF:
+            if (n > 0) { blank_eof(t); return 3; }
+            edge(t, false);
+            return 3;
         }
     }
-    if (!have) {
-        cdx_unlock(t);
-        if (t->damaged) return TB_ERR_CORRUPT;
-        if (forward) { blank_eof(t); return 3; }
-        return edge(t, false) == 0 ? 3 : TB_ERR_CORRUPT;
-    }
-    bool ok = true;
-    while (steps-- > 0 && (ok = step(t, g, c, forward))) {}
-    if (!ok) {
-        cdx_unlock(t);
-        if (t->damaged) { blank_eof(t); return TB_ERR_CORRUPT; }
-        if (n > 0) { blank_eof(t); return 3; }
-        edge(t, false);
-        return 3;
-    }
     set_pos(t, c);
-    uint32_t r = rec_at(t, c);
-    cdx_unlock(t);
-    return load(t, r) ? 0 : TB_ERR_CORRUPT;
+    return load(t, rec_at(t, c)) ? 0 : TB_ERR_CORRUPT;
 }
 
 // Seeks key (kl bytes, prefix when kl < L) on the selected tag.
@@ -499,24 +587,20 @@ static int seek_key(tb_table* t, const uint8_t* key, int kl) {
     t->appending = false;
     tb_tag* g = t->sel;
     if (!g) return fail(TB_ERR_TAG, "%s: seek without a selected tag", t->dbf_base.c_str());
-    if (!cdx_lock(t, false)) return lock_error();
     cursor c;
-    bool got;
-    if (!g->desc) {
-        got = seek_ge(t, g, key, kl, 0, false, c);
-    } else {
+    const int got = walk_index(t, [&] {
+        if (!g->desc) return seek_ge(t, g, key, kl, 0, false, c);
         // Stored ascending, walked backwards: the last entry with the prefix, else the greatest
         // entry below it (the next one in the walk).
-        bool past = seek_ge(t, g, key, kl, 0, true, c);
-        got = !t->damaged && (past ? step(t, g, c, false) : first_entry(t, g, true, c));
-    }
-    if (t->damaged) { cdx_unlock(t); blank_eof(t); return TB_ERR_CORRUPT; }
-    if (!got) { cdx_unlock(t); blank_eof(t); t->pos_counter = kNone; t->pos_key.clear(); return 3; }
-    bool match = memcmp(cursor_key(t, c), key, size_t(kl)) == 0;
+        const bool past = seek_ge(t, g, key, kl, 0, true, c);
+        return !t->damaged && !t->look_missed && (past ? step(t, g, c, false) : first_entry(t, g, true, c));
+    });
+    if (got < 0) return got;
+    if (t->damaged) { blank_eof(t); return TB_ERR_CORRUPT; }
+    if (!got) { blank_eof(t); t->pos_counter = kNone; t->pos_key.clear(); return 3; }
+    const bool match = memcmp(cursor_key(t, c), key, size_t(kl)) == 0;
     set_pos(t, c);
-    uint32_t r = rec_at(t, c);
-    cdx_unlock(t);
-    if (!load(t, r)) return TB_ERR_CORRUPT;
+    if (!load(t, rec_at(t, c))) return TB_ERR_CORRUPT;
     return match ? 0 : 2;
 }
 

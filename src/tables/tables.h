@@ -71,6 +71,12 @@ int  tb_top(tb_table* t);                     // 0; on an empty table: at end, b
 int  tb_bottom(tb_table* t);
 int  tb_skip(tb_table* t, long n);            // 0, or 3 past the end (before the first: it stays)
 int  tb_go(tb_table* t, long recno);          // by record number, from 1
+// The next n skips forward along the selected tag (fewer at its end) taken in one look at the
+// index instead of a look each: those skips then only read their records. They follow the tag
+// as it stood at this call; a skip from anywhere else (after another move, or once the current
+// record's key changed) goes the usual way. The record numbers go into recnos (when given), in
+// the walk's order. Returns how many, 0 at the end, or a negative error.
+long tb_look_ahead(tb_table* t, long n, long* recnos);
 // Seek on the selected tag. Text: compared over the key's own length. Number: whole key.
 // 0 found (first in tag order), 2 next higher record current, 3 at end with a blank record,
 // negative on error (also when an error is already recorded).

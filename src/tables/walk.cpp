@@ -9,6 +9,7 @@
 namespace tbi {
 
 static int fault(tb_table* t, tb_tag* g, uint32_t off, const char* why) {
+    if (t->looking) return look_gives_way(t);   // settled under the lock, on pages read again
     t->damaged = true;
     t->cache_valid = false;
     return fail(TB_ERR_CORRUPT, "%s: tag %s, page 0x%X: %s", t->cdx_base.c_str(), g->name.c_str(), off, why);
@@ -53,10 +54,20 @@ static bool less_raw(const page_view& v, int i, const uint8_t* key, int kl, uint
 
 bool seek_ge(tb_table* t, tb_tag* g, const uint8_t* key, int kl, uint32_t recno, bool after, cursor& c) {
     uint32_t off = g->root;
-    for (int depth = 0;; depth++) {
+    int depth = 0;
+    // The same descent, made again under the lock over the same pages, goes straight to where
+    // the look gave way.
+    const bool first = t->first_descent;
+    t->first_descent = false;
+    if (first && t->resume.armed && t->resume.tag == g) { off = t->resume.off; depth = t->resume.depth; }
+    t->resume.armed = false;
+    for (;; depth++) {
         page_view v;
         const node* n;
-        if (!leaf_or_view(t, g, off, n, v)) return false;
+        if (!leaf_or_view(t, g, off, n, v)) {
+            if (first && t->looking && t->look_missed) t->resume = {g, off, depth, false};
+            return false;
+        }
         if (n) {
             int lo = 0, hi = n->n;
             while (lo < hi) {

@@ -106,6 +106,64 @@ TEST_F(Basics, SkipsSeeWhatAnotherOpenChangedMeanwhile) {
     tb_close(other);
 }
 
+// A look ahead names the records the next skips reach, in the walk's order, and those skips go
+// where it said even after another open moved a key meanwhile (the records themselves read as
+// they are now); once it is used up, or after any other move, skips see the tag as it stands.
+TEST_F(Basics, LookAheadSkipsFollowOneLook) {
+    struct { const char* tag; const char* from; long n; std::vector<long> recs; } cases[] = {
+        {"p_name", "Abner", 3, {2, 6, 1}},
+        {"p_name", "Bob", 10, {5, 3}},       // fewer at the end of the tag
+        {"p_name", "Zed", 4, {}},
+        {"p_score", "50", 3, {5, 6, 3}},     // descending: highest first
+    };
+    for (auto& c : cases) {
+        tb_select(t, tb_tag_get(t, c.tag));
+        ASSERT_EQ(tb_seek(t, c.from), 0) << c.tag << " " << c.from;
+        long recs[16] = {};
+        ASSERT_EQ(tb_look_ahead(t, c.n, recs), long(c.recs.size())) << c.from;
+        for (size_t i = 0; i < c.recs.size(); i++) {
+            EXPECT_EQ(recs[i], c.recs[i]) << c.from << " " << i;
+            ASSERT_EQ(tb_skip(t, 1), 0);
+            EXPECT_EQ(tb_recno(t), c.recs[i]) << c.from << " " << i;
+        }
+        if (long(c.recs.size()) < c.n) {
+            EXPECT_EQ(tb_skip(t, 1), 3) << c.from;
+        }
+    }
+
+    tb_table* other = open_ok(s.path("players"));
+    ASSERT_NE(other, nullptr);
+    tb_field* name = tb_field_get(t, "p_name");
+    tb_select(t, tb_tag_get(t, "p_name"));
+    ASSERT_EQ(tb_seek(t, "Abner"), 0);
+    ASSERT_EQ(tb_look_ahead(t, 2, nullptr), 2);
+    ASSERT_EQ(tb_go(other, 6), 0);              // Alice (6) renamed to the end of the tag
+    fld_assign(tb_field_get(other, "p_name"), "Zoe");
+    ASSERT_EQ(tb_flush(other), 0);
+    ASSERT_EQ(tb_skip(t, 1), 0);
+    EXPECT_EQ(tb_recno(t), 2);
+    ASSERT_EQ(tb_skip(t, 1), 0);                // where the look saw Alice (6), read as it is now
+    EXPECT_EQ(tb_recno(t), 6);
+    EXPECT_STREQ(fld_str(name), "Zoe         ");
+    ASSERT_EQ(tb_skip(t, 1), 0);                // the look used up: Bob, then Carl, as the tag stands
+    EXPECT_EQ(tb_recno(t), 1);
+    ASSERT_EQ(tb_skip(t, 1), 0);
+    EXPECT_EQ(tb_recno(t), 5);
+
+    // A seek, or a change of the current record's own key, ends what is left of a look.
+    ASSERT_EQ(tb_seek(t, "Abner"), 0);
+    ASSERT_EQ(tb_look_ahead(t, 3, nullptr), 3);
+    ASSERT_EQ(tb_seek(t, "Carl"), 0);
+    ASSERT_EQ(tb_skip(t, 1), 0);
+    EXPECT_EQ(tb_recno(t), 3);                  // Zed, not the look's Alice (2)
+    ASSERT_EQ(tb_seek(t, "Abner"), 0);
+    ASSERT_EQ(tb_look_ahead(t, 3, nullptr), 3);
+    fld_assign(name, "Yves");                   // written back by the skip: Abner's entry moves
+    ASSERT_EQ(tb_skip(t, 1), 0);
+    EXPECT_EQ(tb_recno(t), 3);                  // after Yves comes Zed, not the look's Alice (2)
+    tb_close(other);
+}
+
 // A write-back writes the fields assigned, not the whole record as it was read: another open's
 // change to another field of the same record in between stays (before, the second writer put
 // the first one's field back as it had read it: a counter raised by one node, lost to another

@@ -257,6 +257,54 @@ TEST(Sharing, LimitedLockAttemptsGiveUpCleanly) {
     EXPECT_EQ(fld_long(tb_field_get(t, "p_score")), 3);
 }
 
+// A walk over pages read earlier takes no lock: a writer holding the index's lock part way
+// through its update (its pages half written, here every page overwritten) neither holds up a
+// seek, a top or a skip nor leaks into their answers, which are those of the tree as committed.
+// Once the writer raises the counter, the walk goes under the lock and waits for the writer; a
+// reader that then reads the pages it left finds them damaged rather than answering from them.
+TEST(Sharing, WalksOnPagesHeldWaitForNoWriterAndReadNoneOfItsPages) {
+    reset_engine();
+    scratch s;
+    std::string base = s.path("players");
+    make_players(base);
+    tb_table* t = open_ok(base);
+    const char* names[] = {"Bob", "Alice", "Zed", "Abner", "Carl"};
+    for (int i = 0; i < 5; i++) add_player(t, names[i], 10 * i);
+    tb_select(t, tb_tag_get(t, "p_name"));
+    ASSERT_EQ(tb_seek(t, "Carl"), 0);   // the pages read under the lock, and held
+
+    int fd = open((base + ".cdx").c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    struct flock fl = {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 0x7FFFFFFE;
+    fl.l_len = 1;
+    ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &fl), 0);
+    const off_t size = lseek(fd, 0, SEEK_END);
+    std::vector<uint8_t> junk(size_t(size - 1024), 0xFF);
+    ASSERT_EQ(pwrite(fd, junk.data(), junk.size(), 1024), ssize_t(junk.size()));
+    tb_lib.lock_attempts = 1;
+
+    struct { const char* key; long recno; } seeks[] = {{"Bob", 1}, {"Zed", 3}, {"B", 1}, {"Ca", 5}};
+    for (auto& c : seeks) {
+        EXPECT_EQ(tb_seek(t, c.key), 0) << c.key << ": " << tb_error_text();
+        EXPECT_EQ(tb_recno(t), c.recno) << c.key;
+    }
+    EXPECT_EQ(walk(t), (std::vector<std::string>{"Abner:30", "Alice:10", "Bob:0", "Carl:40", "Zed:20"}));
+    EXPECT_EQ(tb_error(), 0) << tb_error_text();
+
+    uint8_t counter[4];
+    ASSERT_EQ(pread(fd, counter, 4, 8), 4);
+    counter[3]++;
+    ASSERT_EQ(pwrite(fd, counter, 4, 8), 4);
+    EXPECT_EQ(tb_seek(t, "Bob"), TB_ERR_LOCK);
+    tb_error_clear();
+    close(fd);   // the writer gone, its pages as it left them
+    EXPECT_EQ(tb_seek(t, "Bob"), TB_ERR_CORRUPT);
+    EXPECT_TRUE(tb_eof(t));
+}
+
 // The hold of a record for a node: a second open sees which node holds it; the hold ends with
 // the open that took it; the gate is given up after its wait with what held it; and no lock
 // another program took over the holds (a read lock of any range, a write lock not shaped as a
