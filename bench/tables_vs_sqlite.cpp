@@ -491,6 +491,7 @@ int main(int argc, char** argv) {
         auto s = clock_type::now();
         for (int p = 0; p < pages; ++p) {
             tb_top(t);
+            tb_look_ahead(t, 16, nullptr);   // the page's skips in one look, as the standings take them
             for (int i = 0; i < 16 && !tb_eof(t); ++i) {
                 sum += fld_long(f_score) + fld_str(f_name)[0];
                 tb_skip(t, 1);

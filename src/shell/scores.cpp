@@ -60,6 +60,8 @@ void scores(int16_t whichone)
 
     for (;;) {
         draw_headings();
+        // The page's skips in one look at the index instead of a look each.
+        tb_look_ahead(game.tables.dbf_players, 16, nullptr);
         for (int16_t row = 5; row <= 20 && !tb_eof(game.tables.dbf_players); ++row) {
             char name[37];
             fld_ncpy(game.tables.p_name, name, sizeof name);

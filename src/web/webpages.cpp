@@ -128,6 +128,9 @@ bool read_table(const std::string& gamedir, const table_names& n, std::vector<we
                 tb_close(t);
                 return false;
             }
+            // The next skips in one look at the index instead of a look each.
+            if (steps % 64 == 1)
+                tb_look_ahead(t, 64, nullptr);
             if (tb_deleted(t))
                 continue;
             char text[STANDINGS_NAME_MAX + 1];
