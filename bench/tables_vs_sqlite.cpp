@@ -1,7 +1,7 @@
 // The table engine against SQLite in its fastest comparable setting, with LMDB beside them as
 // the anchor of what a read can cost, on one players table of a million records, all in the same
-// run and interleaved round by round: seek by name (callers' names, and a row of long uniform
-// names), the first 16 of the descending score tag, update a score and flush, append with three
+// run and interleaved round by round: seek by name (callers' names, a row of long uniform names
+// and a row on a table of 10,000), the first 16 of the descending score tag, update a score and flush, append with three
 // tags, pack with reindex against a copy of the table file, check against reindex, the heap.
 //   usage: bench_tables_vs_sqlite [DIR] [RECORDS] [ROUNDS] [--big N]
 //          (default: new dir in /tmp, 1000000, 14; --big 4000000 adds the seek and the pack on a
@@ -403,7 +403,7 @@ int main(int argc, char** argv) {
         std::filesystem::remove(b + ".dbf");
         std::filesystem::remove(b + ".cdx");
     }
-    for (const char* db : {"/players.sqlite", "/longnames.sqlite"})
+    for (const char* db : {"/players.sqlite", "/longnames.sqlite", "/small.sqlite"})
         for (const char* f : {"", "-wal", "-shm"}) std::filesystem::remove(dir + db + f);
     tb_init();
 
@@ -419,17 +419,23 @@ int main(int argc, char** argv) {
     std::printf(", lmdb %.2f s\n", seconds_since(t0));
     build_ours(longer, n, long_name);
     sqlite3* db_long = build_sqlite(dir + "/longnames.sqlite", n, long_name);
+    // A table of the size most boards have, whose index a door holds whole.
+    const long small_n = 10000;
+    build_ours(small, small_n);
+    sqlite3* db_small = build_sqlite(dir + "/small.sqlite", small_n);
     std::printf("names: first and last, 12-24 characters (\"%s\", \"%s\"); the long-name row: \"%s\"\n",
                 caller_name(1).c_str(), caller_name(2).c_str(), long_name(1).c_str());
     std::printf("sqlite: WAL, 256 MB cache, 1 GB mmap, prepared statements; synchronous as named\n");
 
     std::mt19937 rng(42);
     std::uniform_int_distribution<long> pick(1, n);
-    std::vector<std::string> names, long_names;
+    std::vector<std::string> names, long_names, small_names;
+    std::uniform_int_distribution<long> pick_small(1, small_n);
     for (int i = 0; i < 20000; ++i) {
         const long r = pick(rng);
         names.push_back(player_name(r));
         long_names.push_back(long_name(r));
+        small_names.push_back(player_name(pick_small(rng)));
     }
 
     tb_table* t = open_ours(base, 0);
@@ -452,6 +458,10 @@ int main(int argc, char** argv) {
     tb_field* fl_score = tb_field_get(tl, schema_players.score);
     tb_select(tl, tb_tag_get(tl, schema_players.name));
     sqlite3_stmt* sel_long = prepare(db_long, "SELECT p_score FROM players WHERE p_name=?");
+    tb_table* ts = open_ours(small, 0);
+    tb_field* fs_score = tb_field_get(ts, schema_players.score);
+    tb_select(ts, tb_tag_get(ts, schema_players.name));
+    sqlite3_stmt* sel_small = prepare(db_small, "SELECT p_score FROM players WHERE p_name=?");
 
     auto seek_in = [&](tb_table* x, tb_field* score, const std::vector<std::string>& which) {
         auto s = clock_type::now();
@@ -639,6 +649,8 @@ int main(int argc, char** argv) {
         {"seek by name", "us", "sqlite", 0.5, ours_seek, peer_seek, {}, {}, {}, lmdb_seek},
         {"seek by name, long uniform names", "us", "sqlite", 0.5, [&] { return seek_in(tl, fl_score, long_names); },
          [&] { return sqlite_seek(sel_long, long_names); }, {}, {}, {}},
+        {"seek by name, 10000 records", "us", "sqlite", 0.5, [&] { return seek_in(ts, fs_score, small_names); },
+         [&] { return sqlite_seek(sel_small, small_names); }, {}, {}, {}},
         {"first 16 by descending score", "us", "sqlite", 0.5, ours_top, peer_top, {}, {}, {}, lmdb_top},
         {"update+flush vs WAL NORMAL", "us", "sqlite", 0.5, [&] { return ours_update(1000, false); },
          [&] { return peer_update(1000, "PRAGMA synchronous=NORMAL"); }, {}, {}, {},
@@ -657,8 +669,10 @@ int main(int argc, char** argv) {
     run_rounds(visit, rounds);
     tb_close(t);
     tb_close(tl);
-    for (sqlite3_stmt* s : {sel, top, upd, ins, sel_long}) sqlite3_finalize(s);
+    tb_close(ts);
+    for (sqlite3_stmt* s : {sel, top, upd, ins, sel_long, sel_small}) sqlite3_finalize(s);
     sqlite3_close(db_long);
+    sqlite3_close(db_small);
     mdb_txn_abort(lm.reader);
     mdb_env_close(lm.env);
     for (const compared& c : visit) print(c);
@@ -747,8 +761,7 @@ int main(int argc, char** argv) {
 
     // Heap against table size: the engine's page cache fills as a visit reaches more pages, so
     // the same reads are measured on a small table and, after more and more seeks, on the big one.
-    build_ours(small, 10000);
-    const size_t heap_small = visit_heap(small, 10000, 100000);
+    const size_t heap_small = visit_heap(small, small_n, 100000);
     const size_t heap_big[3] = {visit_heap(base, n, 2000), visit_heap(base, n, 20000),
                                 visit_heap(base, n, 100000)};
     const double table_mb = std::filesystem::file_size(base + ".dbf") / 1048576.0;
