@@ -471,7 +471,7 @@ int main(int argc, char** argv)
     fs::copy(opt["gamedir"], gdir, fs::copy_options::recursive);
     std::ofstream(gdir + "/DORINFO1.DEF") << kDorinfo;
     tb_init();
-    tb_lib.report = [](const char*) {};
+    tb_set_report([](const char*) {});
     const long players = atol(opt["players"].c_str());
     fill_players(gdir, players);
     set_phrase_and_date(gdir);

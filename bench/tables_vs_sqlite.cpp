@@ -285,8 +285,6 @@ lmdb_side build_lmdb(const std::string& dir, long n) {
 
 tb_table* open_ours(const std::string& base, int exclusive) {
     tb_init();
-    tb_lib.lock_attempts = -1;
-    tb_error_clear();
     tb_table* t = tb_open_with(base.c_str(), {.exclusive = exclusive, .read_only = 0, .auto_open = 1});
     if (!t) die("tb_open: " + std::string(tb_error_text()));
     return t;

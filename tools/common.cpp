@@ -39,13 +39,10 @@ bool wants_help(const std::vector<std::string>& args) {
 
 void tool_lib_init(int exclusive, int read_only) {
     tb_init();
-    command_open = {.exclusive = exclusive, .read_only = read_only, .auto_open = 1};
-    tb_lib.read_lock = 0;
-    // About five seconds: a node holding a lock for longer is stuck, and the sysop should hear
-    // so instead of watching a tool that never returns.
-    tb_lib.lock_attempts = 50;
-    tb_lib.optimize_write = 0;
-    tb_lib.report = keep_report;
+    // About five seconds for a lock: a node holding one for longer is stuck, and the sysop should
+    // hear so instead of watching a tool that never returns.
+    command_open = {.exclusive = exclusive, .read_only = read_only, .auto_open = 1, .lock_attempts = 50};
+    tb_set_report(keep_report);
 }
 
 const tb_open_options& tool_open() { return command_open; }

@@ -97,7 +97,7 @@ int cmd_check(const std::vector<std::string>& args) {
     tool_lib_init(0, 1);
     std::vector<std::string> faults, skipped;
     tb_error_clear();
-    int n = tb_check(base.c_str(), faults, &skipped);
+    int n = tb_check(base.c_str(), faults, &skipped, tool_open().lock_attempts);
     if (n < 0) {
         // Not even opened: the reason goes where errors go, naming the table as given.
         fail("cannot check " + base + ".dbf: " + (faults.empty() ? engine_error() : faults[0]));

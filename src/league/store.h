@@ -9,16 +9,14 @@
 #include "league/league.h"
 #include "tables/tables.h"
 
-// The library's settings as the league needs them (bounded lock waits, errors kept for the
-// league's own report rather than shown and waited on), put back when it goes; `open` is how the
-// league's opens in its scope take the table (shared, read-only when asked).
+// The league's use of the engine, aside from the game's own (errors kept for the league's own
+// report rather than shown and waited on, the game's error state back when it goes); `open` is
+// how the league's opens in its scope take the table (shared, read-only when asked, a bounded
+// wait for a lock).
 struct league_borrow {
-    tb_settings saved = tb_lib;
+    tb_aside_scope aside;
     tb_open_options open;
     explicit league_borrow(int read_only);
-    ~league_borrow();
-    league_borrow(const league_borrow&) = delete;
-    league_borrow& operator=(const league_borrow&) = delete;
 };
 
 struct league_table {

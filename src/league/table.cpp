@@ -77,19 +77,8 @@ void append_start(league_table* lt, char kind, const league_addr& a)
 }  // namespace
 
 league_borrow::league_borrow(int read_only)
-    : open{.exclusive = 0, .read_only = read_only, .auto_open = 1}
+    : open{.exclusive = 0, .read_only = read_only, .auto_open = 1, .lock_attempts = 50}
 {
-    tb_lib.read_lock = 0;
-    if (tb_lib.lock_attempts < 0 || tb_lib.lock_attempts > 50)
-        tb_lib.lock_attempts = 50;
-    tb_lib.report = nullptr;
-    tb_error_clear();
-}
-
-league_borrow::~league_borrow()
-{
-    tb_error_clear();
-    tb_lib = saved;
 }
 
 std::string league_engine_text(const std::string& what)

@@ -3,6 +3,7 @@
 // of the players table under an exclusive open, and the players-table operations of a reset.
 #include "share/share.h"
 
+#include <cstdlib>
 #include <string>
 
 #include "door/door.h"
@@ -44,13 +45,11 @@ static void require_maint_record(void)
 {
     if (tb_reccount(game.tables.dbf_maint) > 0 && !tb_eof(game.tables.dbf_maint))
         return;
-    if (tb_lib.report != nullptr)
-        tb_lib.report("maint: the table holds no record; the game's date cannot be kept");
+    tb_report("maint: the table holds no record; the game's date cannot be kept");
     tb_close(game.tables.dbf_maint);
     game.tables.dbf_maint = nullptr;
-    tb_lib.error_code = TB_ERR_CORRUPT;
-    tb_exit_test();
-    dk_exit(TB_ERR_CORRUPT & 0xff, 0);
+    // The engine's status for a damaged table, ending the program as a failed open does.
+    std::exit(TB_ERR_CORRUPT & 0xff);
 }
 
 static void store_today(void)
@@ -87,10 +86,9 @@ static void mend_players(void)
 {
     if (!tb_needs_mend(game.tables.dbf_players))
         return;
-    void (*report)(const char*) = tb_lib.report;
-    tb_lib.report = mend_said;
+    const tb_report_fn report = tb_set_report(mend_said);
     tb_mend(game.tables.dbf_players);
-    tb_lib.report = report;
+    tb_set_report(report);
     tb_exit_test();
 }
 
@@ -101,13 +99,13 @@ static void mend_maint(void)
 {
     if (!wql_maint_needs_mend())
         return;
-    const tb_open_options alone{.exclusive = 1, .read_only = 0, .auto_open = 1};
+    tb_open_options alone = game.open_options;
+    alone.exclusive = 1;
     tb_table* m = tb_open_with(schema_maint.table, alone);
     tb_exit_test();
-    void (*report)(const char*) = tb_lib.report;
-    tb_lib.report = mend_said;
+    const tb_report_fn report = tb_set_report(mend_said);
     tb_mend(m);
-    tb_lib.report = report;
+    tb_set_report(report);
     tb_close(m);
     tb_exit_test();
 }

@@ -21,8 +21,8 @@ void wql_config_extra(const char* keyword, const char* value)
         return;
     // A sysop who would rather wait for the disk at every flush than at the end of each visit.
     if (strcasecmp(keyword, "SyncEveryFlush") == 0) {
-        tb_lib.sync_on_flush = value[0] == '\0' || strcasecmp(value, "yes") == 0 ||
-                               strcasecmp(value, "on") == 0 || strcmp(value, "1") == 0;
+        game.open_options.sync_on_flush = value[0] == '\0' || strcasecmp(value, "yes") == 0 ||
+                                          strcasecmp(value, "on") == 0 || strcmp(value, "1") == 0;
         return;
     }
     if (!wql_keyword_known(keyword)) {
@@ -260,14 +260,14 @@ void resetplayer(void)
     // them) and the next maintenance run packs them. Either way the table is open shared again.
     tb_close(game.tables.dbf_players);
     game.tables.dbf_players = nullptr;
-    void (*report)(const char*) = tb_lib.report;
-    tb_lib.report = nullptr;
-    const tb_open_options alone{.exclusive = 1, .read_only = 0, .auto_open = 1};
+    const tb_report_fn report = tb_set_report(nullptr);
+    tb_open_options alone = game.open_options;
+    alone.exclusive = 1;
     if (tb_table* t = tb_open_with(schema_players.table, alone)) {
         tb_pack(t);
         tb_close(t);
     }
-    tb_lib.report = report;
+    tb_set_report(report);
     tb_error_clear();
     openplayer();
 }

@@ -90,7 +90,8 @@ enum : int16_t {
 };
 
 // The game's opens (wql_open_table and the others) give game.open_options to the engine: shared
-// and for writing, unless one of the scopes below lives.
+// and for writing, unless one of the scopes below lives; the door's lock wait and the sysop's
+// SyncEveryFlush. The exclusive opens of a pack or a mend take the same options, exclusive.
 // Tables the game opens while one of these lives are opened exclusively (1) or shared (0); the
 // setting from before comes back when it ends.
 struct wql_exclusive_scope {

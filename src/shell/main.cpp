@@ -35,7 +35,7 @@ int main(int argc, char** argv)
             return 64;
         }
         tb_init();
-        tb_lib.report = nullptr;
+        tb_set_report(nullptr);
         return wql_check_config(argc == 3 ? argv[2] : "WQL.CFG");
     }
     if (argc >= 3) {
@@ -73,13 +73,13 @@ int main(int argc, char** argv)
         dk_set_statusline(DK_STATUS_NONE);
     }
 
-    // The engine's defaults are the game's (shared opens), but for how long a lock is waited for.
+    // The engine's defaults are the game's opens (shared), but for how long a lock is waited for.
     tb_init();
-    tb_lib.report = wql_table_report;
+    tb_set_report(wql_table_report);
     // A lock held longer than a few seconds is no other node in the middle of a write (they hold
     // them for microseconds) but a program or another account holding on: the door gives up with
     // the engine's lock status, naming the record, instead of waiting on it with every node.
-    tb_lib.lock_attempts = 50;
+    game.open_options.lock_attempts = 50;
 
     if (argc >= 2 && strcasecmp(argv[1], "maint") == 0) {
         if (argc >= 3 && strcasecmp(argv[2], "M") == 0)

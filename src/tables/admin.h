@@ -57,9 +57,11 @@ int tb_walk(tb_table* t, tb_tag* tag,
 // description naming the file to faults for each fault found. Returns the number of faults, or
 // a negative error when the table cannot be opened at all (the reason is in faults). Each tag
 // the check could not read, or whose keys it could not compare with the records, is named in
-// skipped with the reason, so that "no fault" is never said of what was not looked at.
+// skipped with the reason, so that "no fault" is never said of what was not looked at. The
+// check opens the table shared and read-only; lock_attempts bounds its wait for the index's lock
+// as an open's does. It shows nothing through the report and leaves the recorded error as it was.
 int tb_check(const char* name, std::vector<std::string>& faults,
-             std::vector<std::string>* skipped = nullptr);
+             std::vector<std::string>* skipped = nullptr, int lock_attempts = -1);
 
 // Rebuilds NAME's index from its records, keeping the tags' definitions; needs no other user of
 // the table (it opens it exclusively). Works also when the index's trees are damaged.

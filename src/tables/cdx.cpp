@@ -306,7 +306,7 @@ bool cdx_unchanged(tb_table* t) {
 
 bool cdx_lock(tb_table* t, bool write) {
     if (t->cfd < 0) return true;
-    if (!t->excl && !lock_range(t->cfd, write ? F_WRLCK : F_RDLCK, kLockHeader, 1, true)) {
+    if (!t->excl && !lock_range_within(t->cfd, write ? F_WRLCK : F_RDLCK, kLockHeader, 1, t->lock_attempts)) {
         fail(TB_ERR_LOCK, "%s: cannot lock the index%s", t->cdx_base.c_str(), lock_holder_text().c_str());
         return false;
     }
@@ -371,7 +371,7 @@ bool cdx_lock(tb_table* t, bool write) {
 }
 
 void cdx_unlock(tb_table* t) {
-    if (t->cfd >= 0 && !t->excl) lock_range(t->cfd, F_UNLCK, kLockHeader, 1, false);
+    if (t->cfd >= 0 && !t->excl) lock_range(t->cfd, F_UNLCK, kLockHeader, 1);
 }
 
 // A recycled node, as a new one but for its vectors' storage.

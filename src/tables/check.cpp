@@ -51,7 +51,7 @@ bool walk_tree(checker& ck, tb_tag* g, std::vector<uint8_t>& keys, std::vector<u
                 ck.add(ck.tagpfx(g) + b);
                 return false;
             }
-            tb_lib.error_code = 0;
+            forget_error();
             const node* n = get_node(t, g, off);
             if (!n) { ck.add(tb_error_text()); return false; }
             if (i == 0) leaves = n->leaf();
@@ -174,15 +174,20 @@ void check_tag(checker& ck, tb_tag* g, key_sorter* want) {
 
 }  // namespace
 
-int tb_check(const char* name, std::vector<std::string>& faults, std::vector<std::string>* skipped) {
-    tb_settings saved = tb_lib;
-    tb_lib.report = nullptr;
-    tb_lib.error_code = 0;
+int tb_check(const char* name, std::vector<std::string>& faults, std::vector<std::string>* skipped,
+             int lock_attempts) {
+    const tb_report_fn report = tb_set_report(nullptr);
+    const int error = tb_error();
+    forget_error();
+    auto put_back = [&] {
+        put_back_error(error);
+        tb_set_report(report);
+    };
     size_t before = faults.size();
-    tb_table* t = tb_open_with(name, {.exclusive = 0, .read_only = 1, .auto_open = 1});
+    tb_table* t = tb_open_with(name, {.exclusive = 0, .read_only = 1, .auto_open = 1, .lock_attempts = lock_attempts});
     if (!t) {
         faults.push_back(tb_error_text());
-        tb_lib = saved;
+        put_back();
         return TB_ERR_OPEN;
     }
     checker ck{t, faults, skipped};
@@ -228,6 +233,6 @@ int tb_check(const char* name, std::vector<std::string>& faults, std::vector<std
         cdx_unlock(t);
     }
     tb_close(t);
-    tb_lib = saved;
+    put_back();
     return int(faults.size() - before);
 }

@@ -66,14 +66,22 @@ int scratch_file(const std::string& dir) {
 // What stood in the way of the last lock not had, for the message that reports it.
 static sys_lock_holder last_holder;
 
-bool lock_range(int fd, short type, uint64_t start, uint64_t len, bool wait) {
-    const sys_lock_kind kind = type == F_UNLCK ? SYS_UNLOCK : type == F_WRLCK ? SYS_LOCK_WRITE : SYS_LOCK_READ;
+static sys_lock_kind kind_of(short type) {
+    return type == F_UNLCK ? SYS_UNLOCK : type == F_WRLCK ? SYS_LOCK_WRITE : SYS_LOCK_READ;
+}
+
+bool lock_range(int fd, short type, uint64_t start, uint64_t len) {
     last_holder = sys_lock_holder{};
-    if (kind == SYS_UNLOCK || !wait) return sys_lock_range(fd, kind, start, len, 0, &last_holder);
-    // lock_attempts tries about 0.1 s apart make a wait of (attempts - 1) tenths. The longest
-    // wait is a minute: a writer holds its locks for microseconds, so a lock held longer is a
-    // program stuck or an account holding on, and waiting on it would stop the caller for good.
-    const int attempts = tb_lib.lock_attempts;
+    return sys_lock_range(fd, kind_of(type), start, len, 0, &last_holder);
+}
+
+bool lock_range_within(int fd, short type, uint64_t start, uint64_t len, int attempts) {
+    const sys_lock_kind kind = kind_of(type);
+    last_holder = sys_lock_holder{};
+    if (kind == SYS_UNLOCK) return sys_lock_range(fd, kind, start, len, 0, &last_holder);
+    // attempts tries about 0.1 s apart make a wait of (attempts - 1) tenths. The longest wait is
+    // a minute: a writer holds its locks for microseconds, so a lock held longer is a program
+    // stuck or an account holding on, and waiting on it would stop the caller for good.
     const int wait_ms = attempts < 0 ? kLongestLockWaitMs : attempts <= 1 ? 0 : (attempts - 1) * 100;
     return sys_lock_range(fd, kind, start, len, wait_ms, &last_holder);
 }

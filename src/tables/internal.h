@@ -23,6 +23,10 @@ int fail(int code, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 void as_open_failure(int before);
 // Shows a message through the report without recording an error: something done, not failed.
 void warn(const char* fmt, ...) __attribute__((format(printf, 1, 2)));   // recodes an error recorded during an open as TB_ERR_OPEN
+// For the check, which reads on past a fault it has described and leaves the caller's error as
+// it found it: the code alone is cleared or put back, the text stays.
+void forget_error();
+void put_back_error(int code);
 
 // --- Files and locks (files.cpp) ---
 // DOS names on Linux: exact name first, else the smallest match ignoring case in byte order.
@@ -34,8 +38,10 @@ bool write_at(int fd, const void* buf, size_t n, uint64_t off);
 uint64_t file_size(int fd);
 // A scratch file in dir that nothing can leave behind; its descriptor, or -1.
 int scratch_file(const std::string& dir);
-// Byte-range locks; type F_RDLCK/F_WRLCK/F_UNLCK. wait: honour tb_lib.lock_attempts, else one try.
-bool lock_range(int fd, short type, uint64_t start, uint64_t len, bool wait);
+// Byte-range locks; type F_RDLCK/F_WRLCK/F_UNLCK. lock_range tries once (and unlocks);
+// lock_range_within makes attempts tries about 0.1 s apart, -1 waiting up to the longest wait.
+bool lock_range(int fd, short type, uint64_t start, uint64_t len);
+bool lock_range_within(int fd, short type, uint64_t start, uint64_t len, int attempts);
 // The longest a lock is waited for, whatever lock_attempts says.
 constexpr int kLongestLockWaitMs = 60000;
 // ": held by a write lock of process N" (or of another open) for the last lock not had; "" when
@@ -134,6 +140,9 @@ struct tb_table {
     std::string dbf_base, cdx_base;   // file names for messages
     int fd = -1, cfd = -1;
     bool excl = false, ro = false;
+    bool read_lock = false;           // records read under their lock
+    bool sync_on_flush = false;       // every flush a sync
+    int lock_attempts = -1;           // how long a lock is waited for (lock_range_within)
     bool damaged = false;             // a fault was found: nothing more is written
     // The header's record count when it reaches past the end of the file (a power loss took
     // appends whose count survived): read as the records the file holds, and nothing is written

@@ -194,7 +194,7 @@ int copy_active(tb_table* t, gathering* keys, std::string& tmp, uint32_t& kept) 
     errno = 0;
     int fd = create_beside(t->dbf_path, t->fd, tmp);
     if (fd < 0) { fail(TB_ERR_WRITE, "%s: cannot create the packed table beside it: %s", t->dbf_base.c_str(), reason(errno).c_str()); return -1; }
-    bool ok = lock_range(fd, F_WRLCK, kLockShare, 1, false);
+    bool ok = lock_range(fd, F_WRLCK, kLockShare, 1);
     kept = 0;
     uint64_t at = 0;
     std::vector<uint8_t> out;
@@ -292,7 +292,7 @@ int mend_count(tb_table* t) {
 }  // namespace
 
 int tb_reindex(tb_table* t) {
-    if (tb_lib.error_code != 0 && !t->damaged) return TB_ERR_REFUSED;
+    if (tb_error() != 0 && !t->damaged) return TB_ERR_REFUSED;
     if (!t->excl) return fail(TB_ERR_LOCK, "%s: a reindex needs the table opened exclusively", t->dbf_base.c_str());
     if (t->ro) return fail(TB_ERR_WRITE, "%s: the table is open for reading only", t->dbf_base.c_str());
     if (int rc = mend_count(t)) return rc;
@@ -307,7 +307,7 @@ int tb_reindex(tb_table* t) {
     std::string tmp;
     uint64_t size = 0;
     int fd = index_beside(t, keys, tmp, size);
-    if (fd < 0) return tb_lib.error_code;
+    if (fd < 0) return tb_error();
     if (!sys_rename(tmp, t->cdx_path)) {
         const int err = errno;
         close(fd);
@@ -346,7 +346,7 @@ int tb_reindex_file(const char* name) {
 }
 
 int tb_pack(tb_table* t) {
-    if (tb_lib.error_code != 0) return TB_ERR_REFUSED;
+    if (tb_error() != 0) return TB_ERR_REFUSED;
     if (int rc = pack_allowed(t)) return rc;
     dbf_refresh_count(t);
     const bool indexed = t->cfd >= 0;
@@ -355,10 +355,10 @@ int tb_pack(tb_table* t) {
     std::string tmp, ctmp;
     uint32_t kept = 0;
     int nfd = copy_active(t, indexed ? &keys : nullptr, tmp, kept);
-    if (nfd < 0) return tb_lib.error_code;
+    if (nfd < 0) return tb_error();
     uint64_t size = 0;
     int ncfd = indexed ? index_beside(t, keys, ctmp, size) : -1;
-    int rc = indexed && ncfd < 0 ? tb_lib.error_code : swap_into_place(t, tmp, ctmp, indexed);
+    int rc = indexed && ncfd < 0 ? tb_error() : swap_into_place(t, tmp, ctmp, indexed);
     if (rc != 0) {
         close(nfd);
         sys_remove(tmp);

@@ -30,7 +30,7 @@ using namespace tbi;
 // nothing a sysop uses, and keeping it costs a tenth of every small read.
 static constexpr unsigned kTableOpen = SYS_REGULAR | SYS_NOATIME;
 
-static int lock_error() { return tb_lib.error_code ? tb_lib.error_code : TB_ERR_LOCK; }
+static int lock_error() { return tb_error() ? tb_error() : TB_ERR_LOCK; }
 
 // The most entries one look ahead takes: a few screens' worth, in bounded memory.
 static constexpr long kMostAhead = 1024;
@@ -41,7 +41,7 @@ static bool maintainable(tb_table* t) {
 }
 
 static int refuse_write(tb_table* t) {
-    if (tb_lib.error_code != 0) return TB_ERR_REFUSED;
+    if (tb_error() != 0) return TB_ERR_REFUSED;
     if (t->ro) return fail(TB_ERR_WRITE, "%s: the table is open for reading only", t->dbf_base.c_str());
     if (t->damaged) return fail(TB_ERR_REFUSED, "%s: not written: a fault was found in it", t->dbf_base.c_str());
     if (t->count_beyond)
@@ -76,10 +76,10 @@ static void blank_eof(tb_table* t) {
 
 static bool load(tb_table* t, uint32_t recno) {
     // A read lock on the record's byte: readers pass each other, a writer's lock waits.
-    bool locked = tb_lib.read_lock && !t->excl &&
-                  lock_range(t->fd, F_RDLCK, lock_record(recno), 1, true);
+    bool locked = t->read_lock && !t->excl &&
+                  lock_range_within(t->fd, F_RDLCK, lock_record(recno), 1, t->lock_attempts);
     bool ok = dbf_read_record(t, recno, t->rec.data());
-    if (locked) lock_range(t->fd, F_UNLCK, lock_record(recno), 1, false);
+    if (locked) lock_range(t->fd, F_UNLCK, lock_record(recno), 1);
     if (!ok) { blank_eof(t); return false; }
     clear_assigned(t);
     t->recno = recno;
@@ -91,7 +91,7 @@ static bool load(tb_table* t, uint32_t recno) {
 // Rewrites record recno from newrec under its lock, moving changed keys in every tag. When
 // raise is given, the record is re-read and that field raised by one instead (newrec ignored).
 static int write_locked(tb_table* t, uint32_t recno, const uint8_t* newrec, tb_field* raise, int32_t* raised) {
-    if (!t->excl && !lock_range(t->fd, F_WRLCK, lock_record(recno), 1, true))
+    if (!t->excl && !lock_range_within(t->fd, F_WRLCK, lock_record(recno), 1, t->lock_attempts))
         return fail(TB_ERR_LOCK, "%s: cannot lock record %u%s", t->dbf_base.c_str(), recno, lock_holder_text().c_str());
     std::vector<uint8_t> old(t->reclen), next;
     int rc = 0;
@@ -142,7 +142,7 @@ static int write_locked(tb_table* t, uint32_t recno, const uint8_t* newrec, tb_f
             clear_assigned(t);
         }
     }
-    if (!t->excl) lock_range(t->fd, F_UNLCK, lock_record(recno), 1, false);
+    if (!t->excl) lock_range(t->fd, F_UNLCK, lock_record(recno), 1);
     return rc;
 }
 
@@ -191,9 +191,7 @@ static uint32_t rec_at(tb_table* t, const cursor& c) { return cursor_rec(t, c); 
 
 // --- Opening and closing ---
 
-tb_table* tb_open(const char* name) {
-    return tb_open_with(name, {tb_lib.exclusive, tb_lib.read_only, tb_lib.auto_open});
-}
+tb_table* tb_open(const char* name) { return tb_open_with(name, tb_open_options{}); }
 
 tb_table* tb_open_with(const char* name, const tb_open_options& options) {
     std::string path = name ? name : "";
@@ -202,10 +200,13 @@ tb_table* tb_open_with(const char* name, const tb_open_options& options) {
     if (slash != std::string::npos) { dir = path.substr(0, slash ? slash : 1); base = path.substr(slash + 1); }
     if (base.size() > 4 && strcasecmp(base.c_str() + base.size() - 4, ".dbf") == 0) base.resize(base.size() - 4);
     auto t = std::make_unique<tb_table>();
-    int before = tb_lib.error_code;
+    int before = tb_error();
     t->name = path;
     t->excl = options.exclusive != 0;
     t->ro = options.read_only != 0;
+    t->read_lock = options.read_lock != 0;
+    t->sync_on_flush = options.sync_on_flush != 0;
+    t->lock_attempts = options.lock_attempts;
     t->dbf_path = find_file(dir, base + ".dbf");
     if (t->dbf_path.empty()) {
         // Where it was looked for, whole: a program started in the wrong directory says which.
@@ -221,7 +222,7 @@ tb_table* tb_open_with(const char* name, const tb_open_options& options) {
     // Shared users hold a read lock on the share byte, an exclusive user a write lock.
     short share = t->excl ? F_WRLCK : F_RDLCK;
     if (t->excl && t->ro) share = F_RDLCK;
-    if (!lock_range(t->fd, share, kLockShare, 1, false)) {
+    if (!lock_range(t->fd, share, kLockShare, 1)) {
         fail(TB_ERR_OPEN, "%s: %s", t->dbf_base.c_str(),
              t->excl ? "in use by another program, cannot open it exclusively"
                      : "held exclusively by another program");
@@ -255,7 +256,7 @@ tb_table* tb_open_with(const char* name, const tb_open_options& options) {
 
 int tb_close(tb_table* t) {
     if (!t) return TB_ERR_REFUSED;
-    int rc = tb_lib.sync_on_flush ? tb_sync(t) : write_back(t);
+    int rc = t->sync_on_flush ? tb_sync(t) : write_back(t);
     if (t->cfd >= 0) close(t->cfd);
     if (t->fd >= 0) close(t->fd);   // ends every lock this open held
     open_tables.erase(std::remove(open_tables.begin(), open_tables.end(), t), open_tables.end());
@@ -275,7 +276,7 @@ int tb_close_all(void) {
 // The writes themselves went out as pwrite as they were made: a flush only writes back the
 // current record, unless every flush is to wait for the disk.
 int tb_flush(tb_table* t) {
-    if (tb_lib.sync_on_flush) return tb_sync(t);
+    if (t->sync_on_flush) return tb_sync(t);
     return write_back(t);
 }
 
@@ -412,7 +413,7 @@ static int edge(tb_table* t, bool last) {
     if (!t->sel) {
         dbf_refresh_count(t);
         if (t->count == 0) { blank_eof(t); return 0; }
-        return load(t, last ? t->count : 1) ? 0 : tb_lib.error_code;
+        return load(t, last ? t->count : 1) ? 0 : tb_error();
     }
     cursor c;
     const int got = walk_index(t, [&] { return first_entry(t, t->sel, last != t->sel->desc, c); });
@@ -432,7 +433,7 @@ int tb_go(tb_table* t, long recno) {
         blank_eof(t);
         return 3;
     }
-    if (!load(t, uint32_t(recno))) return tb_lib.error_code ? tb_lib.error_code : TB_ERR_READ;
+    if (!load(t, uint32_t(recno))) return tb_error() ? tb_error() : TB_ERR_READ;
     tb_select(t, t->sel);
     return 0;
 }
@@ -480,7 +481,7 @@ static bool take_ahead(tb_table* t, size_t n) {
 }
 
 long tb_look_ahead(tb_table* t, long n, long* recnos) {
-    if (tb_lib.error_code != 0) return TB_ERR_REFUSED;
+    if (tb_error() != 0) return TB_ERR_REFUSED;
     write_back(t);
     t->appending = false;
     t->ahead.clear();
@@ -582,7 +583,7 @@ int tb_skip(tb_table* t, long n) {
 
 // Seeks key (kl bytes, prefix when kl < L) on the selected tag.
 static int seek_key(tb_table* t, const uint8_t* key, int kl) {
-    if (tb_lib.error_code != 0) return TB_ERR_REFUSED;
+    if (tb_error() != 0) return TB_ERR_REFUSED;
     write_back(t);
     t->appending = false;
     tb_tag* g = t->sel;
@@ -606,7 +607,7 @@ static int seek_key(tb_table* t, const uint8_t* key, int kl) {
 
 int tb_seek(tb_table* t, const char* key) {
     tb_tag* g = t->sel;
-    if (g && g->ex.numeric && tb_lib.error_code == 0) return tb_seek_long(t, strtol(key, nullptr, 10));
+    if (g && g->ex.numeric && tb_error() == 0) return tb_seek_long(t, strtol(key, nullptr, 10));
     int L = g ? g->klen : 0;
     int kl = int(std::min(strlen(key), size_t(L)));
     return seek_key(t, reinterpret_cast<const uint8_t*>(key), kl);
@@ -657,20 +658,20 @@ int tb_append(tb_table* t) {
     t->rec[0] = ' ';
     // The record and the header count reach the file before any index key: a crash in between
     // leaves an index that lacks the newest keys, which the check finds and a reindex mends.
-    if (!t->excl && !lock_range(t->fd, F_WRLCK, kLockHeader, 1, true))
+    if (!t->excl && !lock_range_within(t->fd, F_WRLCK, kLockHeader, 1, t->lock_attempts))
         return fail(TB_ERR_LOCK, "%s: cannot lock the header%s", t->dbf_base.c_str(), lock_holder_text().c_str());
     int rc = 0;
     uint32_t r = 0;
     if (!dbf_refresh_count(t)) rc = TB_ERR_CORRUPT;
     else {
         r = t->count + 1;
-        if (!t->excl && !lock_range(t->fd, F_WRLCK, lock_record(r), 1, true)) rc = TB_ERR_LOCK;
+        if (!t->excl && !lock_range_within(t->fd, F_WRLCK, lock_record(r), 1, t->lock_attempts)) rc = TB_ERR_LOCK;
         else {
             if (!dbf_write_record(t, r, t->rec.data(), nullptr, true)) rc = TB_ERR_WRITE;
             else if (!dbf_write_count(t, r)) rc = TB_ERR_WRITE;
         }
     }
-    if (!t->excl) lock_range(t->fd, F_UNLCK, kLockHeader, 1, false);
+    if (!t->excl) lock_range(t->fd, F_UNLCK, kLockHeader, 1);
     if (rc == 0 && after_record_hook) after_record_hook();
     if (rc == 0 && !t->tags.empty()) {
         if (!cdx_lock(t, true)) rc = lock_error();
@@ -685,7 +686,7 @@ int tb_append(tb_table* t) {
             cdx_unlock(t);
         }
     }
-    if (r && !t->excl) lock_range(t->fd, F_UNLCK, lock_record(r), 1, false);
+    if (r && !t->excl) lock_range(t->fd, F_UNLCK, lock_record(r), 1);
     if (rc != 0) { if (rc == TB_ERR_LOCK) fail(rc, "%s: cannot lock for an append%s", t->dbf_base.c_str(), lock_holder_text().c_str()); return rc; }
     t->recno = r;
     t->eof = false;
@@ -700,11 +701,11 @@ static int mark(tb_table* t, char flag) {
     if (int rc = refuse_write(t)) return rc;
     if (t->recno == 0) return fail(TB_ERR_REFUSED, "%s: no current record to mark", t->dbf_base.c_str());
     t->rec[0] = uint8_t(flag);
-    if (!t->excl && !lock_range(t->fd, F_WRLCK, lock_record(t->recno), 1, true))
+    if (!t->excl && !lock_range_within(t->fd, F_WRLCK, lock_record(t->recno), 1, t->lock_attempts))
         return fail(TB_ERR_LOCK, "%s: cannot lock record %u%s", t->dbf_base.c_str(), t->recno, lock_holder_text().c_str());
     bool ok = write_at(t->fd, &flag, 1, t->hlen + uint64_t(t->recno - 1) * t->reclen);
     t->dbf_written = true;
-    if (!t->excl) lock_range(t->fd, F_UNLCK, lock_record(t->recno), 1, false);
+    if (!t->excl) lock_range(t->fd, F_UNLCK, lock_record(t->recno), 1);
     return ok ? 0 : fail(TB_ERR_WRITE, "%s: cannot mark record %u", t->dbf_base.c_str(), t->recno);
 }
 

@@ -17,7 +17,7 @@ enum : int {
     TB_ERR_CREATE    = -61,
     TB_ERR_READ      = -70,
     TB_ERR_WRITE     = -71,
-    TB_ERR_LOCK      = -72,   // a lock could not be had within lock_attempts
+    TB_ERR_LOCK      = -72,   // a lock could not be had within the open's lock_attempts
     TB_ERR_CORRUPT   = -80,   // a file's contents contradict its own header or structure
     TB_ERR_UNSUPPORTED = -81, // a valid file of a kind this engine refuses (collated, bitmap tags)
     TB_ERR_FIELD     = -210,  // no field of that name
@@ -25,42 +25,55 @@ enum : int {
     TB_ERR_REFUSED   = -300,  // an operation refused because an error is already recorded
 };
 
-// Settings of the library; the game sets them before the first open.
-struct tb_settings {
-    int auto_open;        // open the production index with the table (default 1)
-    int exclusive;        // open exclusively (default 0)
-    int read_lock;        // lock records for reading (default 0)
-    int read_only;        // open for reading only (default 0)
-    int lock_attempts;    // tries for a lock, about 0.1 s apart; -1 waits up to a minute (default -1)
-    int optimize_write;   // buffer writes (default 0; accepted, writes are never held back)
-    // Make every flush durable as well (default 0): tb_flush then waits for the disk, as
-    // tb_sync does. See tb_flush for what each survives.
-    int sync_on_flush;
-    int error_code;       // the recorded error, 0 when none
-    // Shows the library's error report; the default writes to stderr. The door installs one that
-    // shows it on the local console and waits for a key only when a local keyboard is there.
-    void (*report)(const char* message);
+// How one open takes its table. Each open keeps its own: what one open was given never reaches
+// another.
+struct tb_open_options {
+    int exclusive = 0;       // the table to this process alone
+    int read_only = 0;
+    int auto_open = 1;       // the production index opened with the table
+    int read_lock = 0;       // each record read under its lock
+    int lock_attempts = -1;  // tries for a lock, about 0.1 s apart; -1 waits up to a minute
+    // Every flush durable as well: tb_flush then waits for the disk, as tb_sync does. See
+    // tb_flush for what each survives.
+    int sync_on_flush = 0;
 };
-extern tb_settings tb_lib;
 
-void tb_init(void);                           // defaults, once, before any open
-// By base name ("players", or with a directory): NAME.dbf in any letter case and its NAME.cdx.
+// Shows the engine's error reports and what it says while it mends a table; the default writes
+// to stderr, nullptr shows nothing. The door installs one that shows it on the local console and
+// waits for a key only when a local keyboard is there. Returns the report it replaces, for a
+// scope that puts it back.
+using tb_report_fn = void (*)(const char* message);
+tb_report_fn tb_set_report(tb_report_fn report);
+void tb_report(const char* message);          // through the report, recording no error
+
+void tb_init(void);                           // the default report and no error recorded
+// By base name ("players", or with a directory): NAME.dbf in any letter case and its NAME.cdx,
+// shared, for reading and writing, with its index (the options' defaults).
 // Every failure is TB_ERR_OPEN (a missing file, an exclusive holder, a damaged header); the
 // error text names the file and the fault. nullptr on error.
 tb_table* tb_open(const char* name);
-// How one open takes its table, whatever an earlier open used; tb_open takes these three from
-// tb_lib (its exclusive, read_only and auto_open).
-struct tb_open_options {
-    int exclusive = 0;   // the table to this process alone
-    int read_only = 0;
-    int auto_open = 1;   // the production index opened with the table
-};
 tb_table* tb_open_with(const char* name, const tb_open_options& options);
 // Ends the program with the recorded error's low 8 bits as exit status when one is recorded
 // (after the report); returns otherwise.
 void tb_exit_test(void);
 void tb_error_clear(void);                    // clears the recorded error
 int  tb_error(void);                          // the recorded error, 0 when none
+
+// For a part of the program that uses the engine beside the program's own work (a page written,
+// a league exchange): while the scope lasts the report shows nothing and the error the program
+// had recorded is set aside; when it ends, what the scope's work recorded is cleared and the
+// program's error is recorded again (without its text), with its report back.
+class tb_aside_scope {
+public:
+    tb_aside_scope();
+    ~tb_aside_scope();
+    tb_aside_scope(const tb_aside_scope&) = delete;
+    tb_aside_scope& operator=(const tb_aside_scope&) = delete;
+
+private:
+    tb_report_fn report_;
+    int error_;
+};
 
 tb_field* tb_field_get(tb_table* t, const char* name);   // nullptr when missing (error recorded)
 tb_tag*   tb_tag_get(tb_table* t, const char* name);     // nullptr when missing (error recorded)
@@ -117,7 +130,8 @@ int  tb_mend(tb_table* t);
 // operating system as it is made, so a flushed change survives the end of the process however
 // it ends (a SIGKILL included), but not a power loss or a crash of the system. tb_sync flushes
 // and then waits until the disk holds everything this open wrote: that survives a power loss
-// too. tb_sync_all does so for every open table. With sync_on_flush every flush is a sync.
+// too. tb_sync_all does so for every open table. An open with sync_on_flush makes every flush a
+// sync.
 int  tb_flush(tb_table* t);
 int  tb_sync(tb_table* t);
 int  tb_sync_all(void);

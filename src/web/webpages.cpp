@@ -45,30 +45,11 @@ std::string escaped(std::string_view text)
     return out;
 }
 
-// The page's view of the table library: a bounded wait for a lock held by a node, and errors
-// kept for the page's report instead of shown (the door's report would wait for a key at the
-// console). Everything is put back as it was when the reading ends; the page's tables are opened
-// read-only and shared (page_open).
-struct library_borrow {
-    tb_settings saved = tb_lib;
-    library_borrow()
-    {
-        tb_lib.read_lock = 0;
-        if (tb_lib.lock_attempts < 0 || tb_lib.lock_attempts > 50)
-            tb_lib.lock_attempts = 50;
-        tb_lib.report = nullptr;
-        tb_error_clear();
-    }
-    ~library_borrow()
-    {
-        tb_error_clear();
-        tb_lib = saved;
-    }
-    library_borrow(const library_borrow&) = delete;
-    library_borrow& operator=(const library_borrow&) = delete;
-};
-
-const tb_open_options page_open = {.exclusive = 0, .read_only = 1, .auto_open = 1};
+// The page's tables are opened read-only and shared, with a bounded wait for a lock held by a
+// node (a few seconds). It reads them aside from the program's own work (tb_aside_scope):
+// errors kept for the page's report instead of shown (the door's report would wait for a key at
+// the console), the program's error state as it was when the reading ends.
+const tb_open_options page_open = {.exclusive = 0, .read_only = 1, .auto_open = 1, .lock_attempts = 50};
 
 std::string engine_text(const std::string& table)
 {
@@ -100,7 +81,7 @@ const table_names hiscore_names = {schema_hiscore.table, schema_hiscore.alias, s
 bool read_table(const std::string& gamedir, const table_names& n, std::vector<web_row>* rows,
                 std::string* why)
 {
-    library_borrow borrow;
+    const tb_aside_scope aside;
     rows->clear();
     const std::string path = (gamedir.empty() ? std::string(".") : gamedir) + "/" + n.table;
     tb_table* t = tb_open_with(path.c_str(), page_open);

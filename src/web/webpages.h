@@ -50,7 +50,7 @@ bool web_write_file(const std::string& dir, const std::string& name, const std::
                     std::string* why);
 
 // Both pages from the tables in gamedir into outdir. Each page is written or fails on its own;
-// false when either failed, with every reason in *why (one a line). The table library's settings
+// false when either failed, with every reason in *why (one a line). The table library's report
 // and recorded error are as they were afterwards.
 bool web_write_pages(const std::string& gamedir, const std::string& outdir, std::string* why,
                      const web_markup& markup = {});

@@ -38,10 +38,7 @@ inline bool play_in_dir(const std::string& dir, F body)
         started = true;
     }
     tb_error_clear();
-    tb_lib.exclusive = 0;
-    tb_lib.read_only = 0;
-    tb_lib.lock_attempts = -1;
-    tb_lib.report = [](const char*) {};
+    tb_set_report([](const char*) {});
     const bool ok = body();
     tb_error_clear();
     fs::current_path(saved, ec);

@@ -154,11 +154,9 @@ void quiet(const char*) {}
 // Every record in record order; false (why set) when the table does not open shared.
 bool read_players(const std::string& base, std::vector<row>& rows, std::string& why) {
     tb_init();
-    tb_lib.report = quiet;
-    tb_lib.read_only = 1;
-    tb_lib.lock_attempts = 20;
+    tb_set_report(quiet);
     rows.clear();
-    tb_table* t = tb_open(base.c_str());
+    tb_table* t = tb_open_with(base.c_str(), {.read_only = 1, .lock_attempts = 20});
     if (!t) { why = tb_error_text(); return false; }
     tb_field* n = tb_field_get(t, "p_name");
     tb_field* a = tb_field_get(t, "p_alias");
@@ -177,9 +175,8 @@ bool read_players(const std::string& base, std::vector<row>& rows, std::string& 
 // A second opinion beside the check, so that damage the check misses shows up.
 std::string tags_agree(const std::string& base, const std::vector<row>& rows) {
     tb_init();
-    tb_lib.report = quiet;
-    tb_lib.read_only = 1;
-    tb_table* t = tb_open(base.c_str());
+    tb_set_report(quiet);
+    tb_table* t = tb_open_with(base.c_str(), {.read_only = 1});
     if (!t) return std::string("does not open: ") + tb_error_text();
     std::string bad;
     for (const char* tag : {"p_name", "p_alias", "p_score"}) {
@@ -212,9 +209,8 @@ std::string tags_agree(const std::string& base, const std::vector<row>& rows) {
 // record twice or one the table does not have.
 long most_lacking(const std::string& base, long records) {
     tb_init();
-    tb_lib.report = quiet;
-    tb_lib.read_only = 1;
-    tb_table* t = tb_open(base.c_str());
+    tb_set_report(quiet);
+    tb_table* t = tb_open_with(base.c_str(), {.read_only = 1});
     if (!t) return -1;
     long most = 0;
     for (const char* tag : {"p_name", "p_alias", "p_score"}) {

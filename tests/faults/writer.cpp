@@ -68,8 +68,7 @@ int main(int argc, char** argv) {
     }
     const std::string op = argv[1];
     tb_init();
-    tb_lib.lock_attempts = 50;
-    table = tb_open(argv[2]);
+    table = tb_open_with(argv[2], {.lock_attempts = 50});
     if (!table) give_up("open", 0);
     f_name = tb_field_get(table, "p_name");
     f_alias = tb_field_get(table, "p_alias");

@@ -28,7 +28,7 @@ static void put(const std::string& path, const void* p, size_t n) {
 static void setup() {
     dir = fuzz_work_dir("cdx");
     tb_init();
-    tb_lib.report = nullptr;
+    tb_set_report(nullptr);
     tb_field_def f[] = {{"p_name", 'C', 12, 0}, {"p_score", 'N', 10, 0}};
     tb_tag_def g[] = {{"p_name", "p_name", 0}, {"p_score", "p_score", 1}, {"p_upper", "UPPER(p_name)", 0}};
     tb_create((dir + "/t").c_str(), f, 2, g, 3);
@@ -51,9 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     put(dir + "/t.dbf", table.data(), table.size());
     put(dir + "/t.cdx", data, size);
     tb_init();
-    tb_lib.report = nullptr;
-    tb_lib.lock_attempts = 1;
-    tb_table* t = tb_open((dir + "/t").c_str());
+    tb_set_report(nullptr);
+    tb_table* t = tb_open_with((dir + "/t").c_str(), {.lock_attempts = 1});
     if (t) {
         for (int i = 0; i < tb_tag_count(t); i++) {
             tb_tag* g = tb_tag_at(t, i);
@@ -78,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         tb_top(t);
         tb_close_all();
         std::vector<std::string> faults;
-        tb_check((dir + "/t").c_str(), faults);
+        tb_check((dir + "/t").c_str(), faults, nullptr, 1);
     }
     return 0;
 }

@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fwrite(data, 1, size, f);
     fclose(f);
     tb_init();
-    tb_lib.report = nullptr;
+    tb_set_report(nullptr);
     tb_table* t = tb_open((dir + "/t").c_str());
     if (t) {
         int n = tb_field_count(t);

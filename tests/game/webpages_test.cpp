@@ -140,25 +140,22 @@ TEST(WebWrite, ReplacesThePageWholeAndLeavesNoTemporaryFile)
 }
 
 // The maintenance run goes on with the table library after the pages: a failure to read the
-// tables must leave its settings, its report and its recorded error as they were.
+// tables must leave its report and its recorded error as they were.
 TEST(WebWrite, FailureNamesBothPagesAndLeavesTheLibraryAsItWas)
 {
     scratch s;
     tb_init();
-    tb_lib.exclusive = 1;
-    tb_lib.lock_attempts = -1;
-    tb_lib.error_code = TB_ERR_LOCK;
-    void (*report)(const char*) = tb_lib.report;
+    const tb_report_fn quiet = [](const char*) {};
+    tb_set_report(quiet);
+    EXPECT_EQ(tb_open((s.dir / "absent").string().c_str()), nullptr);   // the run's own error
+    ASSERT_EQ(tb_error(), TB_ERR_OPEN);
 
     std::string why;
     EXPECT_FALSE(web_write_pages((s.dir / "nowhere").string(), s.dir.string(), &why));
     EXPECT_NE(why.find("standings.html: "), std::string::npos) << why;
     EXPECT_NE(why.find("\nhiscores.html: "), std::string::npos) << why;
     EXPECT_FALSE(fs::exists(s.dir / "standings.html"));
-    EXPECT_EQ(tb_lib.exclusive, 1);
-    EXPECT_EQ(tb_lib.read_only, 0);
-    EXPECT_EQ(tb_lib.lock_attempts, -1);
-    EXPECT_EQ(tb_lib.error_code, TB_ERR_LOCK);
-    EXPECT_EQ(tb_lib.report, report);
+    EXPECT_EQ(tb_error(), TB_ERR_OPEN);
+    EXPECT_EQ(tb_set_report(nullptr), quiet);
     tb_init();
 }

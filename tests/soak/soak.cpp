@@ -356,8 +356,6 @@ void clear_node_marks(const fs::path& game)
     const fs::path saved = fs::current_path(ec);
     fs::current_path(game, ec);
     tb_error_clear();
-    tb_lib.exclusive = 0;
-    tb_lib.read_only = 0;
     if (tb_table* t = tb_open("players")) {
         tb_field* node = tb_field_get(t, "p_node");
         for (tb_top(t); !tb_eof(t); tb_skip(t, 1))

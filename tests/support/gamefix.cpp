@@ -46,11 +46,7 @@ void lib_ready()
         done = true;
     }
     tb_error_clear();
-    tb_lib.exclusive = 0;
-    tb_lib.read_only = 0;
-    tb_lib.read_lock = 0;
-    tb_lib.lock_attempts = -1;
-    tb_lib.report = [](const char* message) { std::fprintf(stderr, "gamefix: %s\n", message); };
+    tb_set_report([](const char* message) { std::fprintf(stderr, "gamefix: %s\n", message); });
 }
 
 std::string field_text(tb_table* t, const char* name)
@@ -178,9 +174,7 @@ bool gamefix_empty_table(const std::string& dir, const std::string& table)
     if (!here.ok)
         return false;
     lib_ready();
-    tb_lib.exclusive = 1;
-    tb_table* t = tb_open(table.c_str());
-    tb_lib.exclusive = 0;
+    tb_table* t = tb_open_with(table.c_str(), {.exclusive = 1});
     if (t == nullptr)
         return false;
     for (tb_top(t); !tb_eof(t); tb_skip(t, 1))
@@ -221,9 +215,7 @@ std::vector<game_player> gamefix_players(const std::string& dir)
     if (!here.ok)
         return out;
     lib_ready();
-    tb_lib.read_only = 1;
-    tb_table* t = tb_open("players");
-    tb_lib.read_only = 0;
+    tb_table* t = tb_open_with("players", {.read_only = 1});
     if (t == nullptr)
         return out;
     tb_select(t, nullptr);
@@ -253,9 +245,7 @@ std::vector<game_hiscorer> gamefix_hiscorers(const std::string& dir)
     if (!here.ok)
         return out;
     lib_ready();
-    tb_lib.read_only = 1;
-    tb_table* t = tb_open("hiscore");
-    tb_lib.read_only = 0;
+    tb_table* t = tb_open_with("hiscore", {.read_only = 1});
     if (t == nullptr)
         return out;
     tb_select(t, nullptr);
@@ -279,9 +269,7 @@ game_date gamefix_maint_date(const std::string& dir)
     if (!here.ok)
         return d;
     lib_ready();
-    tb_lib.read_only = 1;
-    tb_table* t = tb_open("maint");
-    tb_lib.read_only = 0;
+    tb_table* t = tb_open_with("maint", {.read_only = 1});
     if (t == nullptr)
         return d;
     tb_top(t);
@@ -301,9 +289,7 @@ std::string gamefix_leader(const std::string& dir)
     if (!here.ok)
         return alias;
     lib_ready();
-    tb_lib.read_only = 1;
-    tb_table* t = tb_open("players");
-    tb_lib.read_only = 0;
+    tb_table* t = tb_open_with("players", {.read_only = 1});
     if (t == nullptr)
         return alias;
     tb_select(t, tb_tag_get(t, "p_score"));

@@ -231,14 +231,12 @@ TEST_F(Basics, DeletedRecordsStayCountedUntilPack) {
     EXPECT_EQ(tb_pack(t), TB_ERR_LOCK);   // a shared open cannot pack
     tb_close(t);
     tb_error_clear();
-    tb_lib.exclusive = 1;
-    t = open_ok(s.path("players"));
+    t = open_ok(s.path("players"), {.exclusive = 1});
     ASSERT_EQ(tb_pack(t), 0) << tb_error_text();
     EXPECT_EQ(tb_reccount(t), 5);
     tb_select(t, tb_tag_get(t, "p_name"));
     EXPECT_EQ(walk(t), (std::vector<std::string>{"Abner:70", "Alice:70", "Alice:20", "Bob:50", "Zed:10"}));
     tb_close(t);
-    tb_lib.exclusive = 0;
     EXPECT_TRUE(check(s.path("players")).empty());
 }
 

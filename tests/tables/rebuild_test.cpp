@@ -41,9 +41,7 @@ void make_table(const std::string& base) {
 }
 
 int pack_file(const std::string& base) {
-    tb_lib.exclusive = 1;
-    tb_table* t = tb_open(base.c_str());
-    tb_lib.exclusive = 0;
+    tb_table* t = tb_open_with(base.c_str(), {.exclusive = 1});
     if (!t) return TB_ERR_OPEN;
     int rc = tb_pack(t);
     tb_close(t);

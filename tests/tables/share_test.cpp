@@ -128,21 +128,19 @@ TEST(Sharing, ExclusiveAndSharedOpensExcludeEachOther) {
     scratch s;
     make_players(s.path("players"));
     std::string base = s.path("players");
+    const tb_open_options alone{.exclusive = 1};
     tb_table* shared = open_ok(base);
-    tb_lib.exclusive = 1;
-    EXPECT_EQ(tb_open(base.c_str()), nullptr);
+    EXPECT_EQ(tb_open_with(base.c_str(), alone), nullptr);
     EXPECT_EQ(tb_error(), TB_ERR_OPEN);
     tb_error_clear();
     tb_close(shared);
-    tb_table* excl = open_ok(base);
+    tb_table* excl = open_ok(base, alone);
     ASSERT_NE(excl, nullptr);
-    tb_lib.exclusive = 0;
     // Another process cannot open it, shared or exclusive, while it is held.
     in_children(1, [&](int) {
         bool refused = tb_open(base.c_str()) == nullptr && tb_error() == TB_ERR_OPEN;
         tb_error_clear();
-        tb_lib.exclusive = 1;
-        return refused && tb_open(base.c_str()) == nullptr;
+        return refused && tb_open_with(base.c_str(), alone) == nullptr;
     });
     add_player(excl, "Packer", 1);
     ASSERT_EQ(tb_pack(excl), 0);
@@ -152,18 +150,18 @@ TEST(Sharing, ExclusiveAndSharedOpensExcludeEachOther) {
     EXPECT_NE(open_ok(base), nullptr);
 }
 
-// An open given its own options takes them whatever the engine's settings say, and leaves those
-// settings as they were: a table held for a pack never depends on what an earlier open left.
+// Each open keeps the options it was given: what an earlier open took (the table to itself) is
+// nothing to the next, and a table held for a pack never depends on what an earlier open left.
 TEST(Sharing, EachOpenTakesItsOwnOptions) {
     reset_engine();
     scratch s;
     make_players(s.path("players"));
     const std::string base = s.path("players");
-    tb_lib.exclusive = 1;   // left behind by somebody: not this open's
-    tb_table* shared = tb_open_with(base.c_str(), {});
+    tb_table* before = tb_open_with(base.c_str(), {.exclusive = 1});
+    ASSERT_NE(before, nullptr);
+    tb_close(before);
+    tb_table* shared = tb_open(base.c_str());
     ASSERT_NE(shared, nullptr);
-    EXPECT_EQ(tb_lib.exclusive, 1);
-    tb_lib.exclusive = 0;
     in_children(1, [&](int) { return tb_open(base.c_str()) != nullptr; });
     EXPECT_EQ(tb_open_with(base.c_str(), {.exclusive = 1, .read_only = 0, .auto_open = 1}), nullptr);
     EXPECT_EQ(tb_error(), TB_ERR_OPEN);
@@ -223,7 +221,7 @@ TEST(Sharing, LimitedLockAttemptsGiveUpCleanly) {
     scratch s;
     std::string base = s.path("players");
     make_players(base);
-    tb_table* t = open_ok(base);
+    tb_table* t = open_ok(base, {.lock_attempts = 3});
     add_player(t, "Held", 1);
     // Another open holds record 1's lock, as a writer in the middle of its update would.
     int fd = open((base + ".dbf").c_str(), O_RDWR);
@@ -233,7 +231,6 @@ TEST(Sharing, LimitedLockAttemptsGiveUpCleanly) {
     fl.l_start = 0x7FFFFFFE - 1;
     fl.l_len = 1;
     ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &fl), 0);
-    tb_lib.lock_attempts = 3;
     tb_go(t, 1);
     fld_assign_long(tb_field_get(t, "p_score"), 2);
     EXPECT_EQ(tb_flush(t), TB_ERR_LOCK);
@@ -267,7 +264,7 @@ TEST(Sharing, WalksOnPagesHeldWaitForNoWriterAndReadNoneOfItsPages) {
     scratch s;
     std::string base = s.path("players");
     make_players(base);
-    tb_table* t = open_ok(base);
+    tb_table* t = open_ok(base, {.lock_attempts = 1});
     const char* names[] = {"Bob", "Alice", "Zed", "Abner", "Carl"};
     for (int i = 0; i < 5; i++) add_player(t, names[i], 10 * i);
     tb_select(t, tb_tag_get(t, "p_name"));
@@ -284,7 +281,6 @@ TEST(Sharing, WalksOnPagesHeldWaitForNoWriterAndReadNoneOfItsPages) {
     const off_t size = lseek(fd, 0, SEEK_END);
     std::vector<uint8_t> junk(size_t(size - 1024), 0xFF);
     ASSERT_EQ(pwrite(fd, junk.data(), junk.size(), 1024), ssize_t(junk.size()));
-    tb_lib.lock_attempts = 1;
 
     struct { const char* key; long recno; } seeks[] = {{"Bob", 1}, {"Zed", 3}, {"B", 1}, {"Ca", 5}};
     for (auto& c : seeks) {

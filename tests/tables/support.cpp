@@ -22,7 +22,7 @@ scratch::~scratch() {
 void reset_engine() {
     tb_close_all();
     tb_init();
-    tb_lib.report = [](const char* m) { reports.push_back(m); };
+    tb_set_report([](const char* m) { reports.push_back(m); });
     reports.clear();
 }
 
@@ -32,8 +32,8 @@ void make_players(const std::string& base) {
     ASSERT_EQ(tb_create(base.c_str(), f, 3, g, 2), 0) << tb_error_text();
 }
 
-tb_table* open_ok(const std::string& base) {
-    tb_table* t = tb_open(base.c_str());
+tb_table* open_ok(const std::string& base, const tb_open_options& how) {
+    tb_table* t = tb_open_with(base.c_str(), how);
     EXPECT_NE(t, nullptr) << tb_error_text();
     return t;
 }

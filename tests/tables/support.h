@@ -26,7 +26,7 @@ extern std::vector<std::string> reports;
 
 // players(name C12, score N10, node N3) with tags NAME (ascending) and SCORE (descending).
 void make_players(const std::string& base);
-tb_table* open_ok(const std::string& base);
+tb_table* open_ok(const std::string& base, const tb_open_options& how = {});
 void add_player(tb_table* t, const char* name, int score);
 // The records in the selected order, as "name:score" (names trimmed).
 std::vector<std::string> walk(tb_table* t);

@@ -97,11 +97,7 @@ namespace {
 
 tb_table* open_shared(const std::string& base) {
     tb_init();
-    tb_lib.exclusive = 0;
-    tb_lib.read_only = 0;
-    tb_lib.lock_attempts = 50;
-    tb_error_clear();
-    tb_table* t = tb_open(base.c_str());
+    tb_table* t = tb_open_with(base.c_str(), {.lock_attempts = 50});
     EXPECT_NE(t, nullptr) << "cannot open " << base << ": " << tb_error_text();
     return t;
 }

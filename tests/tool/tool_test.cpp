@@ -296,7 +296,6 @@ TEST_F(ToolTest, PackAndReindexRefuseATableInUseAndLeaveItWhole) {
     ASSERT_TRUE(append_players(players, {{"Ann Oakes", "Annie", 75}, {"Bo Rider", "Bo", 20}}));
     ASSERT_TRUE(delete_records(players, {1}));
     tb_init();
-    tb_lib.exclusive = 0;
     tb_table* node = tb_open(players.c_str());   // a caller in the game on some node
     ASSERT_NE(node, nullptr) << tb_error_text();
     for (const char* command : {"pack", "reindex"}) {
