@@ -80,7 +80,7 @@ void help(void);
 // Sends the phrase line's characters in one attribute: hidden letters as "_" unless reveal_all.
 void wql_show_phrase_text(int attrib, int reveal_all);
 
-// --- Player records (shell side) ---
+// --- The visit's record (shell/visit.cpp): found or made, held, refilled, written at the exit ---
 void lookupplayer(void);
 void dailyupdate(void);
 void flushplayer(void);
@@ -101,5 +101,5 @@ void    listing_frame(void);
 void    listing_row(int16_t row, const char* name, long points, int month, int day, int year);
 int16_t listing_more(tb_table* table);
 void scores(int16_t whichone);
-// The high scorers at resets, sixteen to a page, then the play screen again (shell/hiscore.cpp).
+// The high scorers at resets, sixteen to a page, then the play screen again (shell/hiscorers.cpp).
 void hiscorers(void);

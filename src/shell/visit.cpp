@@ -1,5 +1,5 @@
-// The shell's side of the player records: the visit's look-up with the daily refill and the node
-// mark, a new caller's record, and the exit hook that writes the record.
+// The visit's record: the caller's record looked up (or made for a new caller) and held, the
+// daily refill and the node mark, and the exit hook that writes the record.
 #include <cstring>
 
 #include "door/door.h"
