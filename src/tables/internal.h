@@ -3,9 +3,13 @@
 // (file access, byte-range locks, error recording, key computation, tree operations).
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -322,43 +326,88 @@ struct build_tag {
 
 // A tag's keys sorted in bounded memory (keysort.cpp): add every (key, recno), finish, then
 // next() hands out the entries in tag order, each the key's klen bytes and the record number
-// big-endian, until nullptr. Runs that do not fit the budget go to an unnamed file in dir.
+// big-endian, until nullptr. Keys are held as their first eight bytes and the rest without its
+// trailing pad bytes, so that names far shorter than their field cost what they hold. Keys are
+// gathered into batches (key_batch), each sorted into a run when it fills; runs are kept in
+// memory while the budget allows and go to an unnamed file in dir after that; reading merges
+// the runs. Several threads may each fill batches of their own for one sorter at once.
+struct key_sorter;
+struct key_batch {
+    struct ent {
+        uint64_t pfx;    // the key's first eight bytes, as a big-endian number
+        uint32_t tail;   // offset in tails: the length of the rest, then the rest
+        uint32_t rec;
+    };
+    key_sorter* s = nullptr;
+    size_t cap = 0;   // bytes it may hold before it becomes a run
+    std::vector<ent> ents;
+    std::vector<uint8_t> tails;
+    size_t bytes() const { return ents.size() * sizeof(ent) + tails.size(); }
+    bool add(const uint8_t* key, uint32_t recno);   // false when a run could not be kept
+    bool flush();                                   // what it holds becomes a run of s
+};
+
 struct key_sorter {
     int klen = 0;
-    size_t width = 0, cap = 0, n = 0;
-    uint64_t total = 0;                // entries added
-    bool failed = false;               // the spill file could not be written or read
+    size_t width = 0;
+    uint8_t pad = ' ';                 // the byte a key's unheld end is made of
+    uint64_t total = 0;                // entries added through add()
+    std::atomic<bool> failed{false};   // a run could not be written or read
+    std::atomic<int> err{0};           // why (the errno of the first failure)
     std::string dir;
-    // expect: the entries there will probably be, so that the buffer is made once.
-    void init(int key_len, size_t budget, const std::string& in_dir, uint64_t expect = 0);
+    // budget: the bytes this sorter's own add() and the runs it keeps in memory may take.
+    // expect is no longer used to size anything up front.
+    void init(int key_len, size_t budget, const std::string& in_dir, uint64_t expect = 0,
+              uint8_t pad_byte = ' ');
+    // Runs kept in memory count against held (shared with other sorters) up to limit.
+    void share_memory(std::atomic<size_t>* held, size_t limit);
     bool add(const uint8_t* key, uint32_t recno);
     bool finish();
     const uint8_t* next();
     ~key_sorter();
 
-    std::vector<uint8_t> buf;
-    std::vector<uint32_t> ix, tmp;
-    size_t next_i = 0;
+    // Internals, shared with key_batch.
+    struct run {
+        std::vector<uint8_t> mem;   // the run itself, or empty when it is in the file
+        uint64_t at = 0, bytes = 0;
+    };
+    key_batch own;
+    std::mutex mu;                 // runs, fd, spilled
+    std::vector<run> runs;
     int fd = -1;
     uint64_t spilled = 0;
-    std::vector<std::pair<uint64_t, uint64_t>> runs;   // offset in the file, entries
-    struct run_reader {
-        uint64_t at = 0, left = 0;
-        size_t pos = 0, have = 0;
-        std::vector<uint8_t> data;
-        const uint8_t* cur(size_t w) const { return data.data() + pos * w; }
+    std::atomic<size_t> own_held{0};
+    std::atomic<size_t>* held = &own_held;
+    size_t held_limit = 0;
+    bool keep_run(const std::vector<key_batch::ent>& ents, const std::vector<uint8_t>& tails);
+    struct cursor {
+        const uint8_t* p = nullptr;
+        const uint8_t* end = nullptr;
+        uint64_t at = 0, left = 0;   // the part still in the file
+        std::vector<uint8_t> buf;
     };
-    std::vector<run_reader> readers;
+    std::vector<cursor> cursors;
     std::vector<uint32_t> heap;
-    int last_run = -1;
-    struct run_after {
-        const key_sorter* s;
-        bool operator()(uint32_t a, uint32_t b) const;
+    std::vector<uint8_t> out;      // the entry handed out last, whole
+    int last = -1;
+    // The merge on a thread of its own: blocks of whole entries handed to next().
+    static constexpr size_t kBlock = 4096, kBlocks = 4;
+    struct block {
+        std::vector<uint8_t> e;
+        size_t n = 0;
     };
+    block blocks[kBlocks];
+    std::thread merger;
+    std::mutex qmu;
+    std::condition_variable qcv;
+    uint64_t produced = 0, consumed = 0;
+    bool merged = false, stop = false, piped = false, have = false;
+    size_t pos = 0;
+    void pipe();
+    const uint8_t* merge_next();
     bool open_spill();
-    void sort_buffer();
-    bool spill();
-    bool refill(run_reader& rd);
+    bool refill(cursor& c);
+    size_t entry_size(const uint8_t* e) const { return 13 + e[12]; }
 };
 
 // Writes a complete index file into fd: directory and every tag, each tag's tree laid out from

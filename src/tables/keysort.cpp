@@ -1,56 +1,102 @@
-// Sorting a tag's keys in bounded memory, for rebuilding an index: each entry is the key and then
-// its record number big-endian, so that plain byte order is tag order; entries are gathered into
-// a buffer of fixed size, sorted by radix (they are all of one width) when it fills, and spilled
-// as a run to an unnamed temporary file beside the table; reading merges the runs.
+// Sorting a tag's keys in bounded memory, for rebuilding and checking an index: each key is held
+// as its first eight bytes (one number, so that most comparisons are one) and the rest of it
+// without its trailing pad bytes; batches are sorted into runs as they fill, runs are kept in
+// memory while the budget lasts and spilled to an unnamed temporary file beside the table after
+// that, and reading merges the runs. The order is that of the whole key's bytes and then the
+// record number, whatever the runs, so the entries come out the same however they went in.
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include "tables/internal.h"
 
 namespace tbi {
 
+// Runs' bytes from which a merge has a thread of its own. (Tests lower it.)
+size_t merge_thread_from = 4u << 20;
+
 namespace {
 
-constexpr size_t kSmall = 32;            // buckets this small are finished by insertion
-constexpr size_t kRunBuffer = 64 << 10;  // read buffer of each run while merging
+constexpr size_t kRunBuffer = 64 << 10;   // read buffer of each run on disk while merging
+constexpr size_t kEntryHead = 13;         // prefix, record number, length of the rest
 
-// MSD radix sort of the entries a[0..n) (indices into base, width W) from byte d on.
-void radix(const uint8_t* base, size_t W, uint32_t* a, uint32_t* tmp, size_t n, size_t d) {
-    while (n > 1 && d < W) {
-        if (n <= kSmall) {
-            for (size_t i = 1; i < n; i++) {
-                uint32_t x = a[i];
-                const uint8_t* kx = base + size_t(x) * W + d;
-                size_t j = i;
-                while (j > 0 && memcmp(base + size_t(a[j - 1]) * W + d, kx, W - d) > 0) { a[j] = a[j - 1]; j--; }
-                a[j] = x;
-            }
-            return;
-        }
-        size_t cnt[257] = {0};
-        for (size_t i = 0; i < n; i++) cnt[base[size_t(a[i]) * W + d] + 1]++;
-        // A byte every entry shares (a common prefix) costs one counting pass, no scatter.
-        bool one = false;
-        for (int b = 1; b <= 256; b++) if (cnt[b] == n) one = true;
-        if (one) { d++; continue; }
-        for (int b = 1; b <= 256; b++) cnt[b] += cnt[b - 1];
-        size_t pos[256];
-        for (int b = 0; b < 256; b++) pos[b] = cnt[b];
-        for (size_t i = 0; i < n; i++) tmp[pos[base[size_t(a[i]) * W + d]]++] = a[i];
-        memcpy(a, tmp, n * sizeof(uint32_t));
-        for (int b = 0; b < 256; b++)
-            if (cnt[b + 1] - cnt[b] > 1) radix(base, W, a + cnt[b], tmp + cnt[b], cnt[b + 1] - cnt[b], d + 1);
-        return;
+// The rests of two keys of one width, each without its trailing pad bytes: as the whole keys'
+// bytes compare.
+int cmp_rest(const uint8_t* a, size_t na, const uint8_t* b, size_t nb, uint8_t pad) {
+    size_t i = 0;
+    for (; i + 8 <= na && i + 8 <= nb; i += 8) {
+        uint64_t x, y;
+        memcpy(&x, a + i, 8);
+        memcpy(&y, b + i, 8);
+        if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
     }
+    for (; i < na && i < nb; i++)
+        if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+    for (; i < na; i++)
+        if (a[i] != pad) return a[i] < pad ? -1 : 1;
+    for (; i < nb; i++)
+        if (b[i] != pad) return pad < b[i] ? -1 : 1;
+    return 0;
 }
 
-bool write_all(int fd, const uint8_t* p, size_t n, uint64_t off) { return write_at(fd, p, n, off); }
+uint64_t load64(const uint8_t* p) { uint64_t v; memcpy(&v, p, 8); return v; }
+uint32_t load32(const uint8_t* p) { uint32_t v; memcpy(&v, p, 4); return v; }
+
+// Two entries of a run: prefix, then the rest, then the record number.
+int cmp_entry(const uint8_t* a, const uint8_t* b, uint8_t pad) {
+    const uint64_t pa = load64(a), pb = load64(b);
+    if (pa != pb) return pa < pb ? -1 : 1;
+    if (a[12] | b[12])
+        if (int c = cmp_rest(a + kEntryHead, a[12], b + kEntryHead, b[12], pad)) return c;
+    const uint32_t ra = load32(a + 8), rb = load32(b + 8);
+    return ra < rb ? -1 : ra > rb ? 1 : 0;
+}
 
 }  // namespace
+
+bool key_batch::add(const uint8_t* key, uint32_t recno) {
+    const int L = s->klen;
+    const size_t most_rest = L > 8 ? size_t(L - 8) : 0;
+    if (ents.capacity() == 0) {
+        // Sized once, so that the batch never grows past what it was given.
+        const size_t per = sizeof(ent) + (most_rest ? 1 + most_rest / 2 : 0);
+        const size_t n = std::max<size_t>(64, cap / per);
+        ents.reserve(n);
+        if (most_rest) tails.reserve(std::max(n * (1 + most_rest / 2), 1 + most_rest));
+    }
+    int held = L;
+    while (held > 8 && key[held - 1] == s->pad) held--;
+    const size_t rest = held > 8 ? size_t(held - 8) : 0;
+    if ((ents.size() == ents.capacity() || (most_rest && tails.size() + 1 + rest > tails.capacity())) && !flush())
+        return false;
+    uint64_t pfx = 0;
+    for (int i = 0; i < 8; i++) pfx = pfx << 8 | (i < L ? key[i] : 0);
+    ents.push_back({pfx, uint32_t(tails.size()), recno});
+    if (most_rest) {
+        tails.push_back(uint8_t(rest));
+        tails.insert(tails.end(), key + 8, key + 8 + rest);
+    }
+    return true;
+}
+
+bool key_batch::flush() {
+    if (ents.empty()) return true;
+    const uint8_t* t = tails.data();
+    const uint8_t pad = s->pad;
+    const bool rests = s->klen > 8;
+    std::sort(ents.begin(), ents.end(), [t, pad, rests](const ent& a, const ent& b) {
+        if (a.pfx != b.pfx) return a.pfx < b.pfx;
+        if (rests)
+            if (int c = cmp_rest(t + a.tail + 1, t[a.tail], t + b.tail + 1, t[b.tail], pad)) return c < 0;
+        return a.rec < b.rec;
+    });
+    const bool ok = s->keep_run(ents, tails);
+    ents.clear();
+    tails.clear();
+    return ok;
+}
 
 bool key_sorter::open_spill() {
     if (fd >= 0) return true;
@@ -64,124 +110,236 @@ bool key_sorter::open_spill() {
     return false;
 }
 
-void key_sorter::init(int key_len, size_t budget, const std::string& in_dir, uint64_t expect) {
+void key_sorter::init(int key_len, size_t budget, const std::string& in_dir, uint64_t, uint8_t pad_byte) {
     klen = key_len;
     width = size_t(key_len) + 4;
-    // Each entry in memory costs its bytes and two sort indices.
-    cap = std::max<size_t>(64, budget / (width + 8));
-    buf.clear();
-    buf.reserve(size_t(std::min<uint64_t>(cap, std::max<uint64_t>(expect, 64))) * width);
-    n = 0;
+    pad = pad_byte;
     dir = in_dir.empty() ? "." : in_dir;
-    runs.clear();
-    spilled = 0;
-    total = 0;
-    failed = false;
+    own.s = this;
+    own.cap = budget / 2;
+    held_limit = budget - budget / 2;
+    out.assign(width, 0);
+}
+
+void key_sorter::share_memory(std::atomic<size_t>* shared, size_t limit) {
+    held = shared;
+    held_limit = limit;
 }
 
 key_sorter::~key_sorter() {
+    if (merger.joinable()) {
+        {
+            std::lock_guard<std::mutex> g(qmu);
+            stop = true;
+        }
+        qcv.notify_all();
+        merger.join();
+    }
+    size_t mine = 0;
+    for (const run& r : runs) mine += r.mem.size();
+    held->fetch_sub(mine);
     if (fd >= 0) close(fd);
 }
 
-void key_sorter::sort_buffer() {
-    ix.resize(n);
-    tmp.resize(n);
-    for (size_t i = 0; i < n; i++) ix[i] = uint32_t(i);
-    radix(buf.data(), width, ix.data(), tmp.data(), n, 0);
-}
-
-// The buffer, sorted, becomes a run at the end of the spill file.
-bool key_sorter::spill() {
-    sort_buffer();
-    if (!open_spill()) return false;
-    std::vector<uint8_t> out;
-    out.reserve(std::min<size_t>(n * width, 1 << 20));
-    uint64_t start = spilled;
-    for (size_t i = 0; i < n; i++) {
-        const uint8_t* e = buf.data() + size_t(ix[i]) * width;
-        out.insert(out.end(), e, e + width);
-        if (out.size() >= (1 << 20) || i + 1 == n) {
-            if (!write_all(fd, out.data(), out.size(), spilled)) return false;
-            spilled += out.size();
-            out.clear();
+// A sorted batch becomes a run: in memory while the budget allows, else at the end of the file.
+bool key_sorter::keep_run(const std::vector<key_batch::ent>& ents, const std::vector<uint8_t>& tails) {
+    size_t size = 0;
+    for (const key_batch::ent& e : ents) size += kEntryHead + (klen > 8 ? tails[e.tail] : 0);
+    auto pack = [&](const key_batch::ent& e, uint8_t* p) {
+        memcpy(p, &e.pfx, 8);
+        memcpy(p + 8, &e.rec, 4);
+        const size_t n = klen > 8 ? tails[e.tail] : 0;
+        p[12] = uint8_t(n);
+        if (n) memcpy(p + kEntryHead, tails.data() + e.tail + 1, n);
+        return kEntryHead + n;
+    };
+    run r;
+    if (held->fetch_add(size) + size <= held_limit) {
+        r.mem.resize(size);
+        uint8_t* p = r.mem.data();
+        for (const key_batch::ent& e : ents) p += pack(e, p);
+        r.bytes = size;
+        std::lock_guard<std::mutex> g(mu);
+        runs.push_back(std::move(r));
+        return true;
+    }
+    held->fetch_sub(size);
+    {
+        std::lock_guard<std::mutex> g(mu);
+        if (!open_spill()) {
+            int e = 0;
+            err.compare_exchange_strong(e, errno ? errno : EIO);
+            failed = true;
+            return false;
+        }
+        r.at = spilled;
+        spilled += size;
+    }
+    // Written outside the lock: every run has its own stretch of the file.
+    std::vector<uint8_t> piece;
+    piece.reserve(std::min<size_t>(size, 1 << 20));
+    uint64_t at = r.at;
+    uint8_t one[kEntryHead + 256];
+    for (size_t i = 0; i < ents.size(); i++) {
+        const size_t n = pack(ents[i], one);
+        piece.insert(piece.end(), one, one + n);
+        if (piece.size() >= (1 << 20) || i + 1 == ents.size()) {
+            if (!write_at(fd, piece.data(), piece.size(), at)) {
+                int e = 0;
+                err.compare_exchange_strong(e, errno ? errno : EIO);
+                failed = true;
+                return false;
+            }
+            at += piece.size();
+            piece.clear();
         }
     }
-    runs.push_back({start, n});
-    n = 0;
-    buf.clear();
+    r.bytes = size;
+    std::lock_guard<std::mutex> g(mu);
+    runs.push_back(std::move(r));
     return true;
 }
 
 bool key_sorter::add(const uint8_t* key, uint32_t recno) {
     if (failed) return false;
-    if (n == cap && !spill()) { failed = true; return false; }
-    size_t at = buf.size();
-    buf.resize(at + width);
-    memcpy(buf.data() + at, key, size_t(klen));
-    put32be(buf.data() + at + klen, recno);
-    n++;
     total++;
+    return own.add(key, recno);
+}
+
+// The part of a run on disk that its cursor has not reached yet, after what it still holds.
+bool key_sorter::refill(cursor& c) {
+    const size_t keep = size_t(c.end - c.p);
+    memmove(c.buf.data(), c.p, keep);
+    const size_t k = size_t(std::min<uint64_t>(c.left, c.buf.size() - keep));
+    if (k && !read_at(fd, c.buf.data() + keep, k, c.at)) {
+        int e = 0;
+        err.compare_exchange_strong(e, errno ? errno : EIO);
+        failed = true;
+        return false;
+    }
+    c.at += k;
+    c.left -= k;
+    c.p = c.buf.data();
+    c.end = c.p + keep + k;
     return true;
 }
 
 bool key_sorter::finish() {
-    if (failed) return false;
-    if (runs.empty()) {
-        sort_buffer();   // everything fitted: read straight from memory
-        next_i = 0;
-        return true;
-    }
-    if (n > 0 && !spill()) { failed = true; return false; }
-    ix.clear(); ix.shrink_to_fit();
-    tmp.clear(); tmp.shrink_to_fit();
-    buf.clear(); buf.shrink_to_fit();
-    readers.assign(runs.size(), run_reader{});
-    for (size_t r = 0; r < runs.size(); r++) {
-        readers[r].at = runs[r].first;
-        readers[r].left = runs[r].second;
-        readers[r].data.resize(std::min<size_t>(kRunBuffer / width, runs[r].second) * width);
-        if (!refill(readers[r])) { failed = true; return false; }
-    }
+    if (failed || !own.flush()) return false;
+    own.ents = {};
+    own.tails = {};
+    cursors.assign(runs.size(), cursor{});
     heap.clear();
-    for (size_t r = 0; r < readers.size(); r++) if (readers[r].have) heap.push_back(uint32_t(r));
-    std::make_heap(heap.begin(), heap.end(), run_after{this});
+    for (size_t r = 0; r < runs.size(); r++) {
+        cursor& c = cursors[r];
+        if (!runs[r].mem.empty() || runs[r].bytes == 0) {
+            c.p = runs[r].mem.data();
+            c.end = c.p + runs[r].mem.size();
+        } else {
+            c.buf.resize(size_t(std::min<uint64_t>(kRunBuffer, runs[r].bytes)));
+            c.at = runs[r].at;
+            c.left = runs[r].bytes;
+            c.p = c.end = c.buf.data();
+            if (!refill(c)) return false;
+        }
+        if (c.p < c.end) heap.push_back(uint32_t(r));
+    }
+    auto after = [this](uint32_t a, uint32_t b) { return cmp_entry(cursors[a].p, cursors[b].p, pad) > 0; };
+    std::make_heap(heap.begin(), heap.end(), after);
+    last = -1;
+    // A large merge runs on a thread of its own, a few blocks ahead of whoever reads it, so that
+    // the reader's own work (laying out leaves) and the merge overlap.
+    uint64_t bytes = 0;
+    for (const run& r : runs) bytes += r.bytes;
+    if (runs.size() > 1 && bytes >= merge_thread_from) {
+        for (block& b : blocks) b.e.resize(kBlock * width);
+        try {
+            merger = std::thread(&key_sorter::pipe, this);
+            piped = true;
+        } catch (const std::system_error&) {
+        }
+    }
     return true;
 }
 
-bool key_sorter::refill(run_reader& rd) {
-    rd.pos = 0;
-    rd.have = 0;
-    if (rd.left == 0) return true;
-    size_t k = std::min<uint64_t>(rd.left, rd.data.size() / width);
-    if (!read_at(fd, rd.data.data(), k * width, rd.at)) return false;
-    rd.at += k * width;
-    rd.left -= k;
-    rd.have = k;
-    return true;
-}
-
-bool key_sorter::run_after::operator()(uint32_t a, uint32_t b) const {
-    return memcmp(s->readers[a].cur(s->width), s->readers[b].cur(s->width), s->width) > 0;
+void key_sorter::pipe() {
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lk(qmu);
+            qcv.wait(lk, [&] { return produced - consumed < kBlocks || stop; });
+            if (stop) return;
+        }
+        block& b = blocks[produced % kBlocks];
+        b.n = 0;
+        while (b.n < kBlock) {
+            const uint8_t* e = merge_next();
+            if (!e) break;
+            memcpy(b.e.data() + b.n * width, e, width);
+            b.n++;
+        }
+        const bool end = b.n < kBlock;
+        {
+            std::lock_guard<std::mutex> g(qmu);
+            if (b.n) produced++;
+            if (end) merged = true;
+        }
+        qcv.notify_all();
+        if (end) return;
+    }
 }
 
 const uint8_t* key_sorter::next() {
-    if (failed) return nullptr;
-    if (runs.empty()) {
-        if (next_i >= n) return nullptr;
-        return buf.data() + size_t(ix[next_i++]) * width;
+    if (!piped) return merge_next();
+    if (have && pos < blocks[consumed % kBlocks].n) return blocks[consumed % kBlocks].e.data() + pos++ * width;
+    std::unique_lock<std::mutex> lk(qmu);
+    if (have) {
+        consumed++;
+        have = false;
+        qcv.notify_all();
     }
-    // The entry handed out last is still in its reader's buffer: step past it first.
-    if (last_run >= 0) {
-        run_reader& rd = readers[size_t(last_run)];
-        std::pop_heap(heap.begin(), heap.end(), run_after{this});
-        heap.pop_back();
-        if (++rd.pos == rd.have && !refill(rd)) { failed = true; return nullptr; }
-        if (rd.pos < rd.have) { heap.push_back(uint32_t(last_run)); std::push_heap(heap.begin(), heap.end(), run_after{this}); }
-        last_run = -1;
+    qcv.wait(lk, [&] { return produced > consumed || merged; });
+    if (produced == consumed) return nullptr;
+    have = true;
+    pos = 0;
+    return blocks[consumed % kBlocks].e.data() + pos++ * width;
+}
+
+const uint8_t* key_sorter::merge_next() {
+    if (failed) return nullptr;
+    const size_t most = kEntryHead + (klen > 8 ? size_t(klen - 8) : 0);
+    if (last >= 0) {
+        // The entry handed out last was the least: its run steps on and sinks to its place.
+        cursor& c = cursors[size_t(last)];
+        c.p += entry_size(c.p);
+        if (c.left && size_t(c.end - c.p) < most && !refill(c)) return nullptr;
+        if (c.p == c.end) {
+            heap.front() = heap.back();
+            heap.pop_back();
+        }
+        const size_t n = heap.size();
+        size_t i = 0;
+        while (true) {
+            size_t l = 2 * i + 1, least = i;
+            if (l < n && cmp_entry(cursors[heap[l]].p, cursors[heap[least]].p, pad) < 0) least = l;
+            if (l + 1 < n && cmp_entry(cursors[heap[l + 1]].p, cursors[heap[least]].p, pad) < 0) least = l + 1;
+            if (least == i) break;
+            std::swap(heap[i], heap[least]);
+            i = least;
+        }
+        last = -1;
     }
     if (heap.empty()) return nullptr;
-    last_run = int(heap.front());
-    return readers[size_t(last_run)].cur(width);
+    last = int(heap.front());
+    const uint8_t* e = cursors[size_t(last)].p;
+    // The whole entry again: the prefix's bytes, the rest, pad bytes, the record number.
+    const uint64_t pfx = load64(e);
+    for (int i = 0; i < std::min(klen, 8); i++) out[size_t(i)] = uint8_t(pfx >> (56 - 8 * i));
+    if (klen > 8) {
+        memcpy(out.data() + 8, e + kEntryHead, e[12]);
+        memset(out.data() + 8 + e[12], pad, size_t(klen - 8 - e[12]));
+    }
+    put32be(out.data() + klen, load32(e + 8));
+    return out.data();
 }
 
 }  // namespace tbi

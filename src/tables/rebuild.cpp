@@ -5,8 +5,10 @@
 // between a pack's two renames leaves).
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -19,12 +21,15 @@ using namespace tbi;
 namespace tbi {
 // Keys held in memory during a rebuild, all tags together; more are sorted in runs on disk.
 // (Tests lower it, to have small tables take the paths of large ones.)
-size_t rebuild_budget = 32u << 20;
+size_t rebuild_budget = 48u << 20;
+// Tables of this many records or more have their keys taken by several threads.
+size_t rebuild_threads_from = 32768;
 }
 
 namespace {
 
 constexpr size_t kCopyRun = 1u << 20;   // bytes of records read (and written) at a time
+constexpr size_t kMostThreads = 8;      // threads that take keys, at most
 
 std::string dir_of(const std::string& path) {
     size_t s = path.rfind('/');
@@ -71,13 +76,39 @@ void each_in_parallel(size_t n, F fn) {
     for (auto& th : threads) th.join();
 }
 
-// Every tag's keys on their way into a new index: the tags' definitions and one sorter each, the
-// memory budget shared out by the width of their entries.
+// Every tag's keys on their way into a new index: the tags' definitions and one sorter each.
+// The records arrive in chunks, the table read front to back; once a table is large enough to
+// pay for them, a few threads take each chunk's keys while the next chunk is read, each thread
+// a share of the chunk's records and every tag's keys of them, into batches of its own. A tag's
+// runs come from every thread, and its sorter's order does not depend on which made which.
 struct gathering {
+    struct chunk {
+        std::vector<uint8_t> buf;
+        const uint8_t* recs = nullptr;   // where its records begin in buf
+        size_t count = 0;
+        uint32_t first = 0;              // the number of its first record
+    };
+    static constexpr size_t kSlots = 3;  // chunks read ahead of the slowest thread, at most
+
     std::vector<build_tag> tags;
+    std::atomic<size_t> held{0};         // runs' bytes in memory, every tag's (outlives sorters)
     std::vector<std::unique_ptr<key_sorter>> sorters;
     bool ok = true;
     int err = 0;   // why the first add that failed did (its thread's errno)
+
+    size_t reclen = 0;
+    chunk slots[kSlots];
+    std::vector<std::vector<key_batch>> batches;   // per thread (one when there are none), per tag
+    std::vector<int> batch_err;
+    std::vector<std::thread> workers;
+    std::mutex mu;
+    std::condition_variable more, freed;
+    uint64_t published = 0;         // chunks handed out
+    std::vector<uint64_t> done;     // chunks each thread has finished
+    bool closing = false;
+
+    ~gathering() { close(); }
+
     int start(tb_table* t) {
         size_t widths = 0;
         for (auto& g : t->tags) {
@@ -87,42 +118,129 @@ struct gathering {
                             g->forexpr.empty() ? "" : " FOR ", g->forexpr.c_str());
             widths += size_t(g->klen) + 4;
         }
+        reclen = t->reclen;
+        size_t threads = 0;
+        if (t->count >= rebuild_threads_from && !t->tags.empty())
+            threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMostThreads);
+        // Half the budget for the batches being filled, half for the runs kept in memory.
+        const size_t filling = rebuild_budget / 2;
+        batches.assign(std::max<size_t>(threads, 1), std::vector<key_batch>(t->tags.size()));
+        batch_err.assign(batches.size(), 0);
         for (auto& g : t->tags) {
             build_tag b;
             b.g = g.get(); b.rawhdr = g->rawhdr; b.klen = g->klen; b.fill = g->fill; b.name = g->name;
             tags.push_back(std::move(b));
             sorters.push_back(std::make_unique<key_sorter>());
-            sorters.back()->init(g->klen, rebuild_budget / widths * (size_t(g->klen) + 4), dir_of(t->cdx_path), t->count);
+            sorters.back()->init(g->klen, 0, dir_of(t->cdx_path), t->count, g->fill);
+            sorters.back()->share_memory(&held, rebuild_budget - filling);
+            for (auto& per : batches) {
+                key_batch& kb = per[sorters.size() - 1];
+                kb.s = sorters.back().get();
+                kb.cap = filling / widths * (size_t(g->klen) + 4) / batches.size();
+            }
+        }
+        for (chunk& c : slots) c.buf.reserve(kCopyRun + t->hlen + 2 * size_t(t->reclen));
+        done.assign(threads, 0);
+        for (size_t w = 0; w < threads; w++) {
+            try {
+                workers.emplace_back(&gathering::work, this, w);
+            } catch (const std::system_error&) {
+                done.resize(workers.size());   // fewer threads, then: their shares grow
+                break;
+            }
         }
         return 0;
     }
-    // count records of reclen bytes from recs, numbered from first: each tag takes their keys
-    // on a thread of its own once there are enough of them to pay for the threads.
-    void add_run(const uint8_t* recs, size_t count, size_t reclen, uint32_t first) {
-        std::vector<int> tag_err(tags.size(), 0);
-        auto one_tag = [&](size_t i) {
-            uint8_t k[256];
-            for (size_t r = 0; r < count; r++) {
-                make_key(tags[i].g, recs + r * reclen, k);
-                errno = 0;
-                if (!sorters[i]->add(k, first + uint32_t(r)) && !tag_err[i]) tag_err[i] = errno ? errno : EIO;
+
+    // The chunk to fill next, once every thread is done with what it held before.
+    chunk& slot() {
+        if (!workers.empty() && published >= kSlots) {
+            std::unique_lock<std::mutex> lk(mu);
+            const uint64_t need = published - kSlots + 1;
+            freed.wait(lk, [&] { return *std::min_element(done.begin(), done.end()) >= need; });
+        }
+        return slots[published % kSlots];
+    }
+
+    // The chunk slot() gave, filled: count records from recs, numbered from first.
+    void publish(const uint8_t* recs, size_t count, uint32_t first) {
+        chunk& c = slots[published % kSlots];
+        c.recs = recs;
+        c.count = count;
+        c.first = first;
+        if (workers.empty()) {
+            take(0, c, 0, count);
+            published++;
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> g(mu);
+            published++;
+        }
+        more.notify_all();
+    }
+
+    // Every chunk's keys taken and every batch a run; a failure's reason in err.
+    void close() {
+        if (!closing) {
+            {
+                std::lock_guard<std::mutex> g(mu);
+                closing = true;
             }
-        };
-        if (count >= 512) each_in_parallel(tags.size(), one_tag);
-        else for (size_t i = 0; i < tags.size(); i++) one_tag(i);
-        for (int e : tag_err)
+            more.notify_all();
+            for (auto& th : workers) th.join();
+            if (workers.empty() && !batches.empty())
+                for (key_batch& kb : batches[0])
+                    if (!kb.flush() && !batch_err[0]) batch_err[0] = errno ? errno : EIO;
+        }
+        for (int e : batch_err)
             if (e && ok) { ok = false; err = e; }
+    }
+
+    void take(size_t w, const chunk& c, size_t from, size_t to) {
+        uint8_t k[256];
+        for (size_t i = 0; i < tags.size(); i++) {
+            key_batch& kb = batches[w][i];
+            for (size_t r = from; r < to; r++) {
+                make_key(tags[i].g, c.recs + r * reclen, k);
+                errno = 0;
+                if (!kb.add(k, c.first + uint32_t(r)) && !batch_err[w]) batch_err[w] = errno ? errno : EIO;
+            }
+        }
+    }
+
+    void work(size_t w) {
+        const size_t n = done.size();
+        for (uint64_t next = 0;; next++) {
+            {
+                std::unique_lock<std::mutex> lk(mu);
+                more.wait(lk, [&] { return published > next || closing; });
+                if (published <= next) break;
+            }
+            const chunk& c = slots[next % kSlots];
+            take(w, c, c.count * w / n, c.count * (w + 1) / n);
+            {
+                std::lock_guard<std::mutex> g(mu);
+                done[w] = next + 1;
+            }
+            freed.notify_one();
+        }
+        for (key_batch& kb : batches[w]) {
+            errno = 0;
+            if (!kb.flush() && !batch_err[w]) batch_err[w] = errno ? errno : EIO;
+        }
     }
 };
 
 // The new index, from the gathered keys, in a file beside the old one, synced; -1 on failure
 // (the error recorded, nothing left behind).
 int index_beside(tb_table* t, gathering& keys, std::string& tmp, uint64_t& size) {
-    // Each tag sorts on its own thread; the reason a sort failed is that thread's errno.
+    keys.close();
+    // Each tag readies its merge on its own thread; the reason one failed is that thread's errno.
     std::vector<int> sort_err(keys.sorters.size(), 0);
     each_in_parallel(keys.sorters.size(), [&](size_t i) {
         errno = 0;
-        if (!keys.sorters[i]->finish()) sort_err[i] = errno ? errno : EIO;
+        if (!keys.sorters[i]->finish()) sort_err[i] = keys.sorters[i]->err ? keys.sorters[i]->err.load() : errno ? errno : EIO;
     });
     bool ok = keys.ok;
     errno = keys.err;
@@ -156,23 +274,6 @@ int adopt_index(tb_table* t, int fd, uint64_t size) {
     return 0;
 }
 
-// Calls each(records, count, first recno) for every run of records of the table, read front to
-// back in large runs.
-template <class F>
-bool each_run(tb_table* t, F each) {
-    const uint32_t run = std::max<uint32_t>(1, uint32_t(kCopyRun / t->reclen));
-    std::vector<uint8_t> buf(size_t(run) * t->reclen);
-    for (uint32_t r = 1; r <= t->count; r += run) {
-        uint32_t n = std::min(run, t->count - r + 1);
-        if (!read_at(t->fd, buf.data(), size_t(n) * t->reclen, t->hlen + uint64_t(r - 1) * t->reclen)) {
-            fail(TB_ERR_READ, "%s: cannot read records from %u", t->dbf_base.c_str(), r);
-            return false;
-        }
-        each(buf.data(), n, r);
-    }
-    return true;
-}
-
 // --- Pack, step by step ---
 
 int pack_allowed(tb_table* t) {
@@ -196,28 +297,39 @@ int copy_active(tb_table* t, gathering* keys, std::string& tmp, uint32_t& kept) 
     if (fd < 0) { fail(TB_ERR_WRITE, "%s: cannot create the packed table beside it: %s", t->dbf_base.c_str(), reason(errno).c_str()); return -1; }
     bool ok = lock_range(fd, F_WRLCK, kLockShare, 1);
     kept = 0;
+    // Each run's kept records go out in one write (the first after the header, the last before
+    // the end mark), their keys to the threads that take them while the next run is read.
+    const uint32_t run = std::max<uint32_t>(1, uint32_t(kCopyRun / t->reclen));
+    std::vector<uint8_t> in(size_t(run) * t->reclen);
+    gathering::chunk mine;
     uint64_t at = 0;
-    std::vector<uint8_t> out;
-    out.reserve(kCopyRun + 2 * size_t(t->reclen) + t->hlen);
-    out.insert(out.end(), head.begin(), head.end());
-    // The kept records of each run go out together, and their keys to the tags before that.
-    ok = ok && each_run(t, [&](const uint8_t* recs, uint32_t n, uint32_t) {
-        const size_t from = out.size();
-        uint32_t in_run = 0;
-        for (uint32_t i = 0; i < n; i++) {
-            const uint8_t* rec = recs + size_t(i) * t->reclen;
-            if (rec[0] == '*') continue;
-            out.insert(out.end(), rec, rec + t->reclen);
-            in_run++;
+    for (uint32_t r = 1; ok && (r <= t->count || r == 1); r += run) {
+        const uint32_t n = r <= t->count ? std::min(run, t->count - r + 1) : 0;
+        if (!read_at(t->fd, in.data(), size_t(n) * t->reclen, t->hlen + uint64_t(r - 1) * t->reclen)) {
+            close(fd);
+            sys_remove(tmp);
+            fail(TB_ERR_READ, "%s: cannot read records from %u", t->dbf_base.c_str(), r);
+            return -1;
         }
-        if (keys) keys->add_run(out.data() + from, in_run, t->reclen, kept + 1);
+        std::vector<uint8_t>& out = keys ? keys->slot().buf : mine.buf;
+        out.clear();
+        if (r == 1) out.insert(out.end(), head.begin(), head.end());
+        const size_t from = out.size();
+        for (uint32_t i = 0; i < n; i++) {
+            const uint8_t* rec = in.data() + size_t(i) * t->reclen;
+            if (rec[0] != '*') out.insert(out.end(), rec, rec + t->reclen);
+        }
+        const uint32_t in_run = uint32_t((out.size() - from) / t->reclen);
+        if (uint64_t(r) + run > t->count) out.push_back(0x1A);   // the end mark after the last
+        if (keys) keys->publish(out.data() + from, in_run, kept + 1);
         kept += in_run;
-        if (out.size() >= kCopyRun) { ok = ok && write_at(fd, out.data(), out.size(), at); at += out.size(); out.clear(); }
-    });
-    uint8_t eofb = 0x1A, cnt[4];
+        ok = write_at(fd, out.data(), out.size(), at);
+        at += out.size();
+    }
+    if (keys) keys->close();
+    uint8_t cnt[4];
     put32(cnt, kept);
-    out.push_back(eofb);
-    ok = ok && write_at(fd, out.data(), out.size(), at) && write_at(fd, cnt, 4, 4) && sys_sync_all(fd);
+    ok = ok && write_at(fd, cnt, 4, 4) && sys_sync_all(fd);
     if (!ok) {
         const int err = errno;
         close(fd);
@@ -302,8 +414,16 @@ int tb_reindex(tb_table* t) {
     else if (!sys_sync_data(t->fd)) return fail(TB_ERR_WRITE, "%s: cannot flush to disk: %s", t->dbf_base.c_str(), reason(errno).c_str());
     gathering keys;
     if (int rc = keys.start(t)) return rc;
-    if (!each_run(t, [&](const uint8_t* recs, uint32_t n, uint32_t first) { keys.add_run(recs, n, t->reclen, first); }))
-        return TB_ERR_READ;
+    // The records are read straight into the chunks whose keys the threads take.
+    const uint32_t run = std::max<uint32_t>(1, uint32_t(kCopyRun / t->reclen));
+    for (uint32_t r = 1; r <= t->count; r += run) {
+        const uint32_t n = std::min(run, t->count - r + 1);
+        std::vector<uint8_t>& buf = keys.slot().buf;
+        buf.resize(size_t(n) * t->reclen);
+        if (!read_at(t->fd, buf.data(), buf.size(), t->hlen + uint64_t(r - 1) * t->reclen))
+            return fail(TB_ERR_READ, "%s: cannot read records from %u", t->dbf_base.c_str(), r);
+        keys.publish(buf.data(), n, r);
+    }
     std::string tmp;
     uint64_t size = 0;
     int fd = index_beside(t, keys, tmp, size);

@@ -12,7 +12,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace tbi { extern size_t rebuild_budget; }
+namespace tbi { extern size_t rebuild_budget, rebuild_threads_from, merge_thread_from; }
 
 using namespace tt;
 namespace fs = std::filesystem;
@@ -144,6 +144,88 @@ TEST(Rebuild, NewFilesKeepOwnerGroupAndModeOrSaySo) {
         EXPECT_EQ(st.st_uid, other);
         EXPECT_EQ(st.st_mode & 07777, 0666u);
     }
+}
+
+// Keys are held without their trailing blanks and sorted in runs by several threads: names that
+// share their first eight bytes, end in a byte below or above the blank, fill the whole field or
+// repeat come out in the order of their whole bytes and record numbers, and the index is byte
+// for byte the same whether one thread or several took the keys, in memory or in runs on disk.
+TEST(Rebuild, KeysSortTheSameWhateverTheThreadsAndTheMemory) {
+    reset_engine();
+    scratch s;
+    const std::string ref = s.path("players");
+    tb_field_def f[] = {{"p_name", 'C', 35, 0}, {"p_score", 'N', 10, 0}, {"p_node", 'N', 3, 0}};
+    tb_tag_def g[] = {{"p_name", "p_name", 0}, {"p_score", "p_score", 1}};
+    ASSERT_EQ(tb_create(ref.c_str(), f, 3, g, 2), 0) << tb_error_text();
+    tb_table* t = open_ok(ref);
+    const char* stems[] = {"Amanda F", "Amanda", "Amanda Fenley", "Amanda  F", "Amanda F\x01", "Amanda F!",
+                           "McAmanda", "Rider of the Long Trail and Beyond"};
+    std::vector<std::pair<std::string, long>> want;   // whole 35-byte key, record number
+    long recno = 0;
+    for (int i = 0; i < 3000; i++) {
+        std::string name = stems[(i * 7) % 8];
+        if (i % 5) name += char('a' + (i * 13) % 26);
+        if (i % 3 == 0) name.append(" ").append(std::to_string((i * 7919) % 400));
+        name = name.substr(0, 35);
+        add_player(t, name.c_str(), i % 17);
+        want.push_back({(name + std::string(35 - name.size(), ' ')), ++recno});
+    }
+    for (long r = 4; r <= 3000; r += 9) {
+        tb_go(t, r);
+        tb_delete(t);
+    }
+    tb_close(t);
+
+    const size_t budget = tbi::rebuild_budget, from = tbi::rebuild_threads_from, merge = tbi::merge_thread_from;
+    const struct { const char* what; size_t budget, from, merge; } ways[] = {
+        {"one thread, in memory", budget, from, merge},
+        {"one thread, runs on disk", 4096, from, merge},
+        {"threads, in memory", budget, 1, 0},
+        {"threads, runs on disk, merged on threads of their own", 4096, 1, 0},
+    };
+    std::string reindexed, packed_cdx, packed_dbf;
+    for (const auto& w : ways) {
+        SCOPED_TRACE(w.what);
+        const std::string dir = s.path(std::to_string(&w - ways)), base = dir + "/players";
+        fs::create_directories(dir);
+        for (const char* n : {".dbf", ".cdx"}) copy_file(ref + n, base + n);
+        tbi::rebuild_budget = w.budget;
+        tbi::rebuild_threads_from = w.from;
+        tbi::merge_thread_from = w.merge;
+        EXPECT_EQ(tb_reindex_file(base.c_str()), 0) << tb_error_text();
+        const std::string ri = slurp(base + ".cdx");
+        EXPECT_EQ(pack_file(base), 0) << tb_error_text();
+        tbi::rebuild_budget = budget;
+        tbi::rebuild_threads_from = from;
+        tbi::merge_thread_from = merge;
+        if (reindexed.empty()) {
+            reindexed = ri;
+            packed_cdx = slurp(base + ".cdx");
+            packed_dbf = slurp(base + ".dbf");
+        }
+        EXPECT_TRUE(ri == reindexed);
+        EXPECT_TRUE(slurp(base + ".cdx") == packed_cdx);
+        EXPECT_TRUE(slurp(base + ".dbf") == packed_dbf);
+        EXPECT_EQ(check(base), std::vector<std::string>{});
+    }
+
+    // The packed table's name order, against the names sorted here by their bytes.
+    std::vector<std::pair<std::string, long>> live;
+    for (auto& [key, r] : want)
+        if ((r - 4) % 9 != 0 || r < 4) live.push_back({key, long(live.size()) + 1});
+    std::sort(live.begin(), live.end());
+    t = open_ok(s.path("3/players"));
+    tb_select(t, tb_tag_get(t, "p_name"));
+    tb_field* name = tb_field_get(t, "p_name");
+    size_t i = 0;
+    for (tb_top(t); !tb_eof(t) && i < live.size(); tb_skip(t, 1), i++) {
+        char b[40];
+        fld_ncpy(name, b, sizeof b);
+        ASSERT_EQ(std::string(b).substr(0, 35), live[i].first) << "entry " << i;
+        ASSERT_EQ(tb_recno(t), live[i].second) << "entry " << i;
+    }
+    EXPECT_EQ(i, live.size());
+    tb_close(t);
 }
 
 // A rebuild whose keys do not fit its memory sorts them in runs on disk and merges them, and its
