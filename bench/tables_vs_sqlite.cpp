@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -39,8 +40,9 @@
 
 // ---- A counting allocator: the engine's C++ heap, current and peak --------------------------
 
+// Atomic: a pack takes its keys on several threads, each allocating as it goes.
 namespace {
-size_t heap_now = 0, heap_peak = 0;
+std::atomic<size_t> heap_now{0}, heap_peak{0};
 }
 
 // Out of line: inlined into the vectors' code, the size word before each block trips the
@@ -49,15 +51,17 @@ __attribute__((noinline)) void* operator new(size_t n) {
     void* p = std::malloc(n + 16);
     if (!p) throw std::bad_alloc();
     *static_cast<size_t*>(p) = n;
-    heap_now += n;
-    if (heap_now > heap_peak) heap_peak = heap_now;
+    const size_t now = heap_now.fetch_add(n) + n;
+    size_t peak = heap_peak.load();
+    while (now > peak && !heap_peak.compare_exchange_weak(peak, now)) {
+    }
     return static_cast<char*>(p) + 16;
 }
 void* operator new[](size_t n) { return operator new(n); }
 __attribute__((noinline)) void operator delete(void* p) noexcept {
     if (!p) return;
     char* base = static_cast<char*>(p) - 16;
-    heap_now -= *reinterpret_cast<size_t*>(base);
+    heap_now.fetch_sub(*reinterpret_cast<size_t*>(base));
     std::free(base);
 }
 void operator delete[](void* p) noexcept { operator delete(p); }
@@ -689,7 +693,7 @@ int main(int argc, char** argv) {
                  tb_delete(x);
              }
              tb_flush(x);
-             heap_peak = heap_now;
+             heap_peak = heap_now.load();
              const size_t peak_base = heap_now;
              auto s = clock_type::now();
              if (tb_pack(x) != 0) die("pack: " + std::string(tb_error_text()));
