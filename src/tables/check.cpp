@@ -203,33 +203,30 @@ int tb_check(const char* name, std::vector<std::string>& faults, std::vector<std
                " bytes follow the last counted record (an append that did not reach the header?)");
     // One read of the records for every check made of them: the deletion flags and every tag's
     // keys, sorted in a fixed budget of memory.
-    std::vector<std::unique_ptr<key_sorter>> want(t->tags.size());
+    std::vector<bool> wanted(t->tags.size(), false);
     for (size_t i = 0; i < t->tags.size(); i++) {
         tb_tag* g = t->tags[i].get();
-        if (t->cfd < 0 || g->kind != 0 || !g->usable) continue;
-        want[i] = std::make_unique<key_sorter>();
-        want[i]->init(g->klen, (32u << 20) / t->tags.size(), dir_of_table(t), t->count);
+        wanted[i] = t->cfd >= 0 && g->kind == 0 && g->usable;
     }
+    key_gathering want;
+    want.begin(t, wanted, 32u << 20, dir_of_table(t));
     const uint32_t run = std::max<uint32_t>(1, (1u << 20) / t->reclen);
-    std::vector<uint8_t> buf(size_t(run) * t->reclen);
-    std::vector<uint8_t> k(256);
     int bad = 0;
     for (uint32_t r = 1; r <= t->count; r += run) {
         uint32_t n = std::min(run, t->count - r + 1);
+        std::vector<uint8_t>& buf = want.slot().buf;
+        buf.resize(size_t(n) * t->reclen);
         if (!read_at(t->fd, buf.data(), size_t(n) * t->reclen, t->hlen + uint64_t(r - 1) * t->reclen)) break;
         for (uint32_t i = 0; i < n; i++) {
             const uint8_t* rec = buf.data() + size_t(i) * t->reclen;
             if (rec[0] != ' ' && rec[0] != '*' && bad++ < 5)
                 ck.add(t->dbf_base + ": record " + std::to_string(r + i) + " has deletion flag byte " + std::to_string(rec[0]));
-            for (size_t j = 0; j < want.size(); j++) {
-                if (!want[j]) continue;
-                make_key(t->tags[j].get(), rec, k.data());
-                want[j]->add(k.data(), r + i);
-            }
         }
+        want.publish(buf.data(), n, r);
     }
+    want.close();
     if (t->cfd >= 0 && cdx_lock(t, false)) {
-        for (size_t i = 0; i < t->tags.size(); i++) check_tag(ck, t->tags[i].get(), want[i].get());
+        for (size_t i = 0; i < t->tags.size(); i++) check_tag(ck, t->tags[i].get(), want.sorters[i].get());
         cdx_unlock(t);
     }
     tb_close(t);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -404,10 +405,69 @@ struct key_sorter {
     bool merged = false, stop = false, piped = false, have = false;
     size_t pos = 0;
     void pipe();
-    const uint8_t* merge_next();
+    const uint8_t* merge_next(uint8_t* whole);   // the next entry, made whole in whole
     bool open_spill();
     bool refill(cursor& c);
     size_t entry_size(const uint8_t* e) const { return 13 + e[12]; }
+};
+
+// Runs fn(i) for every i below n, each on a thread of its own but the last, which the caller
+// runs; returns when all are done. For work that shares nothing between its parts, such as one
+// tag's keys each.
+template <class F>
+void each_in_parallel(size_t n, F fn) {
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i + 1 < n; i++) {
+        try {
+            threads.emplace_back(fn, i);
+        } catch (const std::system_error&) {
+            fn(i);   // no thread to be had: this one here, then
+        }
+    }
+    if (n > 0) fn(n - 1);
+    for (auto& th : threads) th.join();
+}
+
+// Keys of a table's records on their way into sorters, one a tag wanted (keygather.cpp). The
+// records arrive in chunks, the table read front to back; once a table is large enough to pay
+// for them, a few threads take each chunk's keys while the next chunk is read, each thread a
+// share of the chunk's records and every wanted tag's keys of them, into batches of its own. A
+// tag's runs come from every thread, and its sorter's order does not depend on which made which.
+struct key_gathering {
+    struct chunk {
+        std::vector<uint8_t> buf;
+        const uint8_t* recs = nullptr;   // where its records begin in buf
+        size_t count = 0;
+        uint32_t first = 0;              // the number of its first record
+    };
+    static constexpr size_t kSlots = 3;  // chunks read ahead of the slowest thread, at most
+
+    std::atomic<size_t> held{0};         // runs' bytes in memory, every tag's (outlives sorters)
+    std::vector<std::unique_ptr<key_sorter>> sorters;   // one a tag, nullptr for one not wanted
+    bool ok = true;
+    int err = 0;   // why the first add that failed did (its thread's errno)
+
+    // Sorters for the tags wanted, sharing budget bytes; their runs spill into dir.
+    void begin(tb_table* t, const std::vector<bool>& wanted, size_t budget, const std::string& dir);
+    chunk& slot();   // the chunk to fill next, once every thread is done with what it held
+    // The chunk slot() gave, filled: count records from recs, numbered from first.
+    void publish(const uint8_t* recs, size_t count, uint32_t first);
+    void close();    // every chunk's keys taken and every batch a run; a failure's reason in err
+    ~key_gathering() { close(); }
+
+    const tb_table* table = nullptr;
+    size_t reclen = 0;
+    chunk slots[kSlots];
+    std::vector<std::vector<key_batch>> batches;   // per thread (one when there are none), per tag
+    std::vector<int> batch_err;
+    std::vector<std::thread> workers;
+    std::mutex mu;
+    std::condition_variable more, freed;
+    uint64_t published = 0;         // chunks handed out
+    std::vector<uint64_t> done;     // chunks each thread has finished
+    bool closing = false, closed = false;
+    void take(size_t w, const chunk& c, size_t from, size_t to);
+    void work(size_t w);
 };
 
 // Writes a complete index file into fd: directory and every tag, each tag's tree laid out from

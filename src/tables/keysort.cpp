@@ -19,8 +19,10 @@ size_t merge_thread_from = 4u << 20;
 
 namespace {
 
-constexpr size_t kRunBuffer = 64 << 10;   // read buffer of each run on disk while merging
+// Read buffers of a merge's runs on disk: this much in all, and each within the bounds below.
+constexpr size_t kMergeBuffers = 2 << 20, kRunBufferMost = 64 << 10, kRunBufferLeast = 4 << 10;
 constexpr size_t kEntryHead = 13;         // prefix, record number, length of the rest
+constexpr size_t kPiece = 256 << 10;      // a run goes to its file this much at a time
 
 // The rests of two keys of one width, each without its trailing pad bytes: as the whole keys'
 // bytes compare.
@@ -81,12 +83,73 @@ bool key_batch::add(const uint8_t* key, uint32_t recno) {
     return true;
 }
 
+namespace {
+
+// Sorts a[0..n) by the bytes of pfx from byte d on, in place (an American flag sort: each
+// entry swapped straight into its byte's bucket), small buckets by the whole order (less). pfx
+// holds the key's eight bytes from 8 * word on: a bucket whose eight bytes are all alike has
+// them set aside while it is sorted by the next eight, from its rests (tails), and put back.
+template <class Less>
+void flag_sort(key_batch::ent* a, size_t n, int d, int word, const key_batch& kb, const Less& less) {
+    while (n > 1) {
+        if (n <= 24) {
+            for (size_t i = 1; i < n; i++)
+                for (size_t j = i; j > 0 && less(a[j], a[j - 1]); j--) std::swap(a[j], a[j - 1]);
+            return;
+        }
+        if (d == 8) {
+            if (8 * (word + 1) >= kb.s->klen) {   // whole keys alike: record numbers decide
+                std::sort(a, a + n, [](const key_batch::ent& x, const key_batch::ent& y) { return x.rec < y.rec; });
+                return;
+            }
+            const uint64_t alike = a[0].pfx;
+            const uint8_t* t = kb.tails.data();
+            const size_t from = size_t(8 * word);
+            for (size_t i = 0; i < n; i++) {
+                const uint8_t* rest = t + a[i].tail + 1;
+                const size_t len = t[a[i].tail];
+                uint64_t v = 0;
+                for (size_t k = from; k < from + 8; k++) v = v << 8 | (k < len ? rest[k] : kb.s->pad);
+                a[i].pfx = v;
+            }
+            flag_sort(a, n, 0, word + 1, kb, less);
+            for (size_t i = 0; i < n; i++) a[i].pfx = alike;
+            return;
+        }
+        const int shift = 56 - 8 * d;
+        auto byte = [shift](const key_batch::ent& e) { return size_t(e.pfx >> shift) & 0xFF; };
+        size_t count[256] = {0};
+        for (size_t i = 0; i < n; i++) count[byte(a[i])]++;
+        if (count[byte(a[0])] == n) {   // a byte every entry shares costs one counting pass
+            d++;
+            continue;
+        }
+        size_t next[256], end[256];
+        for (size_t b = 0, at = 0; b < 256; b++) {
+            next[b] = at;
+            at += count[b];
+            end[b] = at;
+        }
+        for (size_t b = 0; b < 256; b++)
+            while (next[b] < end[b]) {
+                key_batch::ent e = a[next[b]];
+                for (size_t eb = byte(e); eb != b; eb = byte(e)) std::swap(e, a[next[eb]++]);
+                a[next[b]++] = e;
+            }
+        for (size_t b = 0, at = 0; b < 256; at += count[b], b++)
+            if (count[b] > 1) flag_sort(a + at, count[b], d + 1, word, kb, less);
+        return;
+    }
+}
+
+}  // namespace
+
 bool key_batch::flush() {
     if (ents.empty()) return true;
     const uint8_t* t = tails.data();
     const uint8_t pad = s->pad;
     const bool rests = s->klen > 8;
-    std::sort(ents.begin(), ents.end(), [t, pad, rests](const ent& a, const ent& b) {
+    flag_sort(ents.data(), ents.size(), 0, 0, *this, [t, pad, rests](const ent& a, const ent& b) {
         if (a.pfx != b.pfx) return a.pfx < b.pfx;
         if (rests)
             if (int c = cmp_rest(t + a.tail + 1, t[a.tail], t + b.tail + 1, t[b.tail], pad)) return c < 0;
@@ -176,22 +239,20 @@ bool key_sorter::keep_run(const std::vector<key_batch::ent>& ents, const std::ve
         spilled += size;
     }
     // Written outside the lock: every run has its own stretch of the file.
-    std::vector<uint8_t> piece;
-    piece.reserve(std::min<size_t>(size, 1 << 20));
+    std::vector<uint8_t> piece(std::min<size_t>(size, kPiece));
     uint64_t at = r.at;
-    uint8_t one[kEntryHead + 256];
+    size_t used = 0;
     for (size_t i = 0; i < ents.size(); i++) {
-        const size_t n = pack(ents[i], one);
-        piece.insert(piece.end(), one, one + n);
-        if (piece.size() >= (1 << 20) || i + 1 == ents.size()) {
-            if (!write_at(fd, piece.data(), piece.size(), at)) {
+        used += pack(ents[i], piece.data() + used);
+        if (piece.size() - used < kEntryHead + 256 || i + 1 == ents.size()) {
+            if (!write_at(fd, piece.data(), used, at)) {
                 int e = 0;
                 err.compare_exchange_strong(e, errno ? errno : EIO);
                 failed = true;
                 return false;
             }
-            at += piece.size();
-            piece.clear();
+            at += used;
+            used = 0;
         }
     }
     r.bytes = size;
@@ -230,13 +291,14 @@ bool key_sorter::finish() {
     own.tails = {};
     cursors.assign(runs.size(), cursor{});
     heap.clear();
+    const size_t per_run = std::clamp(kMergeBuffers / std::max<size_t>(runs.size(), 1), kRunBufferLeast, kRunBufferMost);
     for (size_t r = 0; r < runs.size(); r++) {
         cursor& c = cursors[r];
         if (!runs[r].mem.empty() || runs[r].bytes == 0) {
             c.p = runs[r].mem.data();
             c.end = c.p + runs[r].mem.size();
         } else {
-            c.buf.resize(size_t(std::min<uint64_t>(kRunBuffer, runs[r].bytes)));
+            c.buf.resize(size_t(std::min<uint64_t>(per_run, runs[r].bytes)));
             c.at = runs[r].at;
             c.left = runs[r].bytes;
             c.p = c.end = c.buf.data();
@@ -272,9 +334,7 @@ void key_sorter::pipe() {
         block& b = blocks[produced % kBlocks];
         b.n = 0;
         while (b.n < kBlock) {
-            const uint8_t* e = merge_next();
-            if (!e) break;
-            memcpy(b.e.data() + b.n * width, e, width);
+            if (!merge_next(b.e.data() + b.n * width)) break;
             b.n++;
         }
         const bool end = b.n < kBlock;
@@ -289,7 +349,7 @@ void key_sorter::pipe() {
 }
 
 const uint8_t* key_sorter::next() {
-    if (!piped) return merge_next();
+    if (!piped) return merge_next(out.data());
     if (have && pos < blocks[consumed % kBlocks].n) return blocks[consumed % kBlocks].e.data() + pos++ * width;
     std::unique_lock<std::mutex> lk(qmu);
     if (have) {
@@ -304,7 +364,7 @@ const uint8_t* key_sorter::next() {
     return blocks[consumed % kBlocks].e.data() + pos++ * width;
 }
 
-const uint8_t* key_sorter::merge_next() {
+const uint8_t* key_sorter::merge_next(uint8_t* whole) {
     if (failed) return nullptr;
     const size_t most = kEntryHead + (klen > 8 ? size_t(klen - 8) : 0);
     if (last >= 0) {
@@ -333,13 +393,13 @@ const uint8_t* key_sorter::merge_next() {
     const uint8_t* e = cursors[size_t(last)].p;
     // The whole entry again: the prefix's bytes, the rest, pad bytes, the record number.
     const uint64_t pfx = load64(e);
-    for (int i = 0; i < std::min(klen, 8); i++) out[size_t(i)] = uint8_t(pfx >> (56 - 8 * i));
+    for (int i = 0; i < std::min(klen, 8); i++) whole[i] = uint8_t(pfx >> (56 - 8 * i));
     if (klen > 8) {
-        memcpy(out.data() + 8, e + kEntryHead, e[12]);
-        memset(out.data() + 8 + e[12], pad, size_t(klen - 8 - e[12]));
+        memcpy(whole + 8, e + kEntryHead, e[12]);
+        memset(whole + 8 + e[12], pad, size_t(klen - 8 - e[12]));
     }
-    put32be(out.data() + klen, load32(e + 8));
-    return out.data();
+    put32be(whole + klen, load32(e + 8));
+    return whole;
 }
 
 }  // namespace tbi

@@ -5,10 +5,8 @@
 // between a pack's two renames leaves).
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
-#include <mutex>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -21,15 +19,12 @@ using namespace tbi;
 namespace tbi {
 // Keys held in memory during a rebuild, all tags together; more are sorted in runs on disk.
 // (Tests lower it, to have small tables take the paths of large ones.)
-size_t rebuild_budget = 48u << 20;
-// Tables of this many records or more have their keys taken by several threads.
-size_t rebuild_threads_from = 32768;
+size_t rebuild_budget = 44u << 20;
 }
 
 namespace {
 
 constexpr size_t kCopyRun = 1u << 20;   // bytes of records read (and written) at a time
-constexpr size_t kMostThreads = 8;      // threads that take keys, at most
 
 std::string dir_of(const std::string& path) {
     size_t s = path.rfind('/');
@@ -57,178 +52,23 @@ int create_beside(const std::string& path, int like_fd, std::string& tmp) {
     return fd;
 }
 
-// Runs fn(i) for every i below n, each on a thread of its own but the last, which the caller
-// runs; returns when all are done. One tag each: the tags share nothing while their keys are
-// computed and sorted (each has its own sorter and spill file), so the work needs no lock, and
-// every tag gets its keys in record order whatever the threads do, so that the index built is
-// the same byte for byte as one built on a single thread.
-template <class F>
-void each_in_parallel(size_t n, F fn) {
-    std::vector<std::thread> threads;
-    for (size_t i = 0; i + 1 < n; i++) {
-        try {
-            threads.emplace_back(fn, i);
-        } catch (const std::system_error&) {
-            fn(i);   // no thread to be had: this one here, then
-        }
-    }
-    if (n > 0) fn(n - 1);
-    for (auto& th : threads) th.join();
-}
-
-// Every tag's keys on their way into a new index: the tags' definitions and one sorter each.
-// The records arrive in chunks, the table read front to back; once a table is large enough to
-// pay for them, a few threads take each chunk's keys while the next chunk is read, each thread
-// a share of the chunk's records and every tag's keys of them, into batches of its own. A tag's
-// runs come from every thread, and its sorter's order does not depend on which made which.
-struct gathering {
-    struct chunk {
-        std::vector<uint8_t> buf;
-        const uint8_t* recs = nullptr;   // where its records begin in buf
-        size_t count = 0;
-        uint32_t first = 0;              // the number of its first record
-    };
-    static constexpr size_t kSlots = 3;  // chunks read ahead of the slowest thread, at most
-
+// Every tag's keys on their way into a new index: the tags' definitions, and their keys
+// gathered (keygather.cpp), every tag's.
+struct gathering : key_gathering {
     std::vector<build_tag> tags;
-    std::atomic<size_t> held{0};         // runs' bytes in memory, every tag's (outlives sorters)
-    std::vector<std::unique_ptr<key_sorter>> sorters;
-    bool ok = true;
-    int err = 0;   // why the first add that failed did (its thread's errno)
-
-    size_t reclen = 0;
-    chunk slots[kSlots];
-    std::vector<std::vector<key_batch>> batches;   // per thread (one when there are none), per tag
-    std::vector<int> batch_err;
-    std::vector<std::thread> workers;
-    std::mutex mu;
-    std::condition_variable more, freed;
-    uint64_t published = 0;         // chunks handed out
-    std::vector<uint64_t> done;     // chunks each thread has finished
-    bool closing = false;
-
-    ~gathering() { close(); }
-
     int start(tb_table* t) {
-        size_t widths = 0;
-        for (auto& g : t->tags) {
+        for (auto& g : t->tags)
             if (!g->usable)
                 return fail(TB_ERR_UNSUPPORTED, "%s: tag %s (%s%s%s) cannot be rebuilt by this engine",
                             t->cdx_base.c_str(), g->name.c_str(), g->expr.c_str(),
                             g->forexpr.empty() ? "" : " FOR ", g->forexpr.c_str());
-            widths += size_t(g->klen) + 4;
-        }
-        reclen = t->reclen;
-        size_t threads = 0;
-        if (t->count >= rebuild_threads_from && !t->tags.empty())
-            threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMostThreads);
-        // Half the budget for the batches being filled, half for the runs kept in memory.
-        const size_t filling = rebuild_budget / 2;
-        batches.assign(std::max<size_t>(threads, 1), std::vector<key_batch>(t->tags.size()));
-        batch_err.assign(batches.size(), 0);
         for (auto& g : t->tags) {
             build_tag b;
             b.g = g.get(); b.rawhdr = g->rawhdr; b.klen = g->klen; b.fill = g->fill; b.name = g->name;
             tags.push_back(std::move(b));
-            sorters.push_back(std::make_unique<key_sorter>());
-            sorters.back()->init(g->klen, 0, dir_of(t->cdx_path), t->count, g->fill);
-            sorters.back()->share_memory(&held, rebuild_budget - filling);
-            for (auto& per : batches) {
-                key_batch& kb = per[sorters.size() - 1];
-                kb.s = sorters.back().get();
-                kb.cap = filling / widths * (size_t(g->klen) + 4) / batches.size();
-            }
         }
-        for (chunk& c : slots) c.buf.reserve(kCopyRun + t->hlen + 2 * size_t(t->reclen));
-        done.assign(threads, 0);
-        for (size_t w = 0; w < threads; w++) {
-            try {
-                workers.emplace_back(&gathering::work, this, w);
-            } catch (const std::system_error&) {
-                done.resize(workers.size());   // fewer threads, then: their shares grow
-                break;
-            }
-        }
+        begin(t, std::vector<bool>(t->tags.size(), true), rebuild_budget, dir_of(t->cdx_path));
         return 0;
-    }
-
-    // The chunk to fill next, once every thread is done with what it held before.
-    chunk& slot() {
-        if (!workers.empty() && published >= kSlots) {
-            std::unique_lock<std::mutex> lk(mu);
-            const uint64_t need = published - kSlots + 1;
-            freed.wait(lk, [&] { return *std::min_element(done.begin(), done.end()) >= need; });
-        }
-        return slots[published % kSlots];
-    }
-
-    // The chunk slot() gave, filled: count records from recs, numbered from first.
-    void publish(const uint8_t* recs, size_t count, uint32_t first) {
-        chunk& c = slots[published % kSlots];
-        c.recs = recs;
-        c.count = count;
-        c.first = first;
-        if (workers.empty()) {
-            take(0, c, 0, count);
-            published++;
-            return;
-        }
-        {
-            std::lock_guard<std::mutex> g(mu);
-            published++;
-        }
-        more.notify_all();
-    }
-
-    // Every chunk's keys taken and every batch a run; a failure's reason in err.
-    void close() {
-        if (!closing) {
-            {
-                std::lock_guard<std::mutex> g(mu);
-                closing = true;
-            }
-            more.notify_all();
-            for (auto& th : workers) th.join();
-            if (workers.empty() && !batches.empty())
-                for (key_batch& kb : batches[0])
-                    if (!kb.flush() && !batch_err[0]) batch_err[0] = errno ? errno : EIO;
-        }
-        for (int e : batch_err)
-            if (e && ok) { ok = false; err = e; }
-    }
-
-    void take(size_t w, const chunk& c, size_t from, size_t to) {
-        uint8_t k[256];
-        for (size_t i = 0; i < tags.size(); i++) {
-            key_batch& kb = batches[w][i];
-            for (size_t r = from; r < to; r++) {
-                make_key(tags[i].g, c.recs + r * reclen, k);
-                errno = 0;
-                if (!kb.add(k, c.first + uint32_t(r)) && !batch_err[w]) batch_err[w] = errno ? errno : EIO;
-            }
-        }
-    }
-
-    void work(size_t w) {
-        const size_t n = done.size();
-        for (uint64_t next = 0;; next++) {
-            {
-                std::unique_lock<std::mutex> lk(mu);
-                more.wait(lk, [&] { return published > next || closing; });
-                if (published <= next) break;
-            }
-            const chunk& c = slots[next % kSlots];
-            take(w, c, c.count * w / n, c.count * (w + 1) / n);
-            {
-                std::lock_guard<std::mutex> g(mu);
-                done[w] = next + 1;
-            }
-            freed.notify_one();
-        }
-        for (key_batch& kb : batches[w]) {
-            errno = 0;
-            if (!kb.flush() && !batch_err[w]) batch_err[w] = errno ? errno : EIO;
-        }
     }
 };
 
@@ -301,7 +141,7 @@ int copy_active(tb_table* t, gathering* keys, std::string& tmp, uint32_t& kept) 
     // the end mark), their keys to the threads that take them while the next run is read.
     const uint32_t run = std::max<uint32_t>(1, uint32_t(kCopyRun / t->reclen));
     std::vector<uint8_t> in(size_t(run) * t->reclen);
-    gathering::chunk mine;
+    key_gathering::chunk mine;
     uint64_t at = 0;
     for (uint32_t r = 1; ok && (r <= t->count || r == 1); r += run) {
         const uint32_t n = r <= t->count ? std::min(run, t->count - r + 1) : 0;
