@@ -23,6 +23,7 @@
 // (blank for character keys, 0 for numeric) cut from its end. Widths differ from leaf to leaf,
 // so every leaf is read with its own.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "tables/internal.h"
@@ -159,11 +160,7 @@ bool decode_interior(const uint8_t* p, int L, node& out, std::string& why) {
     return true;
 }
 
-static int bits_for(uint32_t v) {
-    int b = 0;
-    while (b < 32 && (v >> b) != 0) b++;
-    return b;
-}
+static int bits_for(uint32_t v) { return std::bit_width(v); }
 
 struct widths { int N, RB, DB, TB; };
 
@@ -191,8 +188,14 @@ static widths choose(const node& n) {
     return choose_for(n.klen, maxr);
 }
 
+// Eight bytes at a time where they can be: every leaf entry built or written asks both.
 static int trail_of(const uint8_t* k, int L, uint8_t fill) {
     int t = 0;
+    const uint64_t fills = 0x0101010101010101ull * fill;
+    for (uint64_t w; t + 8 <= L; t += 8) {
+        memcpy(&w, k + L - t - 8, 8);
+        if (w != fills) break;
+    }
     while (t < L && k[L - 1 - t] == fill) t++;
     return t;
 }
@@ -201,6 +204,12 @@ static int trail_of(const uint8_t* k, int L, uint8_t fill) {
 static int dup_of(const uint8_t* prev, int ptrail, const uint8_t* k, int trail, int L) {
     int lim = L - (trail > ptrail ? trail : ptrail);
     int d = 0;
+    if constexpr (std::endian::native == std::endian::little)
+        for (uint64_t a, b; d + 8 <= lim; d += 8) {
+            memcpy(&a, prev + d, 8);
+            memcpy(&b, k + d, 8);
+            if (a != b) return d + std::countr_zero(a ^ b) / 8;
+        }
     while (d < lim && prev[d] == k[d]) d++;
     return d;
 }
