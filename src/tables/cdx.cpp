@@ -61,9 +61,10 @@ namespace tbi {
 // to about 3 KB).
 static constexpr size_t kCacheBytes = 768u << 10;
 static constexpr size_t kSpareNodes = 32;   // evicted nodes kept for their storage
-// Index pages as read, 512 bytes each: all the interior pages of a million players' name tag
+// Index pages as read, 512 bytes each (1.5 MB at the most): all the interior pages of a million
+// players' name tag (about 2,000: with 2048 slots a third of the seeks read one of them again)
 // and the leaves last visited.
-static constexpr size_t kPageSlots = 2048;
+static constexpr size_t kPageSlots = 3072;
 
 int cdx_corrupt(tb_table* t, const char* tag, uint32_t off, const std::string& why) {
     if (t->looking) return look_gives_way(t);
@@ -127,7 +128,13 @@ const uint8_t* cdx_page(tb_table* t, tb_tag* g, uint32_t off) {
     if (t->slot_page.size() < kPageSlots) {
         slot = uint32_t(t->slot_page.size());
         t->slot_page.push_back(off);
-        if (t->pages_data.size() < t->slot_page.size() * kPage) t->pages_data.resize(t->slot_page.size() * kPage);
+        if (t->pages_data.size() < t->slot_page.size() * kPage) {
+            // Grown as pages come, never past the slots' bytes (a doubling would overshoot them).
+            const size_t want = t->slot_page.size() * kPage;
+            if (want > t->pages_data.capacity())
+                t->pages_data.reserve(std::min(std::max(want, t->pages_data.capacity() * 2), kPageSlots * kPage));
+            t->pages_data.resize(want);
+        }
     } else {
         // Taken in turn, a leaf rather than an interior page where one is near: every seek
         // passes the interior pages again, while a leaf is seldom read twice.
