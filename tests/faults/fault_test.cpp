@@ -676,6 +676,24 @@ std::string mount_point_of(const std::string& path) {
 // A disk that is really full, not one the shim pretends: a small tmpfs in a mount namespace of
 // the test's own (root only; skipped elsewhere), the table's file given room ahead and the rest
 // of the disk filled, so that the index is the file that finds no space as it grows.
+// An open taken with a sync at every flush waits for the disk at each of the writer's flushes; one
+// without waits only where the writer syncs (every second record and at the end).
+TEST_F(FaultSweep, SyncEveryFlushIsTheOpensOwn) {
+    const std::string log = root + "/calls.log";
+    for (const bool every : {true, false}) {
+        SCOPED_TRACE(every ? "sync at every flush" : "a flush without a sync");
+        const std::string base = fresh_dir() + "/players";
+        std::vector<std::string> argv = {TW_FAULT_WRITER, "update", base, std::to_string(update_first), std::to_string(updates)};
+        if (every) argv.insert(argv.begin() + 1, "--sync-every-flush");
+        const run_result r = run(root, argv, log);
+        ASSERT_EQ(r.status, 0) << r.err;
+        long table_syncs = 0;
+        for (const call& c : read_log(log))
+            if ((c.what == "fdatasync" || c.what == "fsync") && fs::path(c.file).filename() == "players.dbf") table_syncs++;
+        EXPECT_EQ(table_syncs, every ? updates : updates / 2);
+    }
+}
+
 TEST(DiskFull, IndexGrowthOnAFullDiskIsReported) {
     char tmpl[] = "/tmp/tw_full_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);

@@ -6,6 +6,9 @@
 //     writer update TABLE FIRST COUNT    records FIRST.. get alias "upd<recno>" and score +1000
 //     writer delete TABLE RECNO...       marks the records deleted
 //
+// With --sync-every-flush first, the table is opened as a sysop's SyncEveryFlush has the game
+// open it: every flush waits for the disk.
+//
 // Before each record it prints "writing RECNO" (0 for an append), after its flush
 // "flushed RECNO<TAB>NAME<TAB>ALIAS<TAB>SCORE<TAB>DELETED" with the values as read back. After
 // every second record, and at the end as the game's exit does, it makes the changes durable
@@ -62,13 +65,19 @@ void flush_or_give_up(const char* what, long recno) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    tb_open_options how{.lock_attempts = 50};
+    if (argc > 1 && std::strcmp(argv[1], "--sync-every-flush") == 0) {
+        how.sync_on_flush = 1;
+        argv++;
+        argc--;
+    }
     if (argc < 4) {
-        std::fputs("usage: writer append|update|delete TABLE ARGS...\n", stderr);
+        std::fputs("usage: writer [--sync-every-flush] append|update|delete TABLE ARGS...\n", stderr);
         return 2;
     }
     const std::string op = argv[1];
     tb_init();
-    table = tb_open_with(argv[2], {.lock_attempts = 50});
+    table = tb_open_with(argv[2], how);
     if (!table) give_up("open", 0);
     f_name = tb_field_get(table, "p_name");
     f_alias = tb_field_get(table, "p_alias");

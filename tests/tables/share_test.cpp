@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -233,7 +234,10 @@ TEST(Sharing, LimitedLockAttemptsGiveUpCleanly) {
     ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &fl), 0);
     tb_go(t, 1);
     fld_assign_long(tb_field_get(t, "p_score"), 2);
+    const auto asked = std::chrono::steady_clock::now();
     EXPECT_EQ(tb_flush(t), TB_ERR_LOCK);
+    // The open's own three tries, not the minute an open left at the default waits.
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10));
     EXPECT_NE(std::string(tb_error_text()).find("record 1: held by a write lock of another open"),
               std::string::npos) << tb_error_text();
     // A classic lock names its process.
