@@ -388,7 +388,13 @@ struct key_sorter {
         std::vector<uint8_t> buf;
     };
     std::vector<cursor> cursors;
-    std::vector<uint32_t> heap;
+    struct head {
+        uint64_t first, second;   // the key's bytes 0-7 and 8-15 (pad bytes past its end)
+        uint32_t run;
+    };
+    std::vector<head> heap;
+    head head_of(uint32_t run) const;
+    bool before(const head& a, const head& b) const;
     std::vector<uint8_t> out;      // the entry handed out last, whole
     int last = -1;
     // The merge on a thread of its own: blocks of whole entries handed to next().

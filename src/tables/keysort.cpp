@@ -285,6 +285,24 @@ bool key_sorter::refill(cursor& c) {
     return true;
 }
 
+// The head of a run's cursor as the merge's heap holds it: the key's first sixteen bytes as two
+// numbers, so that most comparisons read no entry.
+key_sorter::head key_sorter::head_of(uint32_t r) const {
+    const uint8_t* e = cursors[r].p;
+    uint64_t second = 0;
+    if (klen > 8) {
+        const size_t n = e[12];
+        for (size_t k = 0; k < 8; k++) second = second << 8 | (k < n ? e[kEntryHead + k] : pad);
+    }
+    return {load64(e), second, r};
+}
+
+bool key_sorter::before(const head& a, const head& b) const {
+    if (a.first != b.first) return a.first < b.first;
+    if (a.second != b.second) return a.second < b.second;
+    return cmp_entry(cursors[a.run].p, cursors[b.run].p, pad) < 0;
+}
+
 bool key_sorter::finish() {
     if (failed || !own.flush()) return false;
     own.ents = {};
@@ -304,10 +322,9 @@ bool key_sorter::finish() {
             c.p = c.end = c.buf.data();
             if (!refill(c)) return false;
         }
-        if (c.p < c.end) heap.push_back(uint32_t(r));
+        if (c.p < c.end) heap.push_back(head_of(uint32_t(r)));
     }
-    auto after = [this](uint32_t a, uint32_t b) { return cmp_entry(cursors[a].p, cursors[b].p, pad) > 0; };
-    std::make_heap(heap.begin(), heap.end(), after);
+    std::make_heap(heap.begin(), heap.end(), [this](const head& a, const head& b) { return before(b, a); });
     last = -1;
     // A large merge runs on a thread of its own, a few blocks ahead of whoever reads it, so that
     // the reader's own work (laying out leaves) and the merge overlap.
@@ -375,13 +392,15 @@ const uint8_t* key_sorter::merge_next(uint8_t* whole) {
         if (c.p == c.end) {
             heap.front() = heap.back();
             heap.pop_back();
+        } else {
+            heap.front() = head_of(uint32_t(last));
         }
         const size_t n = heap.size();
         size_t i = 0;
         while (true) {
             size_t l = 2 * i + 1, least = i;
-            if (l < n && cmp_entry(cursors[heap[l]].p, cursors[heap[least]].p, pad) < 0) least = l;
-            if (l + 1 < n && cmp_entry(cursors[heap[l + 1]].p, cursors[heap[least]].p, pad) < 0) least = l + 1;
+            if (l < n && before(heap[l], heap[least])) least = l;
+            if (l + 1 < n && before(heap[l + 1], heap[least])) least = l + 1;
             if (least == i) break;
             std::swap(heap[i], heap[least]);
             i = least;
@@ -389,7 +408,7 @@ const uint8_t* key_sorter::merge_next(uint8_t* whole) {
         last = -1;
     }
     if (heap.empty()) return nullptr;
-    last = int(heap.front());
+    last = int(heap.front().run);
     const uint8_t* e = cursors[size_t(last)].p;
     // The whole entry again: the prefix's bytes, the rest, pad bytes, the record number.
     const uint64_t pfx = load64(e);
