@@ -73,25 +73,28 @@ static bool leaf_header(const uint8_t* p, int n, leaf_form& f, std::string& why)
     return true;
 }
 
-// Entry i's key into k (prev: the key before it, whole), moving pos back over its bytes.
-static bool leaf_entry(const uint8_t* p, const leaf_form& f, int L, uint8_t fill, int i, int floor,
-                       const uint8_t* prev, uint8_t* k, int& pos, uint32_t& r, std::string& why,
-                       int* shared = nullptr) {
+// Entry i's record number, shared and cut counts, moving pos back over its bytes (checked
+// against the page: none may reach into the entries).
+struct leaf_item { uint32_t rec; int dup, trail, len; };
+
+static bool leaf_item_at(const uint8_t* p, const leaf_form& f, int L, int i, int floor, int& pos, leaf_item& e,
+                         std::string& why) {
     uint64_t v = 0;
     for (int b = f.N - 1; b >= 0; b--) v = v << 8 | p[24 + i * f.N + b];
-    r = uint32_t(v & f.recmask);
-    int dup = int((v >> f.RB) & ((1u << f.DB) - 1));
-    int trail = int((v >> (f.RB + f.DB)) & ((1u << f.TB) - 1));
-    if (i == 0) dup = 0;
-    int n = L - dup - trail;
-    if (n < 0 || dup > L || trail > L) { why = "leaf entry lengths exceed the key length"; return false; }
-    pos -= n;
+    e.rec = uint32_t(v & f.recmask);
+    e.dup = i == 0 ? 0 : int((v >> f.RB) & ((1u << f.DB) - 1));
+    e.trail = int((v >> (f.RB + f.DB)) & ((1u << f.TB) - 1));
+    e.len = L - e.dup - e.trail;
+    if (e.len < 0 || e.dup > L || e.trail > L) { why = "leaf entry lengths exceed the key length"; return false; }
+    pos -= e.len;
     if (pos < floor) { why = "leaf key bytes overlap its entries"; return false; }
-    if (dup && k != prev) memcpy(k, prev, size_t(dup));
-    memcpy(k + dup, p + pos, size_t(n));
-    memset(k + dup + n, fill, size_t(trail));
-    if (shared) *shared = dup;
     return true;
+}
+
+// The entry's key into k, which holds the key before it (at least its first dup bytes).
+static void leaf_key(const uint8_t* p, const leaf_item& e, int pos, uint8_t fill, uint8_t* k) {
+    memcpy(k + e.dup, p + pos, size_t(e.len));
+    memset(k + e.dup + e.len, fill, size_t(e.trail));
 }
 
 bool decode_leaf(const uint8_t* p, int L, uint8_t fill, node& out, std::string& why) {
@@ -104,11 +107,13 @@ bool decode_leaf(const uint8_t* p, int L, uint8_t fill, node& out, std::string& 
     out.child.clear();
     int pos = kPage;
     int floor = 24 + out.n * f.N;
-    const uint8_t* prev = nullptr;
     for (int i = 0; i < out.n; i++) {
         uint8_t* k = out.key(i);
-        if (!leaf_entry(p, f, L, fill, i, floor, prev, k, pos, out.rec[i], why)) return false;
-        prev = k;
+        leaf_item e;
+        if (!leaf_item_at(p, f, L, i, floor, pos, e, why)) return false;
+        if (e.dup) memcpy(k, k - L, size_t(e.dup));
+        leaf_key(p, e, pos, fill, k);
+        out.rec[i] = e.rec;
     }
     // Other writers compress by other rules, so the free space is known only once this engine
     // has encoded the leaf itself.
@@ -119,7 +124,10 @@ bool decode_leaf(const uint8_t* p, int L, uint8_t fill, node& out, std::string& 
 // The key is rebuilt in place entry after entry: each shares its leading bytes with the one
 // before, so only the bytes that differ are copied. Nor is each compared whole: the entry before
 // was less than the key sought and matched its first m bytes, so an entry sharing more than m
-// bytes with it is less as well, and one sharing d bytes matches the first min(d, m) already.
+// bytes with it is less as well, unread, and one sharing d bytes matches the first min(d, m)
+// already. An entry passed unread leaves k with the last key read, whose first m bytes are the
+// passed ones' too: all that the next entry read (sharing at most m, or m is the whole key
+// sought and none is passed) takes from it.
 bool scan_leaf(const uint8_t* p, int L, uint8_t fill, const uint8_t* key, int kl, uint32_t recno,
                bool after, int& idx, int& n, uint8_t* k, uint32_t& r, std::string& why) {
     n = get16(p + 2);
@@ -129,10 +137,12 @@ bool scan_leaf(const uint8_t* p, int L, uint8_t fill, const uint8_t* key, int kl
     int floor = 24 + n * f.N;
     int m = 0;
     for (idx = 0; idx < n; idx++) {
-        int dup = 0;
-        if (!leaf_entry(p, f, L, fill, idx, floor, k, k, pos, r, why, &dup)) return false;
-        if (idx > 0 && dup > m && m < kl) continue;
-        int j = idx > 0 ? std::min(dup, m) : 0;
+        leaf_item e;
+        if (!leaf_item_at(p, f, L, idx, floor, pos, e, why)) return false;
+        r = e.rec;
+        if (idx > 0 && e.dup > m && m < kl) continue;
+        leaf_key(p, e, pos, fill, k);
+        int j = idx > 0 ? std::min(e.dup, m) : 0;
         while (j < kl && k[j] == key[j]) j++;
         m = j;
         const bool less = j < kl ? k[j] < key[j] : after || (kl == L && r < recno);
