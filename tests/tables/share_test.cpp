@@ -1,6 +1,7 @@
 // Several processes on one table: appends and updates from eight at once leave every record
 // with its last value and an index the check finds whole; exclusive and shared opens exclude
-// each other; the counter raised by many processes never gives a number twice.
+// each other; the counter raised by many processes never gives a number twice; readers that walk
+// the pages they hold without the lock answer as the tree stands, beside writers at work.
 #include "support.h"
 
 #include <fcntl.h>
@@ -303,6 +304,121 @@ TEST(Sharing, WalksOnPagesHeldWaitForNoWriterAndReadNoneOfItsPages) {
     close(fd);   // the writer gone, its pages as it left them
     EXPECT_EQ(tb_seek(t, "Bob"), TB_ERR_CORRUPT);
     EXPECT_TRUE(tb_eof(t));
+}
+
+// A seek that must read a leaf after another open changed the tree finds it by the tree as it
+// now stands: the leaf its held pages lead to was emptied, given up and taken again for keys at
+// the other end of the tag.
+TEST(Sharing, ASeekAfterAnotherOpensChangeDescendsTheNewTree) {
+    reset_engine();
+    scratch s;
+    std::string base = s.path("players");
+    make_players(base);
+    tb_table* t = open_ok(base);
+    auto name = [](const char* prefix, int i) {
+        char b[16];
+        snprintf(b, sizeof b, "%s%04d", prefix, i);
+        return std::string(b);
+    };
+    for (int i = 0; i < 400; i++) add_player(t, name("n-", i).c_str(), i);
+    tb_close(t);
+    t = open_ok(base);
+    tb_select(t, tb_tag_get(t, "p_name"));
+    ASSERT_EQ(tb_seek(t, "n-0001"), 0);   // holds the top of the tree and the first leaf only
+
+    tb_table* other = open_ok(base);
+    tb_field* nm = tb_field_get(other, "p_name");
+    for (int i = 140; i < 270; i++) {
+        if (i == 205) continue;
+        ASSERT_EQ(tb_go(other, i + 1), 0);
+        fld_assign(nm, name("zz-", i).c_str());
+        ASSERT_EQ(tb_flush(other), 0);
+    }
+    tb_close(other);
+    EXPECT_TRUE(check(base).empty());
+    ASSERT_EQ(tb_seek(t, "n-0205"), 0) << tb_error_text();
+    EXPECT_EQ(tb_recno(t), 206);
+    ASSERT_EQ(tb_seek(t, "n-0150"), 2);
+    EXPECT_EQ(tb_recno(t), 206);
+}
+
+// Readers beside writers that keep moving keys across the tree: a seek for a name nobody changes
+// always finds its record, and every walk, one look at a time, meets each of those names once
+// and in order, whatever moved around them meanwhile.
+TEST(Sharing, ReadersBesideMovingKeysAlwaysFindTheKeysThatStay) {
+    reset_engine();
+    scratch s;
+    std::string base = s.path("players");
+    make_players(base);
+    tb_table* t = open_ok(base);
+    const int stay = 300, moving = 600;
+    auto name = [](const char* prefix, int i) {
+        char b[16];
+        snprintf(b, sizeof b, "%s%04d", prefix, i);
+        return std::string(b);
+    };
+    for (int i = 0; i < stay + moving; i++)   // records 1..300 stay, the rest move
+        add_player(t, (i < stay ? name("f-", i) : name("a-", i)).c_str(), i);
+    tb_close(t);
+
+    std::vector<pid_t> writers;
+    for (int k = 0; k < 2; k++) {
+        pid_t p = fork();
+        ASSERT_GE(p, 0);
+        if (p == 0) {
+            reset_engine();
+            tb_table* w = tb_open(base.c_str());
+            if (!w) _exit(2);
+            tb_field* nm = tb_field_get(w, "p_name");
+            for (int round = 0; round < 30; round++)
+                for (int i = stay + k; i < stay + moving; i += 2) {
+                    if (tb_go(w, i + 1) != 0) _exit(3);
+                    fld_assign(nm, name(round % 2 ? "a-" : "z-", i).c_str());
+                    if (tb_flush(w) != 0) _exit(4);
+                }
+            _exit(tb_close(w) == 0 ? 0 : 5);
+        }
+        writers.push_back(p);
+    }
+
+    t = open_ok(base);
+    tb_field* nm = tb_field_get(t, "p_name");
+    tb_select(t, tb_tag_get(t, "p_name"));
+    int walks = 0;
+    auto all_done = [&] {
+        for (pid_t& p : writers) {
+            int st = 0;
+            if (p > 0 && waitpid(p, &st, WNOHANG) == p) {
+                EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+                p = 0;
+            }
+        }
+        return std::all_of(writers.begin(), writers.end(), [](pid_t p) { return p == 0; });
+    };
+    for (int pass = 0; !all_done() || pass < 2; pass++) {
+        for (int i = pass % 7; i < stay; i += 7) {
+            ASSERT_EQ(tb_seek(t, name("f-", i).c_str()), 0) << name("f-", i) << ": " << tb_error_text();
+            ASSERT_EQ(tb_recno(t), i + 1);
+            ASSERT_EQ(std::string(fld_str(nm)), name("f-", i) + "      ");
+        }
+        long last_rec = 0, steps = 0;
+        int next_stay = 0;
+        for (tb_top(t); !tb_eof(t); tb_skip(t, 1)) {
+            if (steps++ % 16 == 0) tb_look_ahead(t, 16, nullptr);
+            ASSERT_LT(steps, 3 * (stay + moving));
+            if (tb_recno(t) <= stay) {   // a record that stays: its own name, the next one due
+                ASSERT_EQ(std::string(fld_str(nm)), name("f-", next_stay) + "      ");
+                ASSERT_EQ(tb_recno(t), next_stay + 1);
+                next_stay++;
+            }
+            last_rec = tb_recno(t);
+        }
+        ASSERT_EQ(next_stay, stay) << "after record " << last_rec;
+        ASSERT_EQ(tb_error(), 0) << tb_error_text();
+        walks++;
+    }
+    EXPECT_GE(walks, 2);
+    EXPECT_TRUE(check(base).empty());
 }
 
 // The hold of a record for a node: a second open sees which node holds it; the hold ends with
