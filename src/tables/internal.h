@@ -357,9 +357,7 @@ struct key_sorter {
     std::atomic<int> err{0};           // why (the errno of the first failure)
     std::string dir;
     // budget: the bytes this sorter's own add() and the runs it keeps in memory may take.
-    // expect is no longer used to size anything up front.
-    void init(int key_len, size_t budget, const std::string& in_dir, uint64_t expect = 0,
-              uint8_t pad_byte = ' ');
+    void init(int key_len, size_t budget, const std::string& in_dir, uint8_t pad_byte = ' ');
     // Runs kept in memory count against held (shared with other sorters) up to limit.
     void share_memory(std::atomic<size_t>* held, size_t limit);
     bool add(const uint8_t* key, uint32_t recno);

@@ -34,7 +34,7 @@ void key_gathering::begin(tb_table* t, const std::vector<bool>& wanted, size_t b
         if (!wanted[i]) continue;
         const tb_tag* g = t->tags[i].get();
         sorters.back() = std::make_unique<key_sorter>();
-        sorters.back()->init(g->klen, 0, dir, t->count, g->fill);
+        sorters.back()->init(g->klen, 0, dir, g->fill);
         sorters.back()->share_memory(&held, budget - filling);
         for (auto& per : batches) {
             per[i].s = sorters.back().get();

@@ -173,7 +173,7 @@ bool key_sorter::open_spill() {
     return false;
 }
 
-void key_sorter::init(int key_len, size_t budget, const std::string& in_dir, uint64_t, uint8_t pad_byte) {
+void key_sorter::init(int key_len, size_t budget, const std::string& in_dir, uint8_t pad_byte) {
     klen = key_len;
     width = size_t(key_len) + 4;
     pad = pad_byte;
