@@ -30,10 +30,11 @@ struct page_writer {
     uint64_t base = 0;                     // file offset of buf[0]
     std::vector<uint8_t> buf;
     bool ok = true;
+    size_t limit = kWriteBuffer;           // bytes held before a write
     uint64_t next() const { return base + buf.size(); }
     void append(const uint8_t* p, size_t n) {
         buf.insert(buf.end(), p, p + n);
-        if (buf.size() >= kWriteBuffer) flush();
+        if (buf.size() >= limit) flush();
     }
     void zeros(size_t n) { buf.resize(buf.size() + n, 0); }
     void flush() {
@@ -52,12 +53,13 @@ struct spool {
     std::vector<uint8_t> mem;
     size_t mem_pos = 0;
     bool ok = true;
+    size_t limit = std::min(kWriteBuffer, rebuild_budget);   // bytes held before a spill
     explicit spool(const std::string& d) : dir(d) {}
     ~spool() { if (fd >= 0) close(fd); }
     spool(const spool&) = delete;
     void put(const uint8_t* p, size_t n) {
         mem.insert(mem.end(), p, p + n);
-        if (mem.size() >= std::min(kWriteBuffer, rebuild_budget)) spill();
+        if (mem.size() >= limit) spill();
     }
     void spill() {
         if (fd < 0) {
@@ -94,6 +96,123 @@ struct spool {
     }
 };
 
+// Built leaves keep an eighth of the page free, so that the first changes after a rebuild land
+// without splitting.
+constexpr int kLeafLimit = int(kPage) - kSlack;
+constexpr size_t kApartBuffer = 64 << 10;   // write buffer and spool of a range laid out apart
+
+// One range of a tag's keys (a part of its sorter's merge) laid out into leaves on a thread of
+// its own, in an unnamed file, as if the range began a leaf: each leaf's links are left unset,
+// and its last entry (key and record number) is kept in seps, in order.
+struct leaves_apart {
+    int fd = -1;
+    uint64_t count = 0;
+    std::unique_ptr<spool> seps;
+    bool ok = true;
+    ~leaves_apart() { if (fd >= 0) close(fd); }
+};
+
+void lay_apart(leaves_apart& out, key_sorter* src, size_t part, int L, uint8_t fill, const std::string& dir) {
+    out.seps = std::make_unique<spool>(dir);
+    out.seps->limit = kApartBuffer;
+    out.fd = scratch_file(dir);
+    if (out.fd < 0) { out.ok = false; return; }
+    page_writer pw;
+    pw.fd = out.fd;
+    pw.limit = kApartBuffer;
+    auto lb = std::make_unique<leaf_builder>();
+    lb->L = L;
+    lb->fill = fill;
+    lb->reset();
+    std::vector<uint8_t> whole(size_t(L) + 4), sep(size_t(L) + 4);
+    auto done = [&] {
+        lb->finish(2, kNone, kNone);
+        pw.append(lb->page, kPage);
+        memcpy(sep.data(), lb->prev, size_t(L));
+        put32be(sep.data() + L, lb->last_rec);
+        out.seps->put(sep.data(), sep.size());
+        out.count++;
+        lb->reset();
+    };
+    while (const uint8_t* e = src->next_in(part, whole.data())) {
+        const uint32_t r = get32be(e + L);
+        if (!lb->add(e, r, kLeafLimit)) {
+            done();
+            lb->add(e, r, kLeafLimit);
+        }
+    }
+    if (lb->n) done();
+    pw.flush();
+    out.ok = pw.ok && out.seps->ok && !src->failed;
+    out.seps->rewind();
+}
+
+// A tag's leaves when its sorter's merge is cut into ranges: every range but the first is laid
+// out apart on a thread of its own while the first is laid out here (add), then each range's
+// leaves are taken in turn. The leaves here go on through a range's first entries, entry by
+// entry, until the leaf they begin starts where one of the range's own does; from there the
+// range's leaves are the same as those laid out here would be (a leaf is made from its first
+// entry on alone), and are taken as they are (take), the last one's entries going on into the
+// next range. So the file is the same, page for page, as one laid out from a single merge.
+template <class Add, class Finish, class Take>
+bool leaves_by_parts(key_sorter* src, int L, uint8_t fill, const std::string& dir, leaf_builder& lb,
+                     Add add, Finish finish, Take take) {
+    const size_t parts = src->part_count();
+    std::vector<leaves_apart> apart(parts);
+    std::vector<std::thread> threads;
+    for (size_t k = 1; k < parts; k++) {
+        try {
+            threads.emplace_back(lay_apart, std::ref(apart[k]), src, k, L, fill, dir);
+        } catch (const std::system_error&) {
+            lay_apart(apart[k], src, k, L, fill, dir);
+        }
+    }
+    std::vector<uint8_t> whole(size_t(L) + 4);
+    while (const uint8_t* e = src->next_in(0, whole.data())) add(e, get32be(e + L));
+    for (auto& th : threads) th.join();
+    bool ok = !src->failed;
+    std::vector<uint8_t> buf(kApartBuffer), last(size_t(L) + 4);
+    node nd;
+    std::string why;
+    for (size_t k = 1; k < parts && ok; k++) {
+        leaves_apart& a = apart[k];
+        ok = a.ok;
+        bool same = false;   // a leaf here began where one of the range's did
+        for (uint64_t j = 0; ok && j < a.count;) {
+            const size_t pages = size_t(std::min<uint64_t>(a.count - j, buf.size() / kPage));
+            if (!read_at(a.fd, buf.data(), pages * kPage, j * kPage)) { ok = false; break; }
+            for (size_t q = 0; ok && q < pages; q++, j++) {
+                uint8_t* page = buf.data() + q * kPage;
+                if (!a.seps->get(last.data(), last.size())) { ok = false; break; }
+                if (same && j + 1 < a.count) {
+                    take(page, last.data());
+                    continue;
+                }
+                if (!decode_leaf(page, L, fill, nd, why)) { ok = false; break; }
+                int i = 0;
+                if (!same) {
+                    // The range's leaf j begins a leaf here too when its first entry does not
+                    // fit the leaf being filled (or that leaf is empty).
+                    if (lb.n == 0) {
+                        same = true;
+                    } else if (!lb.add(nd.key(0), nd.rec[0], kLeafLimit)) {
+                        finish(false);
+                        same = true;
+                    } else {
+                        i = 1;
+                    }
+                    if (same && j + 1 < a.count) {
+                        take(page, last.data());
+                        continue;
+                    }
+                }
+                for (; i < nd.n; i++) add(nd.key(i), nd.rec[size_t(i)]);
+            }
+        }
+    }
+    return ok;
+}
+
 // One tag's tree from its sorted entries (src nullptr: an empty tag); returns the root's offset.
 uint32_t stream_tree(page_writer& pw, key_sorter* src, int L, uint8_t fill, const std::string& dir, bool& ok) {
     const size_t E = size_t(L) + 8;
@@ -121,14 +240,26 @@ uint32_t stream_tree(page_writer& pw, key_sorter* src, int L, uint8_t fill, cons
         off += kPage;
         lb->reset();
     };
-    // Built leaves keep an eighth of the page free, so that the first changes after a rebuild
-    // land without splitting.
-    while (const uint8_t* e = src ? src->next() : nullptr) {
-        const uint32_t r = get32be(e + L);
-        if (!lb->add(e, r, int(kPage) - kSlack)) {
+    auto add = [&](const uint8_t* key, uint32_t r) {
+        if (!lb->add(key, r, kLeafLimit)) {
             finish_leaf(false);
-            lb->add(e, r, int(kPage) - kSlack);
+            lb->add(key, r, kLeafLimit);
         }
+    };
+    if (src && src->part_count() > 1) {
+        ok = leaves_by_parts(src, L, fill, dir, *lb, add, finish_leaf, [&](uint8_t* page, const uint8_t* last) {
+            // A leaf laid out apart that begins where the next leaf here would: it is that leaf.
+            put32(page + 4, leaves ? off - kPage : kNone);
+            put32(page + 8, off + kPage);
+            pw.append(page, kPage);
+            memcpy(sep.data(), last, size_t(L) + 4);
+            put32be(sep.data() + L + 4, off);
+            up->put(sep.data(), E);
+            leaves++;
+            off += kPage;
+        }) && ok;
+    } else {
+        while (const uint8_t* e = src ? src->next() : nullptr) add(e, get32be(e + L));
     }
     if (src && src->failed) ok = false;
     finish_leaf(true);

@@ -361,15 +361,26 @@ struct key_sorter {
     // Runs kept in memory count against held (shared with other sorters) up to limit.
     void share_memory(std::atomic<size_t>* held, size_t limit);
     bool add(const uint8_t* key, uint32_t recno);
-    bool finish();
+    // Readies the merge. With most_parts above one, a large merge is cut into that many ranges
+    // of keys at the most, each read with next_in (one thread a range, each with its own buffer
+    // for the entry) or all of them in turn by next().
+    bool finish(size_t most_parts = 1);
     const uint8_t* next();
+    size_t part_count() const { return parts.size(); }
+    const uint8_t* next_in(size_t part, uint8_t* whole) { return merge_next(parts[part], whole); }
     ~key_sorter();
 
     // Internals, shared with key_batch.
     struct run {
         std::vector<uint8_t> mem;   // the run itself, or empty when it is in the file
         uint64_t at = 0, bytes = 0;
+        // Every kMark-th entry of the run: its offset in the run, and a copy of it in marks
+        // (at mark_pos), to cut the merge into key ranges without reading the run.
+        std::vector<uint64_t> mark_at;
+        std::vector<uint32_t> mark_pos;
+        std::vector<uint8_t> marks;
     };
+    static constexpr size_t kMark = 128;
     key_batch own;
     std::mutex mu;                 // runs, fd, spilled
     std::vector<run> runs;
@@ -385,16 +396,23 @@ struct key_sorter {
         uint64_t at = 0, left = 0;   // the part still in the file
         std::vector<uint8_t> buf;
     };
-    std::vector<cursor> cursors;
     struct head {
         uint64_t first, second;   // the key's bytes 0-7 and 8-15 (pad bytes past its end)
         uint32_t run;
     };
-    std::vector<head> heap;
-    head head_of(uint32_t run) const;
-    bool before(const head& a, const head& b) const;
+    // The merge of one range of keys (all of them, unless finish was asked to cut it) from its
+    // share of every run.
+    struct merge_state {
+        std::vector<cursor> cursors;
+        std::vector<head> heap;
+        int last = -1;
+    };
+    std::vector<merge_state> parts;
+    size_t reading = 0;            // the part next() reads, when there are several
+    head head_of(const merge_state& m, uint32_t run) const;
+    bool before(const merge_state& m, const head& a, const head& b) const;
+    uint64_t first_not_below(const run& r, const uint8_t* key);
     std::vector<uint8_t> out;      // the entry handed out last, whole
-    int last = -1;
     // The merge on a thread of its own: blocks of whole entries handed to next().
     static constexpr size_t kBlock = 4096, kBlocks = 4;
     struct block {
@@ -409,7 +427,7 @@ struct key_sorter {
     bool merged = false, stop = false, piped = false, have = false;
     size_t pos = 0;
     void pipe();
-    const uint8_t* merge_next(uint8_t* whole);   // the next entry, made whole in whole
+    const uint8_t* merge_next(merge_state& m, uint8_t* whole);   // made whole in whole
     bool open_spill();
     bool refill(cursor& c);
     size_t entry_size(const uint8_t* e) const { return 13 + e[12]; }

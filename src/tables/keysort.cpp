@@ -217,6 +217,17 @@ bool key_sorter::keep_run(const std::vector<key_batch::ent>& ents, const std::ve
         return kEntryHead + n;
     };
     run r;
+    uint64_t off = 0;
+    for (size_t i = 0; i < ents.size(); i++) {
+        if (i % kMark == 0) {
+            uint8_t one[kEntryHead + 256];
+            const size_t n = pack(ents[i], one);
+            r.mark_at.push_back(off);
+            r.mark_pos.push_back(uint32_t(r.marks.size()));
+            r.marks.insert(r.marks.end(), one, one + n);
+        }
+        off += kEntryHead + (klen > 8 ? tails[ents[i].tail] : 0);
+    }
     if (held->fetch_add(size) + size <= held_limit) {
         r.mem.resize(size);
         uint8_t* p = r.mem.data();
@@ -287,8 +298,8 @@ bool key_sorter::refill(cursor& c) {
 
 // The head of a run's cursor as the merge's heap holds it: the key's first sixteen bytes as two
 // numbers, so that most comparisons read no entry.
-key_sorter::head key_sorter::head_of(uint32_t r) const {
-    const uint8_t* e = cursors[r].p;
+key_sorter::head key_sorter::head_of(const merge_state& m, uint32_t r) const {
+    const uint8_t* e = m.cursors[r].p;
     uint64_t second = 0;
     if (klen > 8) {
         const size_t n = e[12];
@@ -297,40 +308,95 @@ key_sorter::head key_sorter::head_of(uint32_t r) const {
     return {load64(e), second, r};
 }
 
-bool key_sorter::before(const head& a, const head& b) const {
+bool key_sorter::before(const merge_state& m, const head& a, const head& b) const {
     if (a.first != b.first) return a.first < b.first;
     if (a.second != b.second) return a.second < b.second;
-    return cmp_entry(cursors[a.run].p, cursors[b.run].p, pad) < 0;
+    return cmp_entry(m.cursors[a.run].p, m.cursors[b.run].p, pad) < 0;
 }
 
-bool key_sorter::finish() {
+// The offset in run r of its first entry not below key (the run's size when there is none).
+uint64_t key_sorter::first_not_below(const run& r, const uint8_t* key) {
+    // The last mark below key: the entry sought is within the kMark entries after it.
+    size_t lo = 0, hi = r.mark_at.size();
+    while (lo < hi) {
+        const size_t mid = (lo + hi) / 2;
+        if (cmp_entry(r.marks.data() + r.mark_pos[mid], key, pad) < 0) lo = mid + 1;
+        else hi = mid;
+    }
+    if (lo == 0) return 0;
+    const uint64_t from = r.mark_at[lo - 1];
+    const size_t most = kEntryHead + (klen > 8 ? size_t(klen - 8) : 0);
+    const size_t span = size_t(std::min<uint64_t>((kMark + 1) * most, r.bytes - from));
+    std::vector<uint8_t> window;
+    const uint8_t* w;
+    if (!r.mem.empty()) {
+        w = r.mem.data() + from;
+    } else {
+        window.resize(span);
+        if (!read_at(fd, window.data(), span, r.at + from)) {
+            int e = 0;
+            err.compare_exchange_strong(e, errno ? errno : EIO);
+            failed = true;
+            return r.bytes;
+        }
+        w = window.data();
+    }
+    size_t at = 0;
+    while (at + kEntryHead <= span && at + entry_size(w + at) <= span && cmp_entry(w + at, key, pad) < 0)
+        at += entry_size(w + at);
+    return from + at;
+}
+
+bool key_sorter::finish(size_t most_parts) {
     if (failed || !own.flush()) return false;
     own.ents = {};
     own.tails = {};
-    cursors.assign(runs.size(), cursor{});
-    heap.clear();
-    const size_t per_run = std::clamp(kMergeBuffers / std::max<size_t>(runs.size(), 1), kRunBufferLeast, kRunBufferMost);
-    for (size_t r = 0; r < runs.size(); r++) {
-        cursor& c = cursors[r];
-        if (!runs[r].mem.empty() || runs[r].bytes == 0) {
-            c.p = runs[r].mem.data();
-            c.end = c.p + runs[r].mem.size();
-        } else {
-            c.buf.resize(size_t(std::min<uint64_t>(per_run, runs[r].bytes)));
-            c.at = runs[r].at;
-            c.left = runs[r].bytes;
-            c.p = c.end = c.buf.data();
-            if (!refill(c)) return false;
-        }
-        if (c.p < c.end) heap.push_back(head_of(uint32_t(r)));
-    }
-    std::make_heap(heap.begin(), heap.end(), [this](const head& a, const head& b) { return before(b, a); });
-    last = -1;
-    // A large merge runs on a thread of its own, a few blocks ahead of whoever reads it, so that
-    // the reader's own work (laying out leaves) and the merge overlap.
     uint64_t bytes = 0;
     for (const run& r : runs) bytes += r.bytes;
-    if (runs.size() > 1 && bytes >= merge_thread_from) {
+    // Where a large merge is cut: keys spread evenly through every run's marks.
+    std::vector<const uint8_t*> cuts;
+    if (most_parts > 1 && runs.size() > 1 && bytes >= 4 * merge_thread_from) {
+        std::vector<const uint8_t*> marks;
+        for (const run& r : runs)
+            for (uint32_t at : r.mark_pos) marks.push_back(r.marks.data() + at);
+        if (marks.size() >= 4 * most_parts) {
+            std::sort(marks.begin(), marks.end(), [this](const uint8_t* a, const uint8_t* b) { return cmp_entry(a, b, pad) < 0; });
+            for (size_t k = 1; k < most_parts; k++) cuts.push_back(marks[k * marks.size() / most_parts]);
+        }
+    }
+    const size_t n_parts = cuts.size() + 1;
+    const size_t per_run = std::clamp(kMergeBuffers / std::max<size_t>(runs.size() * n_parts, 1), kRunBufferLeast, kRunBufferMost);
+    parts.assign(n_parts, merge_state{});
+    reading = 0;
+    for (const run& r : runs) {
+        std::vector<uint64_t> bounds{0};
+        for (const uint8_t* c : cuts) bounds.push_back(std::max(bounds.back(), first_not_below(r, c)));
+        bounds.push_back(r.bytes);
+        if (failed) return false;
+        for (size_t k = 0; k < n_parts; k++) {
+            if (bounds[k] >= bounds[k + 1]) continue;
+            merge_state& m = parts[k];
+            m.cursors.emplace_back();
+            cursor& c = m.cursors.back();
+            if (!r.mem.empty()) {
+                c.p = r.mem.data() + bounds[k];
+                c.end = r.mem.data() + bounds[k + 1];
+            } else {
+                c.buf.resize(size_t(std::min<uint64_t>(per_run, bounds[k + 1] - bounds[k])));
+                c.at = r.at + bounds[k];
+                c.left = bounds[k + 1] - bounds[k];
+                c.p = c.end = c.buf.data();
+                if (!refill(c)) return false;
+            }
+        }
+    }
+    for (merge_state& m : parts) {
+        for (size_t i = 0; i < m.cursors.size(); i++) m.heap.push_back(head_of(m, uint32_t(i)));
+        std::make_heap(m.heap.begin(), m.heap.end(), [this, &m](const head& a, const head& b) { return before(m, b, a); });
+    }
+    // One large merge runs on a thread of its own, a few blocks ahead of whoever reads it, so
+    // that the reader's own work (laying out leaves) and the merge overlap.
+    if (n_parts == 1 && runs.size() > 1 && bytes >= merge_thread_from) {
         for (block& b : blocks) b.e.resize(kBlock * width);
         try {
             merger = std::thread(&key_sorter::pipe, this);
@@ -351,7 +417,7 @@ void key_sorter::pipe() {
         block& b = blocks[produced % kBlocks];
         b.n = 0;
         while (b.n < kBlock) {
-            if (!merge_next(b.e.data() + b.n * width)) break;
+            if (!merge_next(parts[0], b.e.data() + b.n * width)) break;
             b.n++;
         }
         const bool end = b.n < kBlock;
@@ -366,7 +432,12 @@ void key_sorter::pipe() {
 }
 
 const uint8_t* key_sorter::next() {
-    if (!piped) return merge_next(out.data());
+    if (!piped) {
+        for (; reading < parts.size(); reading++)
+            if (const uint8_t* e = merge_next(parts[reading], out.data())) return e;
+            else if (failed) return nullptr;
+        return nullptr;
+    }
     if (have && pos < blocks[consumed % kBlocks].n) return blocks[consumed % kBlocks].e.data() + pos++ * width;
     std::unique_lock<std::mutex> lk(qmu);
     if (have) {
@@ -381,35 +452,35 @@ const uint8_t* key_sorter::next() {
     return blocks[consumed % kBlocks].e.data() + pos++ * width;
 }
 
-const uint8_t* key_sorter::merge_next(uint8_t* whole) {
+const uint8_t* key_sorter::merge_next(merge_state& m, uint8_t* whole) {
     if (failed) return nullptr;
     const size_t most = kEntryHead + (klen > 8 ? size_t(klen - 8) : 0);
-    if (last >= 0) {
+    if (m.last >= 0) {
         // The entry handed out last was the least: its run steps on and sinks to its place.
-        cursor& c = cursors[size_t(last)];
+        cursor& c = m.cursors[size_t(m.last)];
         c.p += entry_size(c.p);
         if (c.left && size_t(c.end - c.p) < most && !refill(c)) return nullptr;
         if (c.p == c.end) {
-            heap.front() = heap.back();
-            heap.pop_back();
+            m.heap.front() = m.heap.back();
+            m.heap.pop_back();
         } else {
-            heap.front() = head_of(uint32_t(last));
+            m.heap.front() = head_of(m, uint32_t(m.last));
         }
-        const size_t n = heap.size();
+        const size_t n = m.heap.size();
         size_t i = 0;
         while (true) {
             size_t l = 2 * i + 1, least = i;
-            if (l < n && before(heap[l], heap[least])) least = l;
-            if (l + 1 < n && before(heap[l + 1], heap[least])) least = l + 1;
+            if (l < n && before(m, m.heap[l], m.heap[least])) least = l;
+            if (l + 1 < n && before(m, m.heap[l + 1], m.heap[least])) least = l + 1;
             if (least == i) break;
-            std::swap(heap[i], heap[least]);
+            std::swap(m.heap[i], m.heap[least]);
             i = least;
         }
-        last = -1;
+        m.last = -1;
     }
-    if (heap.empty()) return nullptr;
-    last = int(heap.front().run);
-    const uint8_t* e = cursors[size_t(last)].p;
+    if (m.heap.empty()) return nullptr;
+    m.last = int(m.heap.front().run);
+    const uint8_t* e = m.cursors[size_t(m.last)].p;
     // The whole entry again: the prefix's bytes, the rest, pad bytes, the record number.
     const uint64_t pfx = load64(e);
     for (int i = 0; i < std::min(klen, 8); i++) whole[i] = uint8_t(pfx >> (56 - 8 * i));

@@ -19,12 +19,13 @@ using namespace tbi;
 namespace tbi {
 // Keys held in memory during a rebuild, all tags together; more are sorted in runs on disk.
 // (Tests lower it, to have small tables take the paths of large ones.)
-size_t rebuild_budget = 44u << 20;
+size_t rebuild_budget = 40u << 20;
 }
 
 namespace {
 
 constexpr size_t kCopyRun = 1u << 20;   // bytes of records read (and written) at a time
+constexpr size_t kMergeParts = 4;       // key ranges a large tag's merge and leaves are cut into
 
 std::string dir_of(const std::string& path) {
     size_t s = path.rfind('/');
@@ -80,7 +81,7 @@ int index_beside(tb_table* t, gathering& keys, std::string& tmp, uint64_t& size)
     std::vector<int> sort_err(keys.sorters.size(), 0);
     each_in_parallel(keys.sorters.size(), [&](size_t i) {
         errno = 0;
-        if (!keys.sorters[i]->finish()) sort_err[i] = keys.sorters[i]->err ? keys.sorters[i]->err.load() : errno ? errno : EIO;
+        if (!keys.sorters[i]->finish(kMergeParts)) sort_err[i] = keys.sorters[i]->err ? keys.sorters[i]->err.load() : errno ? errno : EIO;
     });
     bool ok = keys.ok;
     errno = keys.err;

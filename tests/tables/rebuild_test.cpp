@@ -149,7 +149,8 @@ TEST(Rebuild, NewFilesKeepOwnerGroupAndModeOrSaySo) {
 // Keys are held without their trailing blanks and sorted in runs by several threads: names that
 // share their first eight bytes, end in a byte below or above the blank, fill the whole field or
 // repeat come out in the order of their whole bytes and record numbers, and the index is byte
-// for byte the same whether one thread or several took the keys, in memory or in runs on disk.
+// for byte the same whether one thread or several took the keys, in memory or in runs on disk,
+// merged whole or in key ranges whose leaves are laid out apart and joined.
 TEST(Rebuild, KeysSortTheSameWhateverTheThreadsAndTheMemory) {
     reset_engine();
     scratch s;
@@ -180,8 +181,8 @@ TEST(Rebuild, KeysSortTheSameWhateverTheThreadsAndTheMemory) {
     const struct { const char* what; size_t budget, from, merge; } ways[] = {
         {"one thread, in memory", budget, from, merge},
         {"one thread, runs on disk", 4096, from, merge},
-        {"threads, in memory", budget, 1, 0},
-        {"threads, runs on disk, merged on threads of their own", 4096, 1, 0},
+        {"threads, in memory, merged in key ranges", budget, 1, 0},
+        {"threads, runs on disk, merged in key ranges", 4096, 1, 0},
     };
     std::string reindexed, packed_cdx, packed_dbf;
     for (const auto& w : ways) {
