@@ -111,12 +111,11 @@ std::string wql_shown_in_markup(std::string text)
 
 void wql_unknown_keyword(const char* keyword)
 {
-    static std::vector<std::string> said;
     const std::string k = keyword != nullptr ? keyword : "";
-    for (const std::string& s : said)
+    for (const std::string& s : game.unknown_keywords_told)
         if (strcasecmp(s.c_str(), k.c_str()) == 0)
             return;
-    said.push_back(k);
+    game.unknown_keywords_told.push_back(k);
     std::vector<std::string> names;
     for (int i = 0; dk_config_keyword_name(i) != nullptr; ++i)
         names.push_back(dk_config_keyword_name(i));

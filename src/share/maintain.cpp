@@ -69,13 +69,12 @@ static void close_maint(void)
 
 // What the engine says while it mends a table goes on the run's screen and into the system log,
 // without the wait for a key that its error reports have.
-static int16_t mend_row = 4;
 static void mend_said(const char* message)
 {
-    clearset(mend_row, 2);
+    clearset(game.mend_row, 2);
     wql_show_text(message);
-    if (mend_row < 22)
-        mend_row++;
+    if (game.mend_row < 22)
+        game.mend_row++;
     dk_console_log(message);
 }
 

@@ -39,6 +39,9 @@ struct wql_colours {
 struct wql_web_settings {
     std::string dir;    // "WebDir": where the pages go; empty for the game directory
     bool off = false;   // "NoWebPages"
+    // The reader the game had for its other keywords; the web's reader (wql_web_config) takes
+    // its two and hands every other one on to this.
+    void (*next_keywords)(const char* keyword, const char* value) = nullptr;
 };
 // The caller of this visit: the record the visit holds, how the visit began, the insider level.
 // The score and the phrases left stay in the record's fields (see share/caller.cpp).
@@ -65,6 +68,10 @@ struct wql_game_state {
     char insiders[4][36] = {};
     wql_web_settings web;           // the web pages' keywords
     wql_caller_state caller;        // the caller of this visit
+    // The unknown configuration keywords already in the system log this run, each told once.
+    std::vector<std::string> unknown_keywords_told;
+    // The row of the maintenance run's screen for the next line the engine says while it mends.
+    int16_t mend_row = 4;
 };
 extern wql_game_state game;
 

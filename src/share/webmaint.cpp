@@ -13,8 +13,6 @@
 
 namespace {
 
-void (*game_keywords)(const char* keyword, const char* value) = nullptr;
-
 // Takes the two keywords and hands every other one on to the game's own reader.
 void web_keywords(const char* keyword, const char* value)
 {
@@ -26,8 +24,8 @@ void web_keywords(const char* keyword, const char* value)
         game.web.off = true;
         return;
     }
-    if (game_keywords != nullptr)
-        game_keywords(keyword, value);
+    if (game.web.next_keywords != nullptr)
+        game.web.next_keywords(keyword, value);
 }
 
 }  // namespace
@@ -36,7 +34,7 @@ void wql_web_config(void)
 {
     if (dk_control.dk_config_extra == web_keywords)
         return;
-    game_keywords = dk_control.dk_config_extra;
+    game.web.next_keywords = dk_control.dk_config_extra;
     dk_control.dk_config_extra = web_keywords;
 }
 
