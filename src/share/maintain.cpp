@@ -85,9 +85,10 @@ static void mend_players(void)
 {
     if (!tb_needs_mend(game.tables.dbf_players))
         return;
-    const tb_report_fn report = tb_set_report(mend_said);
-    tb_mend(game.tables.dbf_players);
-    tb_set_report(report);
+    {
+        const tb_report_scope on_screen(mend_said);
+        tb_mend(game.tables.dbf_players);
+    }
     tb_exit_test();
 }
 
@@ -98,13 +99,16 @@ static void mend_maint(void)
 {
     if (!wql_maint_needs_mend())
         return;
-    tb_open_options alone = game.open_options;
-    alone.exclusive = 1;
-    tb_table* m = tb_open_with(schema_maint.table, alone);
+    tb_table* m = nullptr;
+    {
+        const wql_exclusive_scope alone(1);
+        m = tb_open_with(schema_maint.table, game.open_options);
+    }
     tb_exit_test();
-    const tb_report_fn report = tb_set_report(mend_said);
-    tb_mend(m);
-    tb_set_report(report);
+    {
+        const tb_report_scope on_screen(mend_said);
+        tb_mend(m);
+    }
     tb_close(m);
     tb_exit_test();
 }

@@ -16,9 +16,11 @@ bool wql_maint_needs_mend(void)
 {
     // A maint table that cannot be opened is reported once, by its own open later, which stops
     // the program with the reason: this look says nothing.
-    const tb_report_fn report = tb_set_report(nullptr);
-    tb_table* m = tb_open_with(schema_maint.table, game.open_options);
-    tb_set_report(report);
+    tb_table* m = nullptr;
+    {
+        const tb_report_scope quiet(nullptr);
+        m = tb_open_with(schema_maint.table, game.open_options);
+    }
     if (m == nullptr) {
         tb_error_clear();
         return false;

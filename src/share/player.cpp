@@ -260,14 +260,14 @@ void resetplayer(void)
     // them) and the next maintenance run packs them. Either way the table is open shared again.
     tb_close(game.tables.dbf_players);
     game.tables.dbf_players = nullptr;
-    const tb_report_fn report = tb_set_report(nullptr);
-    tb_open_options alone = game.open_options;
-    alone.exclusive = 1;
-    if (tb_table* t = tb_open_with(schema_players.table, alone)) {
-        tb_pack(t);
-        tb_close(t);
+    {
+        const tb_report_scope quiet(nullptr);
+        const wql_exclusive_scope alone(1);
+        if (tb_table* t = tb_open_with(schema_players.table, game.open_options)) {
+            tb_pack(t);
+            tb_close(t);
+        }
     }
-    tb_set_report(report);
     tb_error_clear();
     openplayer();
 }

@@ -97,10 +97,9 @@ enum : int16_t {
 };
 
 // The game's opens (wql_open_table and the others) give game.open_options to the engine: shared
-// and for writing, unless one of the scopes below lives; the door's lock wait and the sysop's
-// SyncEveryFlush. The exclusive opens of a pack or a mend take the same options, exclusive.
-// Tables the game opens while one of these lives are opened exclusively (1) or shared (0); the
-// setting from before comes back when it ends.
+// and for writing, the door's lock wait and the sysop's SyncEveryFlush. While this scope lives
+// they take the table exclusively (1) or shared (0), the rest unchanged (the opens of a pack or a
+// mend, and the reset run's); the setting from before comes back when it ends.
 struct wql_exclusive_scope {
     explicit wql_exclusive_scope(int exclusive) : saved(game.open_options.exclusive)
     {

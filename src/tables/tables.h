@@ -45,6 +45,18 @@ struct tb_open_options {
 using tb_report_fn = void (*)(const char* message);
 tb_report_fn tb_set_report(tb_report_fn report);
 void tb_report(const char* message);          // through the report, recording no error
+// The report replaced while the scope lasts (nullptr: nothing shown), the one before back at its
+// end.
+class tb_report_scope {
+public:
+    explicit tb_report_scope(tb_report_fn report) : before_(tb_set_report(report)) {}
+    ~tb_report_scope() { tb_set_report(before_); }
+    tb_report_scope(const tb_report_scope&) = delete;
+    tb_report_scope& operator=(const tb_report_scope&) = delete;
+
+private:
+    tb_report_fn before_;
+};
 
 void tb_init(void);                           // the default report and no error recorded
 // By base name ("players", or with a directory): NAME.dbf in any letter case and its NAME.cdx,
