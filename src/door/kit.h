@@ -146,8 +146,8 @@ struct dk_kit_state {
     int8_t charset_in_use = DK_CHARSET_CP437;
 };
 extern dk_kit_state dk_kit;
-// The drop file's facts, the configuration's texts and the output, listing and key settings
-// back as before any start (start.cpp): with `dk_control = {}`, a fresh visit in one process.
+// The control record, the drop file's facts, the configuration's texts and the output, listing
+// and key settings back as before any start (start.cpp): a fresh visit in one process.
 void dk_kit_settings_reset(void);
 
 // The caller's time left (dk_control.user_timelimit) set, or changed by minutes, held to 0 to a

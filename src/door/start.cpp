@@ -15,6 +15,7 @@ dk_kit_state dk_kit;
 
 void dk_kit_settings_reset(void)
 {
+    dk_control = dk_control_t{};
     dk_kit.drop = {};
     dk_kit.out = {};
     dk_kit.listing = {};

@@ -15,6 +15,7 @@
 #include "door/config.h"
 #include "door/door.h"
 #include "door/kit.h"
+#include "door/support.h"
 
 namespace fs = std::filesystem;
 
@@ -28,23 +29,8 @@ void record_extra(const char* keyword, const char* value)
     extra_seen.emplace_back(keyword, value);
 }
 
-class Config : public ::testing::Test {
+class Config : public KitStateSuite {
 protected:
-    // The control record and the kit's state are the whole kit's: they are given back as found
-    // to the tests that run after these.
-    static inline dk_control_t saved_control;
-    static inline dk_kit_state saved_kit;
-    static void SetUpTestSuite()
-    {
-        saved_control = dk_control;
-        saved_kit = dk_kit;
-    }
-    static void TearDownTestSuite()
-    {
-        dk_control = saved_control;
-        dk_kit = saved_kit;
-    }
-
     std::string dir;
     std::string cwd_before;
 
@@ -57,7 +43,6 @@ protected:
         ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
         cwd_before = cwd;
         for (const char* v : {"RA", "QUICK", "PCB", "BBS"}) unsetenv(v);
-        dk_control = dk_control_t{};
         dk_kit_settings_reset();
         static const char* const names[12] = {"BK", "BL", "G", "C", "R", "M", "Y", "W", "BR", "GY", "B", "F"};
         for (int i = 0; i < 12; ++i) strcpy(dk_control.dk_colour_names[i], names[i]);
@@ -467,7 +452,6 @@ TEST_F(Config, CustomFileIsSearchedLikeADropFile)
 
 TEST_F(Config, KeywordNamesAreFilledOnlyWhereEmpty)
 {
-    dk_control = dk_control_t{};
     dk_kit_settings_reset();
     strcpy(dk_kit.cfg.text[0], "Knoten");   // a game may rename a keyword
     dk_config_fill_names();
@@ -494,7 +478,6 @@ TEST(ConfigStart, DeferredSettingsWinOverTheStart)
                                        "InactivityTimeout 300\nPageDuration 20\nDoorDir " + dir + "/door\n";
     EXPECT_EXIT(
         {
-            dk_control = dk_control_t{};
             dk_kit_settings_reset();
             dk_kit.started = 0;
             snprintf(dk_control.dk_config_filename, sizeof dk_control.dk_config_filename, "%s/WQL.CFG", dir.c_str());

@@ -19,6 +19,7 @@
 #include "door/door.h"
 #include "door/dropfile.h"
 #include "door/kit.h"
+#include "door/support.h"
 #include "sys/sys.h"
 
 namespace fs = std::filesystem;
@@ -60,23 +61,8 @@ void set_mtime(const std::string& path, time_t t)
 
 // Each test gets an empty directory and a control record with no caller facts, no
 // environment that points at drop files, and the kit counted as started.
-class Drop : public ::testing::Test {
+class Drop : public KitStateSuite {
 protected:
-    // The control record and the kit's state are the whole kit's: they are given back as found
-    // to the tests that run after these.
-    static inline dk_control_t saved_control;
-    static inline dk_kit_state saved_kit;
-    static void SetUpTestSuite()
-    {
-        saved_control = dk_control;
-        saved_kit = dk_kit;
-    }
-    static void TearDownTestSuite()
-    {
-        dk_control = saved_control;
-        dk_kit = saved_kit;
-    }
-
     std::string dir;
 
     void SetUp() override
@@ -85,7 +71,6 @@ protected:
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
         for (const char* v : {"TASK", "RA", "QUICK", "PCB", "BBS"}) unsetenv(v);
-        dk_control = dk_control_t{};
         dk_kit_settings_reset();
         dk_control.dk_node = 1;
         dk_kit.drop.user_screen_length = 23;

@@ -66,8 +66,6 @@ void kit_test_begin(kit_test_mode mode)
     if (pipe2(kit_test.wake, O_NONBLOCK | O_CLOEXEC) != 0)
         kit_test.wake[0] = kit_test.wake[1] = -1;
 
-    dk_control = dk_control_t{};
-
     dk_kit_settings_reset();
     set_names();
     dk_control.user_ansi = mode != KIT_PLAIN;   // AVATAR wins whatever ANSI says

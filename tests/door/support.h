@@ -3,6 +3,8 @@
 // file in ANSI, AVATAR or plain mode.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 
 #include "door/door.h"
@@ -10,6 +12,24 @@
 #include "door/screen.h"
 
 enum kit_test_mode { KIT_PLAIN, KIT_ANSI, KIT_AVATAR };
+
+// A suite whose tests lay out visits of their own: the control record and the kit's state are
+// the whole kit's, so they are given back as found to the tests that run after the suite.
+class KitStateSuite : public ::testing::Test {
+protected:
+    static inline dk_control_t saved_control;
+    static inline dk_kit_state saved_kit;
+    static void SetUpTestSuite()
+    {
+        saved_control = dk_control;
+        saved_kit = dk_kit;
+    }
+    static void TearDownTestSuite()
+    {
+        dk_control = saved_control;
+        dk_kit = saved_kit;
+    }
+};
 
 struct kit_capture {
     std::string sent;     // every byte the kit sent to the caller

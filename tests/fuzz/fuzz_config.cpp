@@ -9,7 +9,6 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     dk_kit.started = 1;   // the colour reader would otherwise start the whole kit
-    dk_control = dk_control_t{};
     dk_kit_settings_reset();
     static const char* const names[12] = {"BK", "BL", "G", "C", "R", "M", "Y", "W", "BR", "GY", "B", "F"};
     for (int i = 0; i < 12; ++i)

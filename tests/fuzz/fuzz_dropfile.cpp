@@ -27,7 +27,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (!f) return 0;
         fwrite(data, 1, size, f);
         fclose(f);
-        dk_control = dk_control_t{};
         dk_kit_settings_reset();
         dk_drop_facts facts;
         if (dk_read_format(format, path, facts)) dk_apply_facts(facts);
@@ -46,7 +45,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         fwrite(data, 1, size, f);
         fclose(f);
     }
-    dk_control = dk_control_t{};
     dk_kit_settings_reset();
     snprintf(dk_control.info_path, sizeof dk_control.info_path, "%s", dir.c_str());
     if (dk_dropfile_read()) dk_dropfile_write();
@@ -59,7 +57,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!f) return 0;
     fwrite(data, 1, size, f);
     fclose(f);
-    dk_control = dk_control_t{};
     dk_kit_settings_reset();
     snprintf(dk_control.info_path, sizeof dk_control.info_path, "%s", other.c_str());
     std::string why;

@@ -25,7 +25,6 @@ void begin(uint8_t mode)
 {
     static const char* const names[12] = {"BK", "BL", "G", "C", "R", "M",
                                           "Y", "W", "BR", "GY", "B", "F"};
-    dk_control = dk_control_t{};
     dk_kit_settings_reset();
     for (int i = 0; i < 12; i++)
         std::strcpy(dk_control.dk_colour_names[i], names[i]);

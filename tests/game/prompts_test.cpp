@@ -86,7 +86,6 @@ struct prompts : ::testing::Test {
         cap.input.clear();
         cap.shown.clear();
         dk_screen_reset(&cap.screen);
-        dk_control = dk_control_t{};
         dk_kit_settings_reset();
         wqlcolors();
         dk_control.user_ansi = 1;
