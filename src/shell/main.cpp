@@ -73,7 +73,8 @@ int main(int argc, char** argv)
         dk_set_statusline(DK_STATUS_NONE);
     }
 
-    // The engine's defaults are the game's opens (shared), but for how long a lock is waited for.
+    // The engine's reports reach the local console (wql_table_report). The game's opens take the
+    // engine's defaults (shared, for writing, with the index) but for how long a lock is waited for.
     tb_init();
     tb_set_report(wql_table_report);
     // A lock held longer than a few seconds is no other node in the middle of a write (they hold

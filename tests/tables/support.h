@@ -20,7 +20,8 @@ struct scratch {
     std::string path(const std::string& name) const { return dir + "/" + name; }
 };
 
-// Engine settings as the game sets them, with reports collected instead of printed.
+// The engine as a fresh run finds it (no table open, no error recorded), with its reports
+// collected in `reports` instead of printed.
 void reset_engine();
 extern std::vector<std::string> reports;
 
