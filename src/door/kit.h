@@ -149,6 +149,9 @@ extern dk_kit_state dk_kit;
 // The control record, the drop file's facts, the configuration's texts and the output, listing
 // and key settings back as before any start (start.cpp): a fresh visit in one process.
 void dk_kit_settings_reset(void);
+// The listing's prompt, its keys and the pause and stop keys as every visit starts with them; a
+// prompt colour the configuration gave is kept (start.cpp).
+void dk_listing_defaults(void);
 
 // The caller's time left (dk_control.user_timelimit) set, or changed by minutes, held to 0 to a
 // day (timeleft.cpp); nothing else writes it.

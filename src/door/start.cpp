@@ -25,6 +25,18 @@ void dk_kit_settings_reset(void)
     dk_kit.charset_in_use = DK_CHARSET_CP437;
 }
 
+void dk_listing_defaults(void)
+{
+    dk_copy_text(dk_kit.listing.prompt, sizeof dk_kit.listing.prompt, "Continue? [Y/n/=]");
+    if (!dk_kit.listing.prompt_col)
+        dk_kit.listing.prompt_col = 15;
+    dk_kit.listing.yes = 'y';
+    dk_kit.listing.no = 'n';
+    dk_kit.listing.nonstop = '=';
+    dk_kit.listing.pause = 1;
+    dk_kit.listing.stop = 1;
+}
+
 static int rest_done = 0;
 
 int dk_has_started(void)
@@ -197,14 +209,7 @@ void dk_start_rest(void)
     c.dk_inactivity = 200;
     dk_kit.cfg.inactive_warning = 10;
     c.dk_clear_on_exit = 1;
-    dk_copy_text(dk_kit.listing.prompt, sizeof dk_kit.listing.prompt, "Continue? [Y/n/=]");
-    if (!dk_kit.listing.prompt_col)
-        dk_kit.listing.prompt_col = 15;
-    dk_kit.listing.yes = 'y';
-    dk_kit.listing.no = 'n';
-    dk_kit.listing.nonstop = '=';
-    dk_kit.listing.pause = 1;
-    dk_kit.listing.stop = 1;
+    dk_listing_defaults();
     if (!dk_kit.drop.sysop_name[0])
         dk_copy_text(dk_kit.drop.sysop_name, sizeof dk_kit.drop.sysop_name, "Sysop");
     if (c.dk_force_local && !c.user_name[0])

@@ -75,13 +75,7 @@ struct SendFile : ::testing::Test {
         dir = tmpl;
         kit_test_begin(KIT_ANSI);
         dk_ring_clear();
-        std::strcpy(dk_kit.listing.prompt, kPrompt.c_str());
-        dk_kit.listing.prompt_col = 15;
-        dk_kit.listing.yes = 'y';
-        dk_kit.listing.no = 'n';
-        dk_kit.listing.nonstop = '=';
-        dk_kit.listing.pause = 1;
-        dk_kit.listing.stop = 1;
+        dk_listing_defaults();
         dk_kit.drop.user_screen_length = 24;
         capture = dk_kit.current_line;
         dk_line hooked = capture;
