@@ -129,8 +129,8 @@ int pack_allowed(tb_table* t) {
 // The packed table beside the old one: the old header, the active records renumbered from 1,
 // the end mark and the count; each kept record's keys go to keys under its new number. Held
 // exclusively before it has its name, so that no other program can slip in a shared open
-// between the rename and our lock. Its writeback is started; the caller syncs it (once), after
-// building the index meanwhile. Returns its descriptor, or -1.
+// between the rename and our lock. The caller syncs it (once), after building the index
+// meanwhile. Returns its descriptor, or -1.
 int copy_active(tb_table* t, gathering* keys, std::string& tmp, uint32_t& kept) {
     std::vector<uint8_t> head(t->hlen);
     if (!read_at(t->fd, head.data(), t->hlen, 0)) { fail(TB_ERR_READ, "%s: cannot read the header", t->dbf_base.c_str()); return -1; }
@@ -172,7 +172,6 @@ int copy_active(tb_table* t, gathering* keys, std::string& tmp, uint32_t& kept) 
     uint8_t cnt[4];
     put32(cnt, kept);
     ok = ok && write_at(fd, cnt, 4, 4);
-    if (ok) sys_start_writeback(fd);
     if (!ok) {
         const int err = errno;
         close(fd);
@@ -319,8 +318,17 @@ int tb_pack(tb_table* t) {
     uint32_t kept = 0;
     int nfd = copy_active(t, indexed ? &keys : nullptr, tmp, kept);
     if (nfd < 0) return tb_error();
+    // The packed table's pages start on their way to the disk while the index is built: the
+    // start itself can take a while on a large table, so it has a thread of its own.
+    std::thread writeback;
+    try {
+        writeback = std::thread([nfd] { sys_start_writeback(nfd); });
+    } catch (const std::system_error&) {
+        sys_start_writeback(nfd);
+    }
     uint64_t size = 0;
     int ncfd = indexed ? index_beside(t, keys, ctmp, size) : -1;
+    if (writeback.joinable()) writeback.join();
     // The packed table reaches the disk before either file takes its place.
     int rc = indexed && ncfd < 0 ? tb_error() : 0;
     if (rc == 0 && !sys_sync_all(nfd))
