@@ -1,6 +1,6 @@
-// Text into the control record's fixed members, the blanks around a value, control bytes shown
-// as "?": the one home of the small string steps that the configuration reader, the drop-file
-// reader and the start share.
+// Text into fixed-size members (the control record's and the kit's own), the blanks around a
+// value, control bytes shown as "?": the one home of the small string steps that the
+// configuration reader, the drop-file reader and the start share.
 #include "door/kit.h"
 
 #include <cstring>

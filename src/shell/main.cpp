@@ -1,5 +1,6 @@
-// The program's entry: reads the command line into the kit's control record and the table
-// settings before either does any work, then runs the maintenance run, the sysop editor or play.
+// The program's entry: reads the command line into the kit's control record and the game's state
+// (the caller's node, how the game's opens take a table) before either does any work, then runs
+// the maintenance run, the sysop editor or play.
 // Every way out goes through the kit's exit.
 #include <cstdio>
 #include <cstdlib>
