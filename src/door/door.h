@@ -73,12 +73,10 @@ struct dk_control_t {
     int16_t  dk_inactivity;          // keyboard inactivity limit in seconds, 0 = none
     uint8_t  dk_clear_on_exit;       // clear the local console at exit
 
-    // --- Output (markup, colours, box, listing) ---
-    int16_t  dk_cur_attrib;          // attribute last sent to the caller, -1 = send in full
+    // --- Output (markup, colours, listing) ---
     char     dk_colour_delimiter;    // opens and closes a colour description, '`'
     char     dk_colour_char;         // prefix of a raw attribute byte, '@'
     char     dk_colour_names[12][33];
-    unsigned char dk_box_chars[8];   // ul, top, ur, left, ll, lr, bottom, right
     uint8_t  dk_page_pausing;        // dk_send_file pauses at each screenful
 };
 

@@ -53,10 +53,13 @@ struct dk_drop_record {
     char     path[4096] = "";          // that file's path as found on disk
 };
 
-// What the output operations leave for the caller to look at, and how clearing is taken.
+// What the output operations leave for the caller to look at, how clearing is taken, the
+// attribute last sent and the box's characters.
 struct dk_output_state {
     uint8_t always_clear = 0;   // dk_clr_scr clears even when the caller turned clearing off
     int16_t error = 0;          // 2 needs ANSI/AVATAR, 3 bad parameter, 4 file not found
+    int16_t attrib = 0;         // attribute last sent to the caller, -1 = send in full
+    unsigned char box_chars[8] = {};   // ul, top, ur, left, ll, lr, bottom, right
 };
 
 // The pause prompt of dk_send_file at each screenful, and the keys that pause and stop it.

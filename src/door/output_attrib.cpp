@@ -15,7 +15,7 @@ constexpr int pc_to_ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 void set_local(uint8_t attr)
 {
     dk_screen_set_attr(&dk_local_screen, attr);
-    dk_control.dk_cur_attrib = attr;
+    dk_kit.out.attrib = attr;
 }
 
 // ANSI cannot switch bright or flashing off alone, so losing either starts again from a reset.
@@ -59,7 +59,7 @@ void dk_set_attrib(int attrib)
         return;
     }
     const uint8_t next = static_cast<uint8_t>(attrib);
-    const int prev = dk_control.dk_cur_attrib;
+    const int prev = dk_kit.out.attrib;
     if (dk_kit.drop.user_avatar) {
         if (next == prev)
             return;

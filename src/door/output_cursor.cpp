@@ -136,7 +136,7 @@ int16_t dk_draw_box(int left, int top, int right, int bottom)
         dk_kit.out.error = 3;
         return 0;
     }
-    const unsigned char* bc = dk_control.dk_box_chars;
+    const unsigned char* bc = dk_kit.out.box_chars;
     const unsigned char ul = bc[0], hline = bc[1], ur = bc[2], vleft = bc[3], ll = bc[4], lr = bc[5];
     const unsigned char hbottom = bc[6] ? bc[6] : bc[1];
     const unsigned char vright = bc[7] ? bc[7] : bc[3];
@@ -160,7 +160,7 @@ int16_t dk_draw_box(int left, int top, int right, int bottom)
         dk_set_cursor(top + 1, left);
         put_one(vleft);
         // The area fill blanks the whole inside at once, in the current colour.
-        const int cur = dk_control.dk_cur_attrib;
+        const int cur = dk_kit.out.attrib;
         const uint8_t attr = cur >= 0 ? static_cast<uint8_t>(cur) : dk_local_screen.attr;
         const unsigned char fill[5] = {22, 12, attr, static_cast<unsigned char>(bottom - top - 1),
                                        static_cast<unsigned char>(w)};
@@ -192,7 +192,7 @@ void dk_clr_scr(void)
     send_only("\f", 1);
     dk_screen_clear(&dk_local_screen);
     // The caller's terminal may have changed colour on the clear: send the colour again in full.
-    const int prev = dk_control.dk_cur_attrib;
-    dk_control.dk_cur_attrib = -1;
+    const int prev = dk_kit.out.attrib;
+    dk_kit.out.attrib = -1;
     dk_set_attrib(prev);
 }

@@ -157,7 +157,7 @@ bool continue_prompt(bool* nonstop)
     // The art may have changed the colour behind the kit's back: what the screen model shows
     // is what is in force, and the prompt's colour must be sent in full.
     uint8_t before = dk_local_screen.attr;
-    dk_control.dk_cur_attrib = -1;
+    dk_kit.out.attrib = -1;
     dk_set_attrib(dk_kit.listing.prompt_col);
     dk_disp(dk_kit.listing.prompt, std::strlen(dk_kit.listing.prompt), 1);
     dk_set_attrib(before);
@@ -336,6 +336,6 @@ int16_t dk_send_file(const char* name)
     out.flush();
     window.hide();
     // The file set colours of its own: the next colour the game asks for is sent in full.
-    dk_control.dk_cur_attrib = -1;
+    dk_kit.out.attrib = -1;
     return 1;
 }

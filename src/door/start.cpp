@@ -144,7 +144,7 @@ void dk_start_rest(void)
 
     // 6. Single-line CP437 box characters; the bottom line and right side fall back.
     static const unsigned char box[8] = {218, 196, 191, 179, 192, 217, 0, 0};
-    memcpy(c.dk_box_chars, box, sizeof box);
+    memcpy(dk_kit.out.box_chars, box, sizeof box);
 
     // 7. No-information caller facts, unless a custom drop file already gave them.
     if (!dk_kit.config_found.custom_open) {
@@ -205,7 +205,7 @@ void dk_start_rest(void)
 
     c.dk_colour_delimiter = '`';
     c.dk_colour_char = '@';
-    c.dk_cur_attrib = -1;
+    dk_kit.out.attrib = -1;
     c.dk_inactivity = 200;
     dk_kit.cfg.inactive_warning = 10;
     c.dk_clear_on_exit = 1;

@@ -49,10 +49,10 @@ TEST_F(OutputTest, AnsiSendsOnlyWhatChanged)
     };
     for (const auto& c : cases) {
         kit_test_clear_sent();
-        dk_control.dk_cur_attrib = static_cast<int16_t>(c.prev);
+        dk_kit.out.attrib = static_cast<int16_t>(c.prev);
         dk_set_attrib(c.next);
         EXPECT_EQ(kit_sent(), c.sent) << c.prev << " -> " << c.next;
-        EXPECT_EQ(dk_control.dk_cur_attrib, c.next);
+        EXPECT_EQ(dk_kit.out.attrib, c.next);
         EXPECT_EQ(dk_local_screen.attr, c.next);
     }
     // Nothing of it reaches the local console as text, and -1 changes nothing.
@@ -60,7 +60,7 @@ TEST_F(OutputTest, AnsiSendsOnlyWhatChanged)
     kit_test_clear_sent();
     dk_set_attrib(-1);
     EXPECT_EQ(kit_sent(), "");
-    EXPECT_EQ(dk_control.dk_cur_attrib, 0x46);
+    EXPECT_EQ(dk_kit.out.attrib, 0x46);
 }
 
 TEST_F(OutputTest, AvatarAndPlainAttributes)
@@ -77,7 +77,7 @@ TEST_F(OutputTest, AvatarAndPlainAttributes)
     dk_set_attrib(12);
     EXPECT_EQ(kit_sent(), "");
     EXPECT_EQ(dk_kit.out.error, 2);
-    EXPECT_EQ(dk_control.dk_cur_attrib, -1);
+    EXPECT_EQ(dk_kit.out.attrib, -1);
     EXPECT_EQ(dk_local_screen.attr, 7);
 }
 
@@ -273,8 +273,8 @@ TEST_F(OutputTest, BoxRefusals)
 TEST_F(OutputTest, BoxUsesItsOwnBottomAndRightWhenSet)
 {
     kit_test_begin(KIT_ANSI);
-    dk_control.dk_box_chars[6] = '=';
-    dk_control.dk_box_chars[7] = '|';
+    dk_kit.out.box_chars[6] = '=';
+    dk_kit.out.box_chars[7] = '|';
     ASSERT_EQ(dk_draw_box(1, 1, 4, 3), 1);
     EXPECT_EQ(dk_screen_text(&kit_caller(), 1, 1, 4), "\xda\xc4\xc4\xbf");
     EXPECT_EQ(dk_screen_text(&kit_caller(), 2, 1, 4), "\xb3  |");

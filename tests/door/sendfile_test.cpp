@@ -185,7 +185,7 @@ TEST_F(SendFile, BytesReachTheCallerUnchangedInBlocks)
     put("ODD.ANS", odd);
     EXPECT_EQ(dk_send_file(path("ODD.ANS").c_str()), 1);
     EXPECT_EQ(kit_sent(), odd);
-    EXPECT_EQ(dk_control.dk_cur_attrib, -1);   // the file's colours are not the kit's to know
+    EXPECT_EQ(dk_kit.out.attrib, -1);   // the file's colours are not the kit's to know
     EXPECT_EQ(dk_screen_text(&dk_local_screen, 1, 1, 4), "Gold");
     EXPECT_EQ(dk_screen_attr(&dk_local_screen, 1, 1), 0x0E);
 

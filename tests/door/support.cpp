@@ -77,8 +77,8 @@ void kit_test_begin(kit_test_mode mode)
     dk_control.dk_colour_delimiter = '`';
     dk_control.dk_colour_char = '@';
     const unsigned char box[8] = {218, 196, 191, 179, 192, 217, 0, 0};
-    std::memcpy(dk_control.dk_box_chars, box, sizeof box);
-    dk_control.dk_cur_attrib = -1;
+    std::memcpy(dk_kit.out.box_chars, box, sizeof box);
+    dk_kit.out.attrib = -1;
     dk_control.dk_inactivity = 0;
     dk_screen_reset(&dk_local_screen);
 

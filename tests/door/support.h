@@ -42,7 +42,7 @@ struct kit_capture {
 extern kit_capture kit_test;
 
 // Counts the kit as started: capture line, baud 38400, the game's colour names, "`" and "@",
-// the single-line box, dk_cur_attrib -1, no inactivity limit, a blank local screen.
+// the single-line box, the attribute sent -1, no inactivity limit, a blank local screen.
 void kit_test_begin(kit_test_mode mode);
 // Restores an empty line and closes the capture's descriptors.
 void kit_test_end(void);

@@ -35,7 +35,7 @@ void begin(uint8_t mode)
     dk_control.dk_socket = -1;
     dk_control.dk_colour_delimiter = '`';
     dk_control.dk_colour_char = '@';
-    dk_control.dk_cur_attrib = (mode & 4) ? 7 : -1;
+    dk_kit.out.attrib = (mode & 4) ? 7 : -1;
     dk_line line = {};
     line.name = "capture";
     line.send = keep;

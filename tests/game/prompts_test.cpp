@@ -95,8 +95,8 @@ struct prompts : ::testing::Test {
         dk_control.dk_colour_delimiter = '`';
         dk_control.dk_colour_char = '@';
         const unsigned char box[8] = {218, 196, 191, 179, 192, 217, 0, 0};
-        std::memcpy(dk_control.dk_box_chars, box, sizeof box);
-        dk_control.dk_cur_attrib = -1;
+        std::memcpy(dk_kit.out.box_chars, box, sizeof box);
+        dk_kit.out.attrib = -1;
         dk_screen_reset(&dk_local_screen);
         dk_line l = {};
         l.name = "capture";
@@ -193,11 +193,11 @@ TEST_F(prompts, TextsWhileWaitingAndTheAnyKeyPromptsOnRow23)
 TEST_F(prompts, ColourPairAndAreaClearing)
 {
     colorback(0);   // foreground 0 at start: black on black
-    EXPECT_EQ(dk_control.dk_cur_attrib, 0);
+    EXPECT_EQ(dk_kit.out.attrib, 0);
     colormitem(14);
-    EXPECT_EQ(dk_control.dk_cur_attrib, 14);
+    EXPECT_EQ(dk_kit.out.attrib, 14);
     colorback(9);   // a bright background sets the top bit
-    EXPECT_EQ(dk_control.dk_cur_attrib, 14 + 16 * 9);
+    EXPECT_EQ(dk_kit.out.attrib, 14 + 16 * 9);
     EXPECT_EQ(game.colours.foreground, 14);
     EXPECT_EQ(game.colours.background, 9);
     colorback(0);
