@@ -59,6 +59,9 @@ run_result run_detached(std::vector<std::string> argv, const std::string& cwd, i
         clock_gettime(CLOCK_MONOTONIC, &now);
         if ((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000 >
             timeout_ms) {
+            // The whole session goes: a program that forked (binkd's session under its client
+            // manager) would otherwise keep its connection open after the limit.
+            kill(-pid, SIGKILL);
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
             break;

@@ -11,6 +11,7 @@ struct run_result {
 };
 
 // argv[0] is looked up in PATH; env holds extra "NAME=value" entries; an empty cwd keeps the
-// test's own. A program still running after timeout_ms is killed.
+// test's own. A program still running after timeout_ms is killed with every process of its
+// session.
 run_result run_detached(std::vector<std::string> argv, const std::string& cwd, int timeout_ms,
                         const std::vector<std::string>& env = {});
