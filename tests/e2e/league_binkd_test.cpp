@@ -99,7 +99,8 @@ struct spawned {
     {
         if (pid <= 0)
             return;
-        kill(-pid, sig);
+        const pid_t group = pid;
+        kill(-group, sig);
         for (int i = 0; i < 100; ++i) {
             if (waitpid(pid, nullptr, WNOHANG) == pid) {
                 pid = -1;
@@ -111,8 +112,8 @@ struct spawned {
             kill(-pid, SIGKILL);
             waitpid(pid, nullptr, 0);
         }
-        // The group's session children go with it.
-        kill(-pid, SIGKILL);
+        // What is left of the group (a session binkd forked) goes with it.
+        kill(-group, SIGKILL);
         pid = -1;
     }
     ~spawned() { stop(SIGKILL); }
@@ -220,7 +221,11 @@ struct league_net : ::testing::Test {
             if (x.name != "hub" && n != "hub")
                 continue;
             const std::string member = x.name == "hub" ? n : x.name;
-            c << "node " << o.addr << "@league 127.0.0.1:" << o.port << " pw-" << member << "\n";
+            // -nr as docs/league.md sets it: a caller resuming a cut-off file waits for the
+            // answer's offset before it offers the next file (without it, binkd 1.1a can offer the
+            // next one first; the answer drops that one, the caller waits for its receipt, and
+            // the session stalls until binkd's timeout).
+            c << "node " << o.addr << "@league -nr 127.0.0.1:" << o.port << " pw-" << member << "\n";
         }
     }
     void start_server(board& x)
@@ -531,9 +536,13 @@ TEST_F(league_net, EveryBoardSeesTheWholeLeagueAndFaultsChangeNothing)
 
 TEST_F(league_net, APacketCutOffMidTransferAndAHubAwayArriveLaterOnce)
 {
-    // Enough players on m1 that its packet takes binkd a few seconds at a limited rate.
+    // Enough players on m1 that its packet takes binkd a few seconds at a limited rate, and few
+    // enough that at full speed the whole of it is sent before the hub's answer "resume at byte
+    // N" can come back: the next packet is then offered behind it at once, the case that stalls
+    // a session whose node lines lack -nr.
+    const int riders = 600;
     std::vector<game_player> many;
-    for (int i = 0; i < 1500; ++i)
+    for (int i = 0; i < riders; ++i)
         many.push_back({"Rider " + std::to_string(i), "Rider" + std::to_string(i), i % 97});
     ASSERT_TRUE(gamefix_add_players(b["m1"].dir, many));
     ASSERT_TRUE(gamefix_add_players(b["m2"].dir, {{"Cody Cole", "Cody", 10}}));
@@ -569,7 +578,7 @@ TEST_F(league_net, APacketCutOffMidTransferAndAHubAwayArriveLaterOnce)
     maint("hub");
     const std::string hub_log = read_file(fs::path(b["hub"].dir) / "league.log");
     EXPECT_NE(hub_log.find("applied 00010065-00010064-"), std::string::npos) << hub_log;
-    EXPECT_EQ(table("hub").size(), 1500u);
+    EXPECT_EQ(table("hub").size(), size_t(riders));
 
     // The hub away for a cycle: the members' packets wait in their outbounds.
     b["hub"].server.stop();
@@ -589,7 +598,7 @@ TEST_F(league_net, APacketCutOffMidTransferAndAHubAwayArriveLaterOnce)
     maint("hub");
     std::vector<std::string> hub = table("hub");
     EXPECT_NE(std::find(hub.begin(), hub.end(), "Cody@Mesa Verde=13"), hub.end());
-    EXPECT_EQ(hub.size(), 1501u);
+    EXPECT_EQ(hub.size(), size_t(riders) + 1);
     poll("m1");
     poll("m2");
     maint("m1");
