@@ -177,8 +177,8 @@ void dk_charset_start(void)
     const dk_control_t& c = dk_control;
     const int want = c.dk_cmdline_charset >= 0 ? c.dk_cmdline_charset : dk_kit.cfg.charset;
     late = late_filter{};
-    if (c.baud == 0 || want != DK_CHARSET_AUTO || !dk_kit.current_line.send) {
-        dk_charset_use(c.baud == 0 ? DK_CHARSET_CP437 : want);
+    if (dk_kit.drop.baud == 0 || want != DK_CHARSET_AUTO || !dk_kit.current_line.send) {
+        dk_charset_use(dk_kit.drop.baud == 0 ? DK_CHARSET_CP437 : want);
         return;
     }
     dk_charset_use(DK_CHARSET_CP437);

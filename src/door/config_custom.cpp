@@ -107,7 +107,7 @@ void dk_custom_start(const std::string& name)
     dk_control_t& c = dk_control;
     dk_drop_record& d = dk_kit.drop;
     dk_kit.config_found.custom_open = 1;
-    c.user_ansi = 1;
+    d.user_ansi = 1;
     d.user_avatar = 0;
     d.user_rip = 0;
     d.user_screen_length = 23;
@@ -117,7 +117,7 @@ void dk_custom_start(const std::string& name)
     dk_kit.stored.page_len = 15;
     dk_time_set(0);
     d.user_security = 1;
-    c.dk_socket = -1;
+    d.socket = -1;
     dk_copy_text(c.user_name, sizeof c.user_name, "Unknown User");
     dk_copy_text(d.user_location, sizeof d.user_location, "Unknown Location");
     d.format = DK_DROP_CUSTOM;
@@ -147,8 +147,8 @@ void dk_custom_line(const std::string& keyword)
         dk_kit.stored.port = static_cast<int16_t>(n > 32767 ? 32767 : n);
         break;
     }
-    case 3: c.baud = get_config_unsigned(v); break;   // ModemBPS
-    case 4: if (is_true(v)) c.baud = 0; break;       // LocalMode
+    case 3: d.baud = get_config_unsigned(v); break;   // ModemBPS
+    case 4: if (is_true(v)) d.baud = 0; break;       // LocalMode
     case 5: case 6: dk_copy_text(c.user_name, 35, dk_name_case(dk_trim_blanks(line))); break;
     case 7: append_name(c.user_name, sizeof c.user_name, line); break;
     case 8: dk_copy_text(d.user_handle, sizeof d.user_handle, dk_name_case(dk_trim_blanks(line))); break;
@@ -172,7 +172,7 @@ void dk_custom_line(const std::string& keyword)
         else add_minutes(static_cast<long>(t[0]) * 60 + t[1] + t[2] / 60);
         break;
     }
-    case 12: c.user_ansi = static_cast<uint8_t>(is_true(v)); break;
+    case 12: d.user_ansi = static_cast<uint8_t>(is_true(v)); break;
     case 13: d.user_avatar = static_cast<uint8_t>(is_true(v)); break;
     case 14: c.dk_page_pausing = static_cast<uint8_t>(is_true(v)); break;
     case 15: {  // ScreenLength

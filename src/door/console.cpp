@@ -84,7 +84,7 @@ void dk_console_open(void)
 {
     if (con.in >= 0 || con.out >= 0)
         return;
-    if (dk_control.baud == 0) {
+    if (dk_kit.drop.baud == 0) {
         con.in = 0;
         con.out = isatty(1) ? 1 : -1;
     } else if (const char* path = getenv("TW_CONSOLE"); path && path[0]) {

@@ -59,7 +59,7 @@ void dk_console_keys(void)
         // terminal (stdin a finished pipe) is simply no longer read.
         int was_tty = dk_local_keyboard();
         dk_console_keyboard_gone();
-        if (was_tty && dk_control.baud == 0)
+        if (was_tty && dk_kit.drop.baud == 0)
             dk_exit(DK_EXIT_CARRIER, 0);
         return;
     }

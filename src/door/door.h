@@ -44,10 +44,7 @@ int dk_charset_from_name(const char* text);
 struct dk_control_t {
     // --- The caller's facts, filled when the kit starts (drop file, configuration) ---
     char     user_name[36];          // caller's name in name case; the game's only identity
-    uint8_t  user_ansi;              // nonzero: ANSI terminal
-    int16_t  user_timelimit;         // minutes left for this call
-    uint32_t baud;                   // connection speed; 0 = caller at the local console
-    int      dk_socket;              // inherited socket handle from DOOR32.SYS, -1 for none
+    int16_t  user_timelimit;         // minutes left for this call (door/timeleft.cpp writes it)
     // The visit's node (status line, DORINFOn.DEF): the game may store one before the start, which
     // decides it from TASK, the configuration's "Node", that, the drop file's node, else 1.
     int16_t  dk_node;
@@ -65,8 +62,9 @@ struct dk_control_t {
     void   (*dk_config_extra)(const char* keyword, const char* value);
     uint8_t  dk_force_local;         // "LocalMode": no drop file, the local console is the caller
     char     dk_connect_back[256];   // "tcp:HOST:PORT" or "unix:PATH" for the connect-back model
-    // The caller's socket named on the command line (--socket=N), -1 for none. Unlike dk_socket
-    // it outlives the drop-file read and wins over whatever the drop file's comm type says.
+    // The caller's socket named on the command line (--socket=N), -1 for none. Unlike the drop
+    // file's (dk_kit.drop.socket) it outlives the drop-file read and wins over whatever the drop
+    // file's comm type says.
     int      dk_cmdline_socket = -1;
     // --charset= on the command line, -1 when not given; it wins over the configuration's.
     int8_t   dk_cmdline_charset = -1;

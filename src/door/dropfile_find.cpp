@@ -228,7 +228,7 @@ void dk_apply_facts(const dk_drop_facts& f)
     if (f.location) dk_copy_text(d.user_location, 26, trimmed(*f.location));
     if (f.sysop && !trimmed(*f.sysop).empty()) dk_copy_text(d.sysop_name, 40, trimmed(*f.sysop));
     if (f.system && !trimmed(*f.system).empty()) dk_copy_text(d.system_name, 40, trimmed(*f.system));
-    if (f.ansi) c.user_ansi = static_cast<uint8_t>(*f.ansi != 0);
+    if (f.ansi) d.user_ansi = static_cast<uint8_t>(*f.ansi != 0);
     if (f.avatar) d.user_avatar = static_cast<uint8_t>(*f.avatar != 0);
     if (f.rip) d.user_rip = static_cast<uint8_t>(*f.rip != 0);
     if (f.screen_length) d.user_screen_length = static_cast<int16_t>(*f.screen_length);
@@ -236,15 +236,15 @@ void dk_apply_facts(const dk_drop_facts& f)
     if (f.pausing) c.dk_page_pausing = static_cast<uint8_t>(*f.pausing != 0);
     if (f.minutes) dk_time_set(*f.minutes);
     if (f.security) d.user_security = static_cast<uint16_t>(*f.security > 65535 ? 65535 : *f.security);
-    if (f.baud) c.baud = static_cast<uint32_t>(*f.baud > 0xffffffffL ? 0xffffffffL : *f.baud);
-    if (f.socket) c.dk_socket = *f.socket;
+    if (f.baud) d.baud = static_cast<uint32_t>(*f.baud > 0xffffffffL ? 0xffffffffL : *f.baud);
+    if (f.socket) d.socket = *f.socket;
     if (f.node && *f.node > 0 && *f.node <= 32767)
         dk_kit.drop_node = static_cast<int16_t>(*f.node);
 }
 
 int dk_dropfile_read(std::string* why)
 {
-    dk_control.dk_socket = -1;
+    dk_kit.drop.socket = -1;
     dk_kit.drop_node = 0;
     std::string path;
     int16_t format = dk_find_dropfile(dk_control.info_path, dk_control.dk_node, path, why);

@@ -39,6 +39,9 @@ struct dk_config_found_t {
 // The drop file's facts beyond those the game reads (dk_control), and the BBS's names; in local
 // mode the configuration's names stand in.
 struct dk_drop_record {
+    uint8_t  user_ansi = 0;            // nonzero: ANSI terminal
+    uint32_t baud = 0;                 // connection speed; 0 = caller at the local console
+    int      socket = 0;               // inherited socket handle from DOOR32.SYS, -1 for none
     char     user_handle[36] = "";     // alias from the drop file
     char     user_location[26] = "";   // caller's city
     char     sysop_name[40] = "";

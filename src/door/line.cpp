@@ -98,7 +98,7 @@ static int is_stream_socket(int fd)
 int dk_line_open(void)
 {
     dk_line line{};
-    if (dk_control.baud == 0) {
+    if (dk_kit.drop.baud == 0) {
         line = dk_line_none();
     } else if (dk_control.dk_cmdline_socket >= 0) {
         // Checked when the option was read; checked again because the descriptor is the BBS's
@@ -122,8 +122,8 @@ int dk_line_open(void)
         if (target[0]) {
             if (dk_line_connect(target, &line) != 0)
                 return -1;
-        } else if (is_stream_socket(dk_control.dk_socket)) {
-            line = dk_line_socket(dk_control.dk_socket, 1);
+        } else if (is_stream_socket(dk_kit.drop.socket)) {
+            line = dk_line_socket(dk_kit.drop.socket, 1);
         } else {
             line = dk_line_stdio(0, 1);
         }

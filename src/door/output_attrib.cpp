@@ -66,7 +66,7 @@ void dk_set_attrib(int attrib)
         const char seq[3] = {22, 1, static_cast<char>(next)};
         dk_disp(seq, sizeof seq, 0);
         set_local(next);
-    } else if (dk_control.user_ansi) {
+    } else if (dk_kit.drop.user_ansi) {
         send_ansi(prev, next);
         set_local(next);
     } else {

@@ -14,7 +14,7 @@ term_mode mode(void)
 {
     if (dk_kit.drop.user_avatar)
         return MODE_AVATAR;
-    return dk_control.user_ansi ? MODE_ANSI : MODE_PLAIN;
+    return dk_kit.drop.user_ansi ? MODE_ANSI : MODE_PLAIN;
 }
 
 void send_only(const void* data, size_t len)

@@ -22,7 +22,7 @@ void dk_disp(const char* buffer, size_t count, int local_echo)
     dk_kernel_output();
     if (buffer && count) {
         const auto* bytes = reinterpret_cast<const unsigned char*>(buffer);
-        if (dk_control.baud != 0)
+        if (dk_kit.drop.baud != 0)
             dk_line_send(bytes, count);
         if (local_echo)
             dk_screen_feed(&dk_local_screen, bytes, count);
@@ -50,6 +50,6 @@ void dk_putch(int ch)
     }
     const unsigned char c = static_cast<unsigned char>(ch);
     dk_screen_feed(&dk_local_screen, &c, 1);
-    if (dk_control.baud != 0)
+    if (dk_kit.drop.baud != 0)
         dk_line_send(&c, 1);
 }

@@ -254,10 +254,10 @@ int16_t dk_send_file(const char* name)
         rip = dot && strcasecmp(dot, ".RIP") == 0;
     } else {
         path = complete_name(name, dk_kit.drop.user_rip, dk_kit.drop.user_avatar,
-                             dk_control.user_ansi);
+                             dk_kit.drop.user_ansi);
         rip = !path.empty() && path.size() >= 4 && strcasecmp(path.c_str() + path.size() - 4, ".RIP") == 0;
         if (rip)
-            local_path = complete_name(name, false, dk_kit.drop.user_avatar, dk_control.user_ansi);
+            local_path = complete_name(name, false, dk_kit.drop.user_avatar, dk_kit.drop.user_ansi);
     }
     screen_file file;
     if (!open_screen(&file, path)) {

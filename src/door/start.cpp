@@ -65,7 +65,7 @@ void dk_ensure_started(void)
             dk_copy_text(c.dk_colour_names[i], sizeof c.dk_colour_names[i], default_colour_names[i]);
     dk_config_fill_names();
     // Only a DOOR32.SYS that names one hands over a socket; descriptor 0 is never assumed.
-    c.dk_socket = -1;
+    dk_kit.drop.socket = -1;
 
     // 2. The status-line personalities, when the game made them available.
     if (c.dk_mps)
@@ -148,7 +148,7 @@ void dk_start_rest(void)
 
     // 7. No-information caller facts, unless a custom drop file already gave them.
     if (!dk_kit.config_found.custom_open) {
-        c.user_ansi = 0;
+        dk_kit.drop.user_ansi = 0;
         dk_kit.drop.user_avatar = 0;
         dk_kit.drop.user_rip = 0;
         dk_kit.drop.user_screen_length = 23;
@@ -165,8 +165,8 @@ void dk_start_rest(void)
                                      ": the visit is the sysop's, on the local console";
             dk_console_log(text.c_str());
         }
-        c.baud = 0;
-        c.user_ansi = 1;
+        dk_kit.drop.baud = 0;
+        dk_kit.drop.user_ansi = 1;
         dk_time_set(60);
         const char* where = dk_kit.config_found.system_name[0] ? dk_kit.config_found.system_name
                             : dk_kit.drop.system_name[0]                 ? dk_kit.drop.system_name
@@ -183,8 +183,8 @@ void dk_start_rest(void)
     // A socket named on the command line is a caller on the far end of it, whatever speed the
     // drop file gives: one BBS writes comm type 0 beside it, which with a speed of 0 reads as a
     // caller at the console.
-    if (!c.dk_force_local && c.dk_cmdline_socket >= 0 && c.baud == 0)
-        c.baud = 38400;
+    if (!c.dk_force_local && c.dk_cmdline_socket >= 0 && dk_kit.drop.baud == 0)
+        dk_kit.drop.baud = 38400;
 
     // 12. The caller's line, the signals that end a visit, and the local console.
     dk_signals_install();

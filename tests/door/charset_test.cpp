@@ -242,7 +242,7 @@ TEST_F(KitCharset, LateProbeReplyIsNeverTyped)
     // What a probe that gave up leaves armed: the report that comes later is dropped whole,
     // keys around it and a sequence that only looks like its start are typed.
     dk_charset_use(DK_CHARSET_CP437);
-    dk_control.baud = 38400;
+    dk_kit.drop.baud = 38400;
     dk_control.dk_cmdline_charset = DK_CHARSET_AUTO;
     kit_test_input("");   // nobody answers
     dk_charset_start();

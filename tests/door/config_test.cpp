@@ -339,7 +339,7 @@ TEST_F(Config, CustomFileWithFirstAndLastName)
     EXPECT_EQ(dk_kit.drop.format, DK_DROP_CUSTOM);
     // The facts the file does not give start from the custom file's own defaults.
     EXPECT_STREQ(dk_kit.drop.user_location, "Unknown Location");
-    EXPECT_EQ(c.user_ansi, 1);
+    EXPECT_EQ(dk_kit.drop.user_ansi, 1);
     EXPECT_EQ(dk_kit.drop.user_avatar, 0);
     EXPECT_EQ(dk_kit.drop.user_screen_length, 23);
     EXPECT_EQ(dk_kit.drop.user_security, 1);
@@ -357,7 +357,7 @@ TEST_F(Config, CustomFileLines)
 {
     auto minutes = [] { return long{dk_control.user_timelimit}; };
     auto port = [] { return long{dk_kit.stored.port}; };
-    auto baud = [] { return long(dk_control.baud); };
+    auto baud = [] { return long(dk_kit.drop.baud); };
     struct { const char* keyword; const char* line; std::function<long()> member; long expect;
     } cases[] = {
         {"HoursLeft", "2", minutes, 120},
@@ -374,7 +374,7 @@ TEST_F(Config, CustomFileLines)
         {"ModemBPS", "2400", baud, 2400},
         {"ModemBPS", "115200", baud, 65535},
         {"LocalMode", "yes", baud, 0},
-        {"ANSI", "FALSE", [] { return long{dk_control.user_ansi}; }, 0},
+        {"ANSI", "FALSE", [] { return long{dk_kit.drop.user_ansi}; }, 0},
         {"avatar", "Y", [] { return long{dk_kit.drop.user_avatar}; }, 1},
         {"RIP", "1", [] { return long{dk_kit.drop.user_rip}; }, 1},
         {"PagePausing", "no", [] { return long{dk_control.dk_page_pausing}; }, 0},
@@ -389,7 +389,7 @@ TEST_F(Config, CustomFileLines)
         SCOPED_TRACE(std::string(k.keyword) + " " + k.line);
         fresh();
         put("CUSTOM.TXT", std::string(k.line) + "\n");
-        dk_control.baud = 9600;
+        dk_kit.drop.baud = 9600;
         read(std::string("CustomFileName ") + dir + "/CUSTOM.TXT\nCustomFileLine " + k.keyword + "\n");
         ASSERT_EQ(dk_kit.config_found.custom_open, 1);
         EXPECT_EQ(k.member(), k.expect);

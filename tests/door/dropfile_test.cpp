@@ -74,7 +74,7 @@ protected:
         dk_kit_settings_reset();
         dk_control.dk_node = 1;
         dk_kit.drop.user_screen_length = 23;
-        dk_control.dk_socket = -1;
+        dk_kit.drop.socket = -1;
         dk_kit.config_found.node = -1;
         dk_kit.started = 1;
     }
@@ -144,15 +144,15 @@ void expect_facts(const format_case& fc, const std::string& path)
     EXPECT_STREQ(dk_kit.drop.path, path.c_str());
     EXPECT_STREQ(c.user_name, fc.name);
     EXPECT_STREQ(dk_kit.drop.user_location, fc.location);
-    EXPECT_EQ(c.user_ansi, fc.ansi);
+    EXPECT_EQ(dk_kit.drop.user_ansi, fc.ansi);
     EXPECT_EQ(dk_kit.drop.user_avatar, fc.avatar);
     EXPECT_EQ(dk_kit.drop.user_rip, fc.rip);
     EXPECT_EQ(dk_kit.drop.user_screen_length, fc.screen_length);
     EXPECT_EQ(c.user_timelimit, fc.minutes);
     EXPECT_EQ(dk_kit.drop.user_security, fc.security);
-    EXPECT_EQ(c.baud, static_cast<uint32_t>(fc.baud));
+    EXPECT_EQ(dk_kit.drop.baud, static_cast<uint32_t>(fc.baud));
     EXPECT_EQ(dk_kit.drop_node, fc.node);
-    EXPECT_EQ(c.dk_socket, -1);
+    EXPECT_EQ(dk_kit.drop.socket, -1);
 }
 
 TEST_F(Drop, EachFormatGivesTheCallersFacts)
@@ -246,7 +246,7 @@ TEST_F(Drop, Door32SocketIsTakenOnlyWhenItIsOne)
         std::string p = put("DOOR32.SYS", k.comm + "\n" + k.handle + "\n38400\nTest BBS\n1\nAnnie Oakley\nAnnie\n10\n30\n1\n1\n");
         point_at(p);
         ASSERT_EQ(dk_dropfile_read(), 1);
-        EXPECT_EQ(dk_control.dk_socket, k.expect);
+        EXPECT_EQ(dk_kit.drop.socket, k.expect);
     }
     close(sv[0]);
     close(sv[1]);
@@ -426,7 +426,7 @@ TEST_F(Drop, TimeLeftInOtherUnits)
     point_at(put("DOOR32.SYS", "0\n5\n0\nWWIV 5.7\n1\nBob\nBob\n10\n3600\n1\n1\n"));
     ASSERT_EQ(dk_dropfile_read(), 1);
     EXPECT_EQ(dk_control.user_timelimit, 60);
-    EXPECT_EQ(dk_control.baud, 0u);
+    EXPECT_EQ(dk_kit.drop.baud, 0u);
 }
 
 // --- EXITINFO.BBS ---
@@ -486,7 +486,7 @@ TEST_F(Drop, ExitinfoBesideTheDropFileAddsItsFacts)
         EXPECT_EQ(c.user_timelimit, k.minutes);
         EXPECT_EQ(dk_kit.drop.user_security, 77);
         EXPECT_EQ(dk_kit.drop.user_screen_length, 43);
-        EXPECT_EQ(c.user_ansi, 1);
+        EXPECT_EQ(dk_kit.drop.user_ansi, 1);
         EXPECT_EQ(dk_kit.drop.user_screen_clearing, 1);
         EXPECT_EQ(c.dk_page_pausing, 1);
         EXPECT_EQ(dk_kit.drop.user_avatar, k.avatar);

@@ -309,7 +309,7 @@ TEST_F(OutputTest, DispGoesToTheCallerOnlyWhenRemote)
     dk_disp("abc", 3, 0);
     EXPECT_EQ(kit_sent(), "abc");
     EXPECT_EQ(dk_screen_line(&dk_local_screen, 1), "");
-    dk_control.baud = 0;   // caller at the local console
+    dk_kit.drop.baud = 0;   // caller at the local console
     dk_disp("def", 3, 1);
     dk_putch('g');
     EXPECT_EQ(kit_sent(), "abc");

@@ -140,7 +140,7 @@ TEST_F(SendFile, NameIsCompletedByTheCallersTerminal)
         kit_test_clear_sent();
         dk_kit.drop.user_rip = c.rip;
         dk_kit.drop.user_avatar = c.avatar;
-        dk_control.user_ansi = c.ansi;
+        dk_kit.drop.user_ansi = c.ansi;
         EXPECT_EQ(dk_send_file(path(c.name).c_str()), c.result) << c.name << c.rip << c.avatar;
         EXPECT_EQ(kit_sent(), c.sent) << c.name << c.rip << c.avatar;
     }
@@ -148,7 +148,7 @@ TEST_F(SendFile, NameIsCompletedByTheCallersTerminal)
 
 TEST_F(SendFile, RipScreenGoesToTheCallerWhileTheLocalConsoleShowsItsCompanion)
 {
-    dk_kit.drop.user_rip = dk_control.user_ansi = 1;
+    dk_kit.drop.user_rip = dk_kit.drop.user_ansi = 1;
     dk_control.dk_page_pausing = 1;
     put("ART.RIP", "!|1K|c0F\r\n" + numbered_lines(30));
     put("ART.ANS", "\x1b[2;5HLocal art");

@@ -68,12 +68,12 @@ void kit_test_begin(kit_test_mode mode)
 
     dk_kit_settings_reset();
     set_names();
-    dk_control.user_ansi = mode != KIT_PLAIN;   // AVATAR wins whatever ANSI says
+    dk_kit.drop.user_ansi = mode != KIT_PLAIN;   // AVATAR wins whatever ANSI says
     dk_kit.drop.user_avatar = mode == KIT_AVATAR;
     dk_kit.drop.user_screen_length = 23;
     dk_control.user_timelimit = 60;
-    dk_control.baud = 38400;
-    dk_control.dk_socket = -1;
+    dk_kit.drop.baud = 38400;
+    dk_kit.drop.socket = -1;
     dk_control.dk_colour_delimiter = '`';
     dk_control.dk_colour_char = '@';
     const unsigned char box[8] = {218, 196, 191, 179, 192, 217, 0, 0};

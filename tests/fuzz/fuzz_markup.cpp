@@ -28,11 +28,11 @@ void begin(uint8_t mode)
     dk_kit_settings_reset();
     for (int i = 0; i < 12; i++)
         std::strcpy(dk_control.dk_colour_names[i], names[i]);
-    dk_control.user_ansi = (mode & 1) != 0;
+    dk_kit.drop.user_ansi = (mode & 1) != 0;
     dk_kit.drop.user_avatar = (mode & 2) != 0;
     dk_control.user_timelimit = 60;
-    dk_control.baud = 38400;
-    dk_control.dk_socket = -1;
+    dk_kit.drop.baud = 38400;
+    dk_kit.drop.socket = -1;
     dk_control.dk_colour_delimiter = '`';
     dk_control.dk_colour_char = '@';
     dk_kit.out.attrib = (mode & 4) ? 7 : -1;

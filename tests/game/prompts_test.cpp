@@ -88,10 +88,10 @@ struct prompts : ::testing::Test {
         dk_screen_reset(&cap.screen);
         dk_kit_settings_reset();
         wqlcolors();
-        dk_control.user_ansi = 1;
+        dk_kit.drop.user_ansi = 1;
         dk_control.user_timelimit = 60;
-        dk_control.baud = 38400;
-        dk_control.dk_socket = -1;
+        dk_kit.drop.baud = 38400;
+        dk_kit.drop.socket = -1;
         dk_control.dk_colour_delimiter = '`';
         dk_control.dk_colour_char = '@';
         const unsigned char box[8] = {218, 196, 191, 179, 192, 217, 0, 0};
