@@ -287,12 +287,18 @@ lmdb_side build_lmdb(const std::string& dir, long n) {
     return l;
 }
 
-tb_table* open_ours(const std::string& base, int exclusive) {
+tb_table* open_ours(const std::string& base, int exclusive, size_t cache_bytes = tb_cache_bytes_default) {
     tb_init();
-    tb_table* t = tb_open_with(base.c_str(), {.exclusive = exclusive, .read_only = 0, .auto_open = 1});
+    tb_open_options how{.exclusive = exclusive, .read_only = 0, .auto_open = 1};
+    how.cache_bytes = cache_bytes;
+    tb_table* t = tb_open_with(base.c_str(), how);
     if (!t) die("tb_open: " + std::string(tb_error_text()));
     return t;
 }
+
+// The big page cache of the seek row beside the default one: of the order of the name tag's
+// pages at a million players.
+constexpr size_t kHeldBytes = 16u << 20;
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -338,10 +344,10 @@ void print(const compared& c) {
 }
 
 // Heap held by the engine after opening the table and doing a visit's reads on it.
-size_t visit_heap(const std::string& base, long n, long seeks) {
+size_t visit_heap(const std::string& base, long n, long seeks, size_t cache_bytes = tb_cache_bytes_default) {
     const size_t before = heap_in_use();
     const size_t cpp_before = heap_now;
-    tb_table* t = open_ours(base, 0);
+    tb_table* t = open_ours(base, 0, cache_bytes);
     tb_tag* by_name = tb_tag_get(t, schema_players.name);
     tb_select(t, by_name);
     for (long i = 1; i <= seeks; ++i) tb_seek(t, player_name(1 + (i * 4099) % n).c_str());
@@ -669,6 +675,20 @@ int main(int argc, char** argv) {
     run_rounds(visit, 1);
     for (compared& c : visit) { c.o.clear(); c.p.clear(); c.r.clear(); }
     run_rounds(visit, rounds);
+    // The same seeks through an open whose page cache is of the order of the name tag (SQLite's
+    // side has its 256 MB). Its rounds come after the writes: another open's update moves the
+    // counter, and a cache it empties is refilled by the next batch whatever its size.
+    char held_what[64];
+    std::snprintf(held_what, sizeof held_what, "seek by name, %zu MB page cache", kHeldBytes >> 20);
+    tb_table* th = open_ours(base, 0, kHeldBytes);
+    tb_field* fh_score = tb_field_get(th, schema_players.score);
+    tb_select(th, tb_tag_get(th, schema_players.name));
+    std::vector<compared> held = {{held_what, "us", "sqlite", 0.5, [&] { return seek_in(th, fh_score, names); },
+                                   peer_seek, {}, {}, {}, lmdb_seek}};
+    run_rounds(held, 1);
+    for (compared& c : held) { c.o.clear(); c.p.clear(); c.r.clear(); c.a.clear(); c.ra.clear(); }
+    run_rounds(held, rounds);
+    tb_close(th);
     tb_close(t);
     tb_close(tl);
     tb_close(ts);
@@ -677,7 +697,9 @@ int main(int argc, char** argv) {
     sqlite3_close(db_small);
     mdb_txn_abort(lm.reader);
     mdb_env_close(lm.env);
-    for (const compared& c : visit) print(c);
+    print(visit[0]);
+    print(held[0]);
+    for (size_t i = 1; i < visit.size(); ++i) print(visit[i]);
 
     // Pack with reindex against a copy of the table file: each round deletes one record in a
     // hundred first, as after a season of removals, then packs; the copy is of the table as it
@@ -773,6 +795,11 @@ int main(int argc, char** argv) {
                 "heap held by an open table", heap_small / 1024.0, n, "", heap_big[0] / 1024.0,
                 heap_big[1] / 1024.0, heap_big[2] / 1024.0, table_mb,
                 flat ? "bounded, does not grow with the table" : "GROWS");
+    const size_t heap_held[3] = {visit_heap(base, n, 2000, kHeldBytes), visit_heap(base, n, 20000, kHeldBytes),
+                                 visit_heap(base, n, 100000, kHeldBytes)};
+    std::printf("%-36s %.0f KB, %.0f KB, %.0f KB with a %zu MB page cache %s\n", "", heap_held[0] / 1024.0,
+                heap_held[1] / 1024.0, heap_held[2] / 1024.0, kHeldBytes >> 20,
+                heap_held[2] <= kHeldBytes + (kHeldBytes >> 2) ? "within its budget" : "OVER ITS BUDGET");
     if (sum == 42) std::printf(" ");   // keeps the reads from being optimised away
     std::printf("files left in %s\n", dir.c_str());
     return 0;

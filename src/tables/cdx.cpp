@@ -61,10 +61,16 @@ namespace tbi {
 // to about 3 KB).
 static constexpr size_t kCacheBytes = 768u << 10;
 static constexpr size_t kSpareNodes = 32;   // evicted nodes kept for their storage
-// Index pages as read, 512 bytes each (1.5 MB at the most): all the interior pages of a million
-// players' name tag (about 2,000: with 2048 slots a third of the seeks read one of them again)
-// and the leaves last visited.
-static constexpr size_t kPageSlots = 3072;
+
+// Index pages as read, 512 bytes each, as many as the open's budget holds: the default's 3072
+// take all the interior pages of a million players' name tag (about 2,000: with 2048 slots a
+// third of the seeks read one of them again) and the leaves last visited. The floor keeps a
+// walk's whole path held while it steps on (a descent is at most 16 pages), the ceiling keeps a
+// stray value from taking the machine's memory.
+void cdx_set_budget(tb_table* t, size_t bytes) {
+    bytes = std::clamp(bytes, tb_cache_bytes_least, tb_cache_bytes_most);
+    t->page_slots = bytes / kPage;
+}
 
 int cdx_corrupt(tb_table* t, const char* tag, uint32_t off, const std::string& why) {
     if (t->looking) return look_gives_way(t);
@@ -125,22 +131,23 @@ const uint8_t* cdx_page(tb_table* t, tb_tag* g, uint32_t off) {
         return nullptr;
     }
     uint32_t slot;
-    if (t->slot_page.size() < kPageSlots) {
+    const size_t slots = t->page_slots;
+    if (t->slot_page.size() < slots) {
         slot = uint32_t(t->slot_page.size());
         t->slot_page.push_back(off);
         if (t->pages_data.size() < t->slot_page.size() * kPage) {
             // Grown as pages come, never past the slots' bytes (a doubling would overshoot them).
             const size_t want = t->slot_page.size() * kPage;
             if (want > t->pages_data.capacity())
-                t->pages_data.reserve(std::min(std::max(want, t->pages_data.capacity() * 2), kPageSlots * kPage));
+                t->pages_data.reserve(std::min(std::max(want, t->pages_data.capacity() * 2), slots * kPage));
             t->pages_data.resize(want);
         }
     } else {
         // Taken in turn, a leaf rather than an interior page where one is near: every seek
         // passes the interior pages again, while a leaf is seldom read twice.
-        slot = uint32_t(t->slot_hand % kPageSlots);
+        slot = uint32_t(t->slot_hand % slots);
         for (size_t i = 0; i < 16; i++) {
-            const uint32_t cand = uint32_t((t->slot_hand + i) % kPageSlots);
+            const uint32_t cand = uint32_t((t->slot_hand + i) % slots);
             if (t->slot_page[cand] == kNone || (t->pages_data[size_t(cand) * kPage] & 2)) { slot = cand; break; }
         }
         t->slot_hand = slot + 1;

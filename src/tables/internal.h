@@ -194,6 +194,7 @@ struct tb_table {
     std::vector<uint32_t> slot_page;  // the offset each slot holds
     std::vector<uint8_t> pages_data;
     size_t slot_hand = 0;             // the next slot to reuse once all are taken
+    size_t page_slots = tb_cache_bytes_default / tbi::kPage;   // the open's budget (cdx_set_budget)
     bool looking = false, look_missed = false;   // a walk without the lock (cdx_look_begin)
     // Where a look's descent gave way (the page it did not hold), for the descent under the lock
     // to start from while the pages it passed are still those held (same cache_gen).
@@ -273,6 +274,7 @@ bool make_key(const tb_tag* g, const uint8_t* rec, uint8_t* out);
 
 // --- Index files: page caches, lock (cdx.cpp) ---
 int cdx_open(tb_table* t);                         // directory and tag headers
+void cdx_set_budget(tb_table* t, size_t bytes);    // the page cache's bytes, bounded
 bool cdx_lock(tb_table* t, bool write);            // takes the index lock and refreshes
 void cdx_unlock(tb_table* t);
 const node* get_node(tb_table* t, tb_tag* g, uint32_t off);

@@ -207,6 +207,7 @@ tb_table* tb_open_with(const char* name, const tb_open_options& options) {
     t->read_lock = options.read_lock != 0;
     t->sync_on_flush = options.sync_on_flush != 0;
     t->lock_attempts = options.lock_attempts;
+    cdx_set_budget(t.get(), options.cache_bytes);
     t->dbf_path = find_file(dir, base + ".dbf");
     if (t->dbf_path.empty()) {
         // Where it was looked for, whole: a program started in the wrong directory says which.

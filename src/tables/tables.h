@@ -25,6 +25,10 @@ enum : int {
     TB_ERR_REFUSED   = -300,  // an operation refused because an error is already recorded
 };
 
+inline constexpr size_t tb_cache_bytes_default = 1536u << 10;
+inline constexpr size_t tb_cache_bytes_least = 64u << 10;    // a walk's path and its neighbours
+inline constexpr size_t tb_cache_bytes_most = 256u << 20;
+
 // How one open takes its table. Each open keeps its own: what one open was given never reaches
 // another.
 struct tb_open_options {
@@ -36,6 +40,11 @@ struct tb_open_options {
     // Every flush durable as well: tb_flush then waits for the disk, as tb_sync does. See
     // tb_flush for what each survives.
     int sync_on_flush = 0;
+    // Bytes of index pages the open keeps between reads, for as long as nobody changes the
+    // index. The default holds every interior page of a million players' name tag and the leaves
+    // last visited; a budget near the tag's size keeps its leaves too. Taken between
+    // tb_cache_bytes_least and tb_cache_bytes_most.
+    size_t cache_bytes = tb_cache_bytes_default;
 };
 
 // Shows the engine's error reports and what it says while it mends a table; the default writes

@@ -1,8 +1,10 @@
 // A tag large enough to split many times: 100,000 keys in a scattered order walk back sorted and
 // are found by seeks; removing most of them joins and frees leaves; the check agrees throughout,
 // and a rebuild from sorted keys gives the same order. Seeks among names that share long
-// beginnings agree with a sorted list.
+// beginnings agree with a sorted list. Opens with the smallest and a large page cache answer
+// alike, each within its bytes.
 #include "support.h"
+#include "tables/internal.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -128,4 +130,65 @@ TEST(Tree, SeeksAmongSharedBeginningsAgreeWithASortedList) {
         below.back() = char(below.back() - 1);
         expect_seek(below + "zzz");
     }
+}
+
+TEST(Tree, SmallAndLargePageCachesAnswerAlikeWithinTheirBytes) {
+    reset_engine();
+    scratch s;
+    const std::string base = s.path("budget");
+    make_players(base);
+    const int n = 20000;   // several hundred pages over the two tags: more than the least cache holds
+    auto key = [](int i) {
+        char b[16];
+        snprintf(b, sizeof b, "B%07d", int((uint64_t(i) * 7919u) % 20000u) * 2);
+        return std::string(b);
+    };
+    tb_table* w = open_ok(base);
+    ASSERT_NE(w, nullptr);
+    for (int i = 0; i < n; i++) add_player(w, key(i).c_str(), i % 613);
+    ASSERT_EQ(tb_flush(w), 0);
+
+    tb_open_options least, large, stray;
+    least.cache_bytes = 1;   // taken as the floor
+    large.cache_bytes = 64u << 20;
+    stray.cache_bytes = SIZE_MAX;   // taken as the ceiling
+    tb_table* a = open_ok(base, least);
+    tb_table* b = open_ok(base, large);
+    tb_table* c = open_ok(base, stray);
+    ASSERT_TRUE(a && b && c);
+    EXPECT_EQ(c->page_slots, tb_cache_bytes_most / tbi::kPage);
+    tb_close(c);
+
+    // Every key and the gaps between them (odd numbers: "next higher", past the last: end), in
+    // the scattered order, then the score tag walked whole; once more after the writer renamed
+    // every 50th record, which moves the counter under both caches.
+    auto agree = [&](const char* when, bool renamed) {
+        for (tb_table* x : {a, b}) tb_select(x, tb_tag_get(x, "p_name"));
+        for (int i = 0; i < n; i++) {
+            for (const std::string& k : {key(i), key(i).substr(0, 7) + "9", std::string("C")}) {
+                const int ra = tb_seek(a, k.c_str()), rb = tb_seek(b, k.c_str());
+                ASSERT_EQ(ra, rb) << when << " " << k;
+                ASSERT_EQ(tb_recno(a), tb_recno(b)) << when << " " << k;
+            }
+            if (renamed && i % 50 == 0) continue;   // record i + 1 carries another name now
+            ASSERT_EQ(tb_seek(a, key(i).c_str()), 0) << when << " " << key(i);
+            ASSERT_EQ(tb_recno(a), i + 1) << when << " " << key(i);
+        }
+        for (tb_table* x : {a, b}) tb_select(x, tb_tag_get(x, "p_score"));
+        EXPECT_EQ(walk(a), walk(b)) << when;
+        EXPECT_EQ(a->slot_page.size(), tb_cache_bytes_least / tbi::kPage) << when;   // filled, then reused
+        EXPECT_LE(a->pages_data.capacity(), tb_cache_bytes_least) << when;
+        EXPECT_GT(b->slot_page.size(), 3 * a->slot_page.size()) << when;   // kept what the small one gave up
+        EXPECT_LE(b->pages_data.capacity(), size_t(64u << 20)) << when;
+    };
+    agree("as built", false);
+    tb_select(w, nullptr);
+    for (long r = 1; r <= n; r += 50) {
+        ASSERT_EQ(tb_go(w, r), 0);
+        fld_assign(tb_field_get(w, "p_name"), ("A" + std::to_string(r)).c_str());
+    }
+    ASSERT_EQ(tb_flush(w), 0);
+    agree("after renames", true);
+    for (tb_table* x : {a, b, w}) tb_close(x);
+    EXPECT_TRUE(check(base).empty());
 }
