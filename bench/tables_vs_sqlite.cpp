@@ -1,8 +1,9 @@
 // The table engine against SQLite in its fastest comparable setting, with LMDB beside them as
 // the anchor of what a read can cost, on one players table of a million records, all in the same
-// run and interleaved round by round: seek by name (callers' names, a row of long uniform names
-// and a row on a table of 10,000), the first 16 of the descending score tag, update a score and flush, append with three
-// tags, pack with reindex against a copy of the table file, check against reindex, the heap.
+// run and interleaved round by round: seek by name (callers' names, the same through an open
+// with a 16 MB page cache, a row of long uniform names and a row on a table of 10,000), the
+// first 16 of the descending score tag, update a score and flush, append with three tags, pack
+// with reindex against a copy of the table file, check against reindex, the heap.
 //   usage: bench_tables_vs_sqlite [DIR] [RECORDS] [ROUNDS] [--big N]
 //          (default: new dir in /tmp, 1000000, 14; --big 4000000 adds the seek and the pack on a
 //          table of N records, which takes a few minutes more to set up)
@@ -797,9 +798,12 @@ int main(int argc, char** argv) {
                 flat ? "bounded, does not grow with the table" : "GROWS");
     const size_t heap_held[3] = {visit_heap(base, n, 2000, kHeldBytes), visit_heap(base, n, 20000, kHeldBytes),
                                  visit_heap(base, n, 100000, kHeldBytes)};
+    // The budget counts the pages' bytes; their map and the decoded nodes come on top (about a
+    // tenth more when the cache is full).
     std::printf("%-36s %.0f KB, %.0f KB, %.0f KB with a %zu MB page cache %s\n", "", heap_held[0] / 1024.0,
                 heap_held[1] / 1024.0, heap_held[2] / 1024.0, kHeldBytes >> 20,
-                heap_held[2] <= kHeldBytes + (kHeldBytes >> 2) ? "within its budget" : "OVER ITS BUDGET");
+                heap_held[2] <= kHeldBytes + (kHeldBytes >> 2) ? "(its pages within the budget, their map beside)"
+                                                             : "OVER ITS BUDGET");
     if (sum == 42) std::printf(" ");   // keeps the reads from being optimised away
     std::printf("files left in %s\n", dir.c_str());
     return 0;
