@@ -185,7 +185,10 @@ TEST(Tree, SmallAndLargePageCachesAnswerAlikeWithinTheirBytes) {
     tb_select(w, nullptr);
     for (long r = 1; r <= n; r += 50) {
         ASSERT_EQ(tb_go(w, r), 0);
-        fld_assign(tb_field_get(w, "p_name"), ("A" + std::to_string(r)).c_str());
+        // Appended, not "A" + std::to_string(r): g++ 12 -O3 warns falsely (-Wrestrict) on that.
+        std::string name = "A";
+        name += std::to_string(r);
+        fld_assign(tb_field_get(w, "p_name"), name.c_str());
     }
     ASSERT_EQ(tb_flush(w), 0);
     agree("after renames", true);
