@@ -13,6 +13,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "sys/sys.h"
 #include "tables/internal.h"
 
 namespace tbi {
@@ -23,6 +24,7 @@ namespace {
 
 constexpr int kSlack = 61;
 constexpr size_t kWriteBuffer = 1 << 20;
+constexpr uint64_t kSendOn = 8u << 20;   // bytes written between two starts of the writeback
 
 // Pages appended in file order, written out a megabyte at a time.
 struct page_writer {
@@ -31,6 +33,10 @@ struct page_writer {
     std::vector<uint8_t> buf;
     bool ok = true;
     size_t limit = kWriteBuffer;           // bytes held before a write
+    // The index's own writer sends its pages on to the device every few megabytes as it goes,
+    // so that the sync at the end waits for the last of them rather than for the whole file.
+    bool send_on = false;
+    uint64_t sent = 0;
     uint64_t next() const { return base + buf.size(); }
     void append(const uint8_t* p, size_t n) {
         buf.insert(buf.end(), p, p + n);
@@ -41,6 +47,10 @@ struct page_writer {
         if (ok && !buf.empty()) ok = write_at(fd, buf.data(), buf.size(), base);
         base += buf.size();
         buf.clear();
+        if (ok && send_on && base - sent >= kSendOn) {
+            sys_start_writeback(fd);
+            sent = base;
+        }
     }
 };
 
@@ -364,6 +374,7 @@ uint64_t write_index(int fd, std::vector<build_tag>& tags, std::vector<key_sorte
                      uint32_t counter, const std::string& dir) {
     page_writer pw;
     pw.fd = fd;
+    pw.send_on = true;
     pw.zeros(1024 + kPage);   // the header and the directory, written last
     std::vector<std::pair<uint32_t, std::vector<uint8_t>>> headers;
     std::vector<std::pair<std::string, uint32_t>> names;
