@@ -25,9 +25,9 @@ constexpr uint32_t kNone = 0xFFFFFFFFu;
 // --- Error recording (settings.cpp) ---
 // Records code with a message (the first error recorded wins) and shows it through the report.
 int fail(int code, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-void as_open_failure(int before);
+void as_open_failure(int before);   // recodes an error recorded during an open as TB_ERR_OPEN
 // Shows a message through the report without recording an error: something done, not failed.
-void warn(const char* fmt, ...) __attribute__((format(printf, 1, 2)));   // recodes an error recorded during an open as TB_ERR_OPEN
+void warn(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // For the check, which reads on past a fault it has described and leaves the caller's error as
 // it found it: the code alone is cleared or put back, the text stays.
 void forget_error();
