@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -477,6 +478,13 @@ struct key_gathering {
     // The chunk slot() gave, filled: count records from recs, numbered from first.
     void publish(const uint8_t* recs, size_t count, uint32_t first);
     void close();    // every chunk's keys taken and every batch a run; a failure's reason in err
+    // Instead of publish: the table in pieces (0..count), each readied by a thread into a
+    // chunk of its own by fill(thread, piece, chunk), its keys taken there, then handed to
+    // after(thread, piece, chunk). A false from either stops the handing out of pieces; one
+    // handed out is always given to fill. Then close(). Without threads, all on this one, in
+    // order.
+    using piece_fn = std::function<bool(size_t, size_t, chunk&)>;
+    void gather_pieces(size_t count, const piece_fn& fill, const piece_fn& after);
     ~key_gathering() { close(); }
 
     const tb_table* table = nullptr;
@@ -490,8 +498,16 @@ struct key_gathering {
     uint64_t published = 0;         // chunks handed out
     std::vector<uint64_t> done;     // chunks each thread has finished
     bool closing = false, closed = false;
+    // gather_pieces: how many, the next to hand out, what to do with each, a chunk per thread.
+    size_t pieces = 0;
+    std::atomic<size_t> next_piece{0};
+    std::atomic<bool> pieces_stopped{false};
+    const piece_fn* fill = nullptr;
+    const piece_fn* after = nullptr;
+    std::vector<chunk> own;
     void take(size_t w, const chunk& c, size_t from, size_t to);
     void work(size_t w);
+    void work_pieces(size_t w, chunk& c);
 };
 
 // Writes a complete index file into fd: directory and every tag, each tag's tree laid out from

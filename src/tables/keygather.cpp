@@ -41,7 +41,6 @@ void key_gathering::begin(tb_table* t, const std::vector<bool>& wanted, size_t b
             per[i].cap = filling / widths * (size_t(g->klen) + 4) / batches.size();
         }
     }
-    for (chunk& c : slots) c.buf.reserve(kChunkBytes + t->hlen + 2 * size_t(t->reclen));
     done.assign(threads, 0);
     for (size_t w = 0; w < threads; w++) {
         try {
@@ -59,7 +58,10 @@ key_gathering::chunk& key_gathering::slot() {
         const uint64_t need = published - kSlots + 1;
         freed.wait(lk, [&] { return *std::min_element(done.begin(), done.end()) >= need; });
     }
-    return slots[published % kSlots];
+    chunk& c = slots[published % kSlots];
+    // Made on first use: a pack's threads fill chunks of their own instead.
+    if (c.buf.capacity() == 0) c.buf.reserve(kChunkBytes + table->hlen + 2 * size_t(reclen));
+    return c;
 }
 
 void key_gathering::publish(const uint8_t* recs, size_t count, uint32_t first) {
@@ -95,6 +97,38 @@ void key_gathering::close() {
         if (e && ok) { ok = false; err = e; }
 }
 
+void key_gathering::gather_pieces(size_t count, const piece_fn& fill_fn, const piece_fn& after_fn) {
+    if (workers.empty()) {
+        chunk& c = slots[0];
+        for (size_t p = 0; p < count; p++) {
+            if (!fill_fn(0, p, c)) break;
+            take(0, c, 0, c.count);
+            if (!after_fn(0, p, c)) break;
+        }
+        close();
+        return;
+    }
+    own.resize(workers.size());
+    {
+        std::lock_guard<std::mutex> g(mu);
+        pieces = count;
+        fill = &fill_fn;
+        after = &after_fn;
+    }
+    more.notify_all();
+    close();
+}
+
+void key_gathering::work_pieces(size_t w, chunk& c) {
+    while (!pieces_stopped) {
+        const size_t p = next_piece++;
+        if (p >= pieces) break;
+        if (!(*fill)(w, p, c)) { pieces_stopped = true; break; }
+        take(w, c, 0, c.count);
+        if (!(*after)(w, p, c)) { pieces_stopped = true; break; }
+    }
+}
+
 void key_gathering::take(size_t w, const chunk& c, size_t from, size_t to) {
     uint8_t k[256];
     for (size_t i = 0; i < sorters.size(); i++) {
@@ -110,11 +144,14 @@ void key_gathering::take(size_t w, const chunk& c, size_t from, size_t to) {
 }
 
 void key_gathering::work(size_t w) {
+    bool in_pieces = false;
     for (uint64_t next = 0;; next++) {
         size_t n;
         {
             std::unique_lock<std::mutex> lk(mu);
-            more.wait(lk, [&] { return published > next || closing; });
+            more.wait(lk, [&] { return published > next || closing || fill; });
+            in_pieces = fill != nullptr;
+            if (in_pieces) break;
             if (published <= next) break;
             n = done.size();
         }
@@ -126,6 +163,7 @@ void key_gathering::work(size_t w) {
         }
         freed.notify_one();
     }
+    if (in_pieces) work_pieces(w, own[w]);
     for (key_batch& kb : batches[w]) {
         errno = 0;
         if (kb.s && !kb.flush() && !batch_err[w]) batch_err[w] = errno ? errno : EIO;

@@ -4,9 +4,12 @@
 // it once, and only then renames the new files into place (see swap_into_place for what a crash
 // between a pack's two renames leaves).
 #include <algorithm>
+#include <condition_variable>
+#include <cstdint>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -20,11 +23,15 @@ namespace tbi {
 // Keys held in memory during a rebuild, all tags together; more are sorted in runs on disk.
 // (Tests lower it, to have small tables take the paths of large ones.)
 size_t rebuild_budget = 40u << 20;
+// Bytes of records a pack copies at a time: a piece is read, closed up and written from one
+// chunk, one a thread, so that all of them together stay within the rebuild's memory. (Tests
+// lower it, to have a small table copied in many pieces.)
+size_t pack_piece_bytes = 1u << 19;
 }
 
 namespace {
 
-constexpr size_t kCopyRun = 1u << 20;   // bytes of records read (and written) at a time
+constexpr size_t kCopyRun = 1u << 20;   // bytes of records a reindex reads at a time
 constexpr size_t kMergeParts = 4;       // key ranges a large tag's merge and leaves are cut into
 
 std::string dir_of(const std::string& path) {
@@ -126,57 +133,115 @@ int pack_allowed(tb_table* t) {
     return 0;
 }
 
+// The packed table's records, copied a piece at a time (on the key threads when there are
+// any): each piece's kept records are read and closed up in its chunk, placed once the pieces
+// before it have counted theirs, their keys taken under their new numbers, and written there.
+struct piece_copy {
+    tb_table* t = nullptr;
+    int fd = -1;
+    uint32_t run = 0;      // records a piece
+    size_t pieces = 0;
+    const std::vector<uint8_t>* head = nullptr;
+    std::vector<uint64_t> at;   // where each piece's bytes go, and how many
+    std::vector<size_t> len;
+    std::mutex mu;
+    std::condition_variable counted_cv;
+    size_t counted = 0;    // pieces whose kept records are counted, from the first
+    uint32_t kept = 0;     // kept records in those
+    // The first piece that failed (the earliest in the table when several did), and why.
+    bool failed = false;
+    size_t failed_piece = SIZE_MAX;
+    bool failed_read = false;
+    int failed_err = 0;
+
+    void failure(size_t p, bool read, int err) {
+        std::lock_guard<std::mutex> g(mu);
+        failed = true;
+        if (p < failed_piece) { failed_piece = p; failed_read = read; failed_err = err ? err : EIO; }
+        counted_cv.notify_all();
+    }
+
+    bool fill(size_t p, key_gathering::chunk& c) {
+        const uint32_t r = 1 + uint32_t(p) * run;
+        const uint32_t n = r <= t->count ? std::min(run, t->count - r + 1) : 0;
+        const size_t lead = p == 0 ? t->hlen : 0;   // the header goes out with the first piece
+        c.buf.resize(lead + size_t(n) * t->reclen + 1);
+        uint8_t* recs = c.buf.data() + lead;
+        if (!read_at(t->fd, recs, size_t(n) * t->reclen, t->hlen + uint64_t(r - 1) * t->reclen)) {
+            failure(p, true, errno);
+            return false;
+        }
+        if (lead) std::memcpy(c.buf.data(), head->data(), lead);
+        // Each stretch of kept records moves down over the deleted ones before it.
+        uint8_t* out = recs;
+        for (uint32_t i = 0; i < n;) {
+            if (recs[size_t(i) * t->reclen] == '*') { i++; continue; }
+            uint32_t j = i + 1;
+            while (j < n && recs[size_t(j) * t->reclen] != '*') j++;
+            const size_t bytes = size_t(j - i) * t->reclen;
+            if (out != recs + size_t(i) * t->reclen) std::memmove(out, recs + size_t(i) * t->reclen, bytes);
+            out += bytes;
+            i = j;
+        }
+        const uint32_t in_piece = uint32_t((out - recs) / t->reclen);
+        if (p + 1 == pieces) *out++ = 0x1A;   // the end mark after the last
+        c.recs = recs;
+        c.count = in_piece;
+        len[p] = size_t(out - c.buf.data());
+        std::unique_lock<std::mutex> lk(mu);
+        counted_cv.wait(lk, [&] { return counted == p || failed; });
+        if (failed) return false;
+        c.first = kept + 1;
+        at[p] = p == 0 ? 0 : t->hlen + uint64_t(kept) * t->reclen;
+        kept += in_piece;
+        counted++;
+        counted_cv.notify_all();
+        return true;
+    }
+
+    bool write(size_t p, const key_gathering::chunk& c) {
+        if (write_at(fd, c.buf.data(), len[p], at[p])) return true;
+        failure(p, false, errno);
+        return false;
+    }
+};
+
 // The packed table beside the old one: the old header, the active records renumbered from 1,
 // the end mark and the count; each kept record's keys go to keys under its new number. Held
 // exclusively before it has its name, so that no other program can slip in a shared open
 // between the rename and our lock. The caller syncs it (once), after building the index
 // meanwhile. Returns its descriptor, or -1.
-int copy_active(tb_table* t, gathering* keys, std::string& tmp, uint32_t& kept) {
+int copy_active(tb_table* t, gathering& keys, std::string& tmp, uint32_t& kept) {
     std::vector<uint8_t> head(t->hlen);
     if (!read_at(t->fd, head.data(), t->hlen, 0)) { fail(TB_ERR_READ, "%s: cannot read the header", t->dbf_base.c_str()); return -1; }
     errno = 0;
     int fd = create_beside(t->dbf_path, t->fd, tmp);
     if (fd < 0) { fail(TB_ERR_WRITE, "%s: cannot create the packed table beside it: %s", t->dbf_base.c_str(), reason(errno).c_str()); return -1; }
     bool ok = lock_range(fd, F_WRLCK, kLockShare, 1);
-    kept = 0;
-    // Each run's kept records go out in one write (the first after the header, the last before
-    // the end mark), their keys to the threads that take them while the next run is read.
-    const uint32_t run = std::max<uint32_t>(1, uint32_t(kCopyRun / t->reclen));
-    std::vector<uint8_t> in(size_t(run) * t->reclen);
-    key_gathering::chunk mine;
-    uint64_t at = 0;
-    for (uint32_t r = 1; ok && (r <= t->count || r == 1); r += run) {
-        const uint32_t n = r <= t->count ? std::min(run, t->count - r + 1) : 0;
-        if (!read_at(t->fd, in.data(), size_t(n) * t->reclen, t->hlen + uint64_t(r - 1) * t->reclen)) {
-            close(fd);
-            sys_remove(tmp);
-            fail(TB_ERR_READ, "%s: cannot read records from %u", t->dbf_base.c_str(), r);
-            return -1;
-        }
-        std::vector<uint8_t>& out = keys ? keys->slot().buf : mine.buf;
-        out.clear();
-        if (r == 1) out.insert(out.end(), head.begin(), head.end());
-        const size_t from = out.size();
-        for (uint32_t i = 0; i < n; i++) {
-            const uint8_t* rec = in.data() + size_t(i) * t->reclen;
-            if (rec[0] != '*') out.insert(out.end(), rec, rec + t->reclen);
-        }
-        const uint32_t in_run = uint32_t((out.size() - from) / t->reclen);
-        if (uint64_t(r) + run > t->count) out.push_back(0x1A);   // the end mark after the last
-        if (keys) keys->publish(out.data() + from, in_run, kept + 1);
-        kept += in_run;
-        ok = write_at(fd, out.data(), out.size(), at);
-        at += out.size();
-    }
-    if (keys) keys->close();
+    piece_copy copy;
+    copy.t = t;
+    copy.fd = fd;
+    copy.head = &head;
+    copy.run = std::max<uint32_t>(1, uint32_t(pack_piece_bytes / t->reclen));
+    copy.pieces = t->count == 0 ? 1 : (size_t(t->count) + copy.run - 1) / copy.run;
+    copy.at.assign(copy.pieces, 0);
+    copy.len.assign(copy.pieces, 0);
+    if (!ok) copy.failure(0, false, errno);
+    else keys.gather_pieces(copy.pieces, [&](size_t, size_t p, key_gathering::chunk& c) { return copy.fill(p, c); },
+                            [&](size_t, size_t p, key_gathering::chunk& c) { return copy.write(p, c); });
+    kept = copy.kept;
     uint8_t cnt[4];
     put32(cnt, kept);
-    ok = ok && write_at(fd, cnt, 4, 4);
-    if (!ok) {
-        const int err = errno;
+    if (!copy.failed && !write_at(fd, cnt, 4, 4)) copy.failure(copy.pieces, false, errno);
+    if (copy.failed) {
         close(fd);
         sys_remove(tmp);
-        fail(TB_ERR_WRITE, "%s: cannot write the packed table: %s", t->dbf_base.c_str(), reason(err).c_str());
+        const int err = copy.failed_err;
+        if (copy.failed_read)
+            fail(TB_ERR_READ, "%s: cannot read records from %u: %s", t->dbf_base.c_str(),
+                 1 + uint32_t(copy.failed_piece) * copy.run, reason(err).c_str());
+        else
+            fail(TB_ERR_WRITE, "%s: cannot write the packed table: %s", t->dbf_base.c_str(), reason(err).c_str());
         return -1;
     }
     return fd;
@@ -316,7 +381,7 @@ int tb_pack(tb_table* t) {
     if (indexed) if (int rc = keys.start(t)) return rc;
     std::string tmp, ctmp;
     uint32_t kept = 0;
-    int nfd = copy_active(t, indexed ? &keys : nullptr, tmp, kept);
+    int nfd = copy_active(t, keys, tmp, kept);
     if (nfd < 0) return tb_error();
     // The packed table's pages start on their way to the disk while the index is built: the
     // start itself can take a while on a large table, so it has a thread of its own.

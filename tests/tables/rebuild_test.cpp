@@ -3,16 +3,19 @@
 // files they replace (or, where that cannot be done, said so).
 #include "support.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <algorithm>
 #include <fstream>
 #include <sstream>
 
-namespace tbi { extern size_t rebuild_budget, rebuild_threads_from, merge_thread_from; }
+namespace tbi { extern size_t rebuild_budget, rebuild_threads_from, merge_thread_from, pack_piece_bytes; }
 
 using namespace tt;
 namespace fs = std::filesystem;
@@ -177,12 +180,15 @@ TEST(Rebuild, KeysSortTheSameWhateverTheThreadsAndTheMemory) {
     }
     tb_close(t);
 
-    const size_t budget = tbi::rebuild_budget, from = tbi::rebuild_threads_from, merge = tbi::merge_thread_from;
-    const struct { const char* what; size_t budget, from, merge; } ways[] = {
-        {"one thread, in memory", budget, from, merge},
-        {"one thread, runs on disk", 4096, from, merge},
-        {"threads, in memory, merged in key ranges", budget, 1, 0},
-        {"threads, runs on disk, merged in key ranges", 4096, 1, 0},
+    const size_t budget = tbi::rebuild_budget, from = tbi::rebuild_threads_from, merge = tbi::merge_thread_from,
+                 piece = tbi::pack_piece_bytes;
+    // The table is one piece of a pack's copy at the usual size; 500 bytes make 300 pieces of
+    // ten records, copied by the threads at once, some without a deleted record.
+    const struct { const char* what; size_t budget, from, merge, piece; } ways[] = {
+        {"one thread, in memory", budget, from, merge, piece},
+        {"one thread, runs on disk, copied in pieces", 4096, from, merge, 500},
+        {"threads, in memory, merged in key ranges, copied in pieces", budget, 1, 0, 500},
+        {"threads, runs on disk, merged in key ranges", 4096, 1, 0, piece},
     };
     std::string reindexed, packed_cdx, packed_dbf;
     for (const auto& w : ways) {
@@ -193,12 +199,14 @@ TEST(Rebuild, KeysSortTheSameWhateverTheThreadsAndTheMemory) {
         tbi::rebuild_budget = w.budget;
         tbi::rebuild_threads_from = w.from;
         tbi::merge_thread_from = w.merge;
+        tbi::pack_piece_bytes = w.piece;
         EXPECT_EQ(tb_reindex_file(base.c_str()), 0) << tb_error_text();
         const std::string ri = slurp(base + ".cdx");
         EXPECT_EQ(pack_file(base), 0) << tb_error_text();
         tbi::rebuild_budget = budget;
         tbi::rebuild_threads_from = from;
         tbi::merge_thread_from = merge;
+        tbi::pack_piece_bytes = piece;
         if (reindexed.empty()) {
             reindexed = ri;
             packed_cdx = slurp(base + ".cdx");
@@ -277,4 +285,47 @@ TEST(Rebuild, KeysThatDoNotFitTheMemoryBuildTheSameIndex) {
         return x.substr(0, 6) < y.substr(0, 6);
     }));
     tb_close(t);
+}
+
+// A pack copied by several threads at once whose writes stop at some point of the packed table
+// (here the largest file the process may write; a full disk alike): it fails saying which
+// table could not be written and why, leaves no file of its own behind, and the table and its
+// index are as they were.
+TEST(Rebuild, APackCopiedByThreadsThatCannotWriteSaysWhyAndLeavesNothing) {
+    reset_engine();
+    scratch s;
+    const std::string base = s.path("players");
+    make_players(base);
+    tb_table* t = open_ok(base);
+    for (int i = 0; i < 3000; i++) add_player(t, std::string("P").append(std::to_string(i * 7919 % 3000)).c_str(), i);
+    for (long r = 2; r <= 3000; r += 5) {
+        tb_go(t, r);
+        tb_delete(t);
+    }
+    tb_close(t);
+    const std::string dbf = slurp(base + ".dbf"), cdx = slurp(base + ".cdx");
+    for (const off_t limit : {off_t(dbf.size() / 3), off_t(dbf.size() / 2)}) {
+        SCOPED_TRACE(limit);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit lim{rlim_t(limit), rlim_t(limit)};
+            if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(3);
+            reset_engine();
+            tbi::rebuild_threads_from = 1;
+            tbi::pack_piece_bytes = 1000;
+            if (pack_file(base) != TB_ERR_WRITE) _exit(1);
+            const std::string said = tb_error_text();
+            _exit(said.find("players.dbf: cannot write the packed table: ") == 0 ? 0 : 2);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not a write failure, 2: not said so, 3: no limit";
+        EXPECT_EQ(strays(s.dir), std::vector<std::string>{});
+        EXPECT_TRUE(slurp(base + ".dbf") == dbf);
+        EXPECT_TRUE(slurp(base + ".cdx") == cdx);
+    }
+    EXPECT_EQ(pack_file(base), 0) << tb_error_text();
+    EXPECT_EQ(check(base), std::vector<std::string>{});
 }
