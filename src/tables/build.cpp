@@ -169,24 +169,30 @@ bool leaves_by_parts(key_sorter* src, int L, uint8_t fill, const std::string& di
                      Add add, Finish finish, Take take) {
     const size_t parts = src->part_count();
     std::vector<leaves_apart> apart(parts);
-    std::vector<std::thread> threads;
+    std::vector<std::thread> threads(parts);
     for (size_t k = 1; k < parts; k++) {
         try {
-            threads.emplace_back(lay_apart, std::ref(apart[k]), src, k, L, fill, dir);
+            threads[k] = std::thread(lay_apart, std::ref(apart[k]), src, k, L, fill, dir);
         } catch (const std::system_error&) {
             lay_apart(apart[k], src, k, L, fill, dir);
         }
     }
+    // Every thread is waited for, whatever becomes of the join.
+    struct joined {
+        std::vector<std::thread>& threads;
+        ~joined() { for (auto& th : threads) if (th.joinable()) th.join(); }
+    } waits{threads};
     std::vector<uint8_t> whole(size_t(L) + 4);
     while (const uint8_t* e = src->next_in(0, whole.data())) add(e, get32be(e + L));
-    for (auto& th : threads) th.join();
     bool ok = !src->failed;
     std::vector<uint8_t> buf(kApartBuffer), last(size_t(L) + 4);
     node nd;
     std::string why;
     for (size_t k = 1; k < parts && ok; k++) {
+        // Each range is taken as soon as it is laid out, while the later ones still are.
+        if (threads[k].joinable()) threads[k].join();
         leaves_apart& a = apart[k];
-        ok = a.ok;
+        ok = a.ok && !src->failed;
         bool same = false;   // a leaf here began where one of the range's did
         for (uint64_t j = 0; ok && j < a.count;) {
             const size_t pages = size_t(std::min<uint64_t>(a.count - j, buf.size() / kPage));

@@ -365,9 +365,11 @@ struct key_sorter {
     void share_memory(std::atomic<size_t>* held, size_t limit);
     bool add(const uint8_t* key, uint32_t recno);
     // Readies the merge. With most_parts above one, a large merge is cut into that many ranges
-    // of keys at the most, each read with next_in (one thread a range, each with its own buffer
-    // for the entry) or all of them in turn by next().
+    // of keys at the most (none smaller than what earns a merge a thread of its own), each read
+    // with next_in (one thread a range, each with its own buffer for the entry) or all of them
+    // in turn by next().
     bool finish(size_t most_parts = 1);
+    uint64_t run_bytes() const;   // of the runs kept so far, in memory and on disk
     const uint8_t* next();
     size_t part_count() const { return parts.size(); }
     const uint8_t* next_in(size_t part, uint8_t* whole) { return merge_next(parts[part], whole); }
@@ -404,8 +406,9 @@ struct key_sorter {
         uint32_t run;
     };
     // The merge of one range of keys (all of them, unless finish was asked to cut it) from its
-    // share of every run.
-    struct merge_state {
+    // share of every run. Each range's is read and written by its own thread at every step, so
+    // no two share a cache line.
+    struct alignas(64) merge_state {
         std::vector<cursor> cursors;
         std::vector<head> heap;
         int last = -1;

@@ -347,21 +347,28 @@ uint64_t key_sorter::first_not_below(const run& r, const uint8_t* key) {
     return from + at;
 }
 
+uint64_t key_sorter::run_bytes() const {
+    uint64_t bytes = 0;
+    for (const run& r : runs) bytes += r.bytes;
+    return bytes;
+}
+
 bool key_sorter::finish(size_t most_parts) {
     if (failed || !own.flush()) return false;
     own.ents = {};
     own.tails = {};
-    uint64_t bytes = 0;
-    for (const run& r : runs) bytes += r.bytes;
-    // Where a large merge is cut: keys spread evenly through every run's marks.
+    const uint64_t bytes = run_bytes();
+    // Where a large merge is cut: keys spread evenly through every run's marks, into ranges of
+    // a thread's worth of keys at the least.
+    const size_t want = size_t(std::min<uint64_t>(most_parts, merge_thread_from ? bytes / merge_thread_from : most_parts));
     std::vector<const uint8_t*> cuts;
-    if (most_parts > 1 && runs.size() > 1 && bytes >= 4 * merge_thread_from) {
+    if (want > 1 && runs.size() > 1) {
         std::vector<const uint8_t*> marks;
         for (const run& r : runs)
             for (uint32_t at : r.mark_pos) marks.push_back(r.marks.data() + at);
-        if (marks.size() >= 4 * most_parts) {
+        if (marks.size() >= 4 * want) {
             std::sort(marks.begin(), marks.end(), [this](const uint8_t* a, const uint8_t* b) { return cmp_entry(a, b, pad) < 0; });
-            for (size_t k = 1; k < most_parts; k++) cuts.push_back(marks[k * marks.size() / most_parts]);
+            for (size_t k = 1; k < want; k++) cuts.push_back(marks[k * marks.size() / want]);
         }
     }
     const size_t n_parts = cuts.size() + 1;

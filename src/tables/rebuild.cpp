@@ -32,7 +32,7 @@ size_t pack_piece_bytes = 1u << 19;
 namespace {
 
 constexpr size_t kCopyRun = 1u << 20;   // bytes of records a reindex reads at a time
-constexpr size_t kMergeParts = 4;       // key ranges a large tag's merge and leaves are cut into
+constexpr size_t kMostRanges = 16;      // key ranges all tags' merges and leaves are cut into, at most
 
 std::string dir_of(const std::string& path) {
     size_t s = path.rfind('/');
@@ -80,15 +80,27 @@ struct gathering : key_gathering {
     }
 };
 
+// The key ranges each tag's merge may be cut into: about one a core in all (four at the least),
+// shared out by the bytes of the tags' keys, so that no tag is left to be the last one building.
+std::vector<size_t> ranges_of(const gathering& keys) {
+    const uint64_t cores = std::clamp<uint64_t>(std::thread::hardware_concurrency(), 4, kMostRanges);
+    uint64_t all = 0;
+    for (auto& s : keys.sorters) all += s ? s->run_bytes() : 0;
+    std::vector<size_t> n;
+    for (auto& s : keys.sorters) n.push_back(s && all ? size_t(std::max<uint64_t>(1, cores * s->run_bytes() / all)) : 1);
+    return n;
+}
+
 // The new index, from the gathered keys, in a file beside the old one, synced; -1 on failure
 // (the error recorded, nothing left behind).
 int index_beside(tb_table* t, gathering& keys, std::string& tmp, uint64_t& size) {
     keys.close();
     // Each tag readies its merge on its own thread; the reason one failed is that thread's errno.
     std::vector<int> sort_err(keys.sorters.size(), 0);
+    const std::vector<size_t> ranges = ranges_of(keys);
     each_in_parallel(keys.sorters.size(), [&](size_t i) {
         errno = 0;
-        if (!keys.sorters[i]->finish(kMergeParts)) sort_err[i] = keys.sorters[i]->err ? keys.sorters[i]->err.load() : errno ? errno : EIO;
+        if (!keys.sorters[i]->finish(ranges[i])) sort_err[i] = keys.sorters[i]->err ? keys.sorters[i]->err.load() : errno ? errno : EIO;
     });
     bool ok = keys.ok;
     errno = keys.err;
