@@ -488,6 +488,8 @@ struct key_gathering {
     // order.
     using piece_fn = std::function<bool(size_t, size_t, chunk&)>;
     void gather_pieces(size_t count, const piece_fn& fill, const piece_fn& after);
+    // After close, once the sorters are read: their runs, files and every buffer let go of.
+    void let_go();
     ~key_gathering() { close(); }
 
     const tb_table* table = nullptr;

@@ -119,6 +119,13 @@ void key_gathering::gather_pieces(size_t count, const piece_fn& fill_fn, const p
     close();
 }
 
+void key_gathering::let_go() {
+    sorters.clear();
+    batches.clear();
+    own.clear();
+    for (chunk& c : slots) c.buf = {};
+}
+
 void key_gathering::work_pieces(size_t w, chunk& c) {
     while (!pieces_stopped) {
         const size_t p = next_piece++;

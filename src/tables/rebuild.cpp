@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <mutex>
 #include <sys/stat.h>
 #include <thread>
@@ -20,6 +21,7 @@
 using namespace tbi;
 
 namespace tbi {
+extern size_t rebuild_threads_from;
 // Keys held in memory during a rebuild, all tags together; more are sorted in runs on disk.
 // (Tests lower it, to have small tables take the paths of large ones.)
 size_t rebuild_budget = 40u << 20;
@@ -60,6 +62,30 @@ int create_beside(const std::string& path, int like_fd, std::string& tmp) {
     return fd;
 }
 
+// Work that goes on beside the rest of a rebuild of a large table, on a thread of its own when
+// one is to be had, else at once here (a small table's calls stay in one order on one thread);
+// it is over by wait(), or when its holder goes.
+struct beside {
+    std::thread th;
+    void run(bool apart, const std::function<void()>& fn) {
+        if (!apart) return fn();
+        try {
+            th = std::thread(fn);
+        } catch (const std::system_error&) {
+            fn();
+        }
+    }
+    void wait() {
+        if (th.joinable()) th.join();
+    }
+    beside() = default;
+    beside(const beside&) = delete;
+    beside& operator=(const beside&) = delete;
+    ~beside() { wait(); }
+};
+
+bool large(const tb_table* t) { return t->count >= rebuild_threads_from; }
+
 // Every tag's keys on their way into a new index: the tags' definitions, and their keys
 // gathered (keygather.cpp), every tag's.
 struct gathering : key_gathering {
@@ -92,8 +118,9 @@ std::vector<size_t> ranges_of(const gathering& keys) {
 }
 
 // The new index, from the gathered keys, in a file beside the old one, synced; -1 on failure
-// (the error recorded, nothing left behind).
-int index_beside(tb_table* t, gathering& keys, std::string& tmp, uint64_t& size) {
+// (the error recorded, nothing left behind). Once it is written, what the keys held (runs in
+// memory and their files, batches, chunks) is let go of by spent, while the rest goes on.
+int index_beside(tb_table* t, gathering& keys, std::string& tmp, uint64_t& size, beside& spent) {
     keys.close();
     // Each tag readies its merge on its own thread; the reason one failed is that thread's errno.
     std::vector<int> sort_err(keys.sorters.size(), 0);
@@ -114,6 +141,9 @@ int index_beside(tb_table* t, gathering& keys, std::string& tmp, uint64_t& size)
     for (auto& s : keys.sorters) src.push_back(s.get());
     errno = 0;
     size = write_index(fd, keys.tags, src, t->counter + 1, dir_of(t->cdx_path));
+    const int write_err = errno;
+    spent.run(large(t), [&keys] { keys.let_go(); });
+    errno = write_err;
     if (size == 0 || !sys_sync_all(fd)) {
         const int err = errno;
         close(fd);
@@ -332,6 +362,7 @@ int tb_reindex(tb_table* t) {
     if (!t->damaged) { int rc = tb_sync(t); if (rc) return rc; }
     else if (!sys_sync_data(t->fd)) return fail(TB_ERR_WRITE, "%s: cannot flush to disk: %s", t->dbf_base.c_str(), reason(errno).c_str());
     gathering keys;
+    beside spent;   // after keys: done with them before they go
     if (int rc = keys.start(t)) return rc;
     // The records are read straight into the chunks whose keys the threads take.
     const uint32_t run = std::max<uint32_t>(1, uint32_t(kCopyRun / t->reclen));
@@ -345,7 +376,7 @@ int tb_reindex(tb_table* t) {
     }
     std::string tmp;
     uint64_t size = 0;
-    int fd = index_beside(t, keys, tmp, size);
+    int fd = index_beside(t, keys, tmp, size, spent);
     if (fd < 0) return tb_error();
     if (!sys_rename(tmp, t->cdx_path)) {
         const int err = errno;
@@ -390,6 +421,7 @@ int tb_pack(tb_table* t) {
     dbf_refresh_count(t);
     const bool indexed = t->cfd >= 0;
     gathering keys;
+    beside spent, writeback, old_table;   // after keys: done with them before they go
     if (indexed) if (int rc = keys.start(t)) return rc;
     std::string tmp, ctmp;
     uint32_t kept = 0;
@@ -397,15 +429,10 @@ int tb_pack(tb_table* t) {
     if (nfd < 0) return tb_error();
     // The packed table's pages start on their way to the disk while the index is built: the
     // start itself can take a while on a large table, so it has a thread of its own.
-    std::thread writeback;
-    try {
-        writeback = std::thread([nfd] { sys_start_writeback(nfd); });
-    } catch (const std::system_error&) {
-        sys_start_writeback(nfd);
-    }
+    writeback.run(true, [nfd] { sys_start_writeback(nfd); });
     uint64_t size = 0;
-    int ncfd = indexed ? index_beside(t, keys, ctmp, size) : -1;
-    if (writeback.joinable()) writeback.join();
+    int ncfd = indexed ? index_beside(t, keys, ctmp, size, spent) : -1;
+    writeback.wait();
     // The packed table reaches the disk before either file takes its place.
     int rc = indexed && ncfd < 0 ? tb_error() : 0;
     if (rc == 0 && !sys_sync_all(nfd))
@@ -422,7 +449,9 @@ int tb_pack(tb_table* t) {
         }
         return rc;
     }
-    close(t->fd);
+    // The old table, renamed over, goes with its last descriptor: its pages and blocks are
+    // let go of while the old index goes too.
+    old_table.run(large(t), [fd = t->fd] { close(fd); });
     t->fd = nfd;
     t->count = kept;
     t->dbf_written = false;
