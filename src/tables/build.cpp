@@ -186,7 +186,7 @@ bool leaves_by_parts(key_sorter* src, int L, uint8_t fill, const std::string& di
     while (const uint8_t* e = src->next_in(0, whole.data())) add(e, get32be(e + L));
     bool ok = !src->failed;
     std::vector<uint8_t> buf(kApartBuffer), last(size_t(L) + 4);
-    node nd;
+    leaf_reader rd;
     std::string why;
     for (size_t k = 1; k < parts && ok; k++) {
         // Each range is taken as soon as it is laid out, while the later ones still are.
@@ -204,25 +204,31 @@ bool leaves_by_parts(key_sorter* src, int L, uint8_t fill, const std::string& di
                     take(page, last.data());
                     continue;
                 }
-                if (!decode_leaf(page, L, fill, nd, why)) { ok = false; break; }
-                int i = 0;
+                if (!rd.start(page, L, fill, why) || rd.n == 0 || !rd.next(why)) { ok = false; break; }
+                bool first_in = false;   // the leaf's first entry is in the leaf here
                 if (!same) {
                     // The range's leaf j begins a leaf here too when its first entry does not
                     // fit the leaf being filled (or that leaf is empty).
                     if (lb.n == 0) {
                         same = true;
-                    } else if (!lb.add(nd.key(0), nd.rec[0], kLeafLimit)) {
+                    } else if (!lb.add(rd.key, rd.rec, kLeafLimit)) {
                         finish(false);
                         same = true;
                     } else {
-                        i = 1;
+                        first_in = true;
                     }
                     if (same && j + 1 < a.count) {
                         take(page, last.data());
                         continue;
                     }
                 }
-                for (; i < nd.n; i++) add(nd.key(i), nd.rec[size_t(i)]);
+                // The first entry's shared bytes are counted against the key before it here; each
+                // later one follows the entry it followed in the range's leaf, so its counts hold.
+                if (!first_in) add(rd.key, rd.rec);
+                while (ok && rd.i < rd.n) {
+                    if (!rd.next(why)) ok = false;
+                    else add(rd.key, rd.rec, rd.dup, rd.trail);
+                }
             }
         }
     }
@@ -256,8 +262,9 @@ uint32_t stream_tree(page_writer& pw, key_sorter* src, int L, uint8_t fill, cons
         off += kPage;
         lb->reset();
     };
-    auto add = [&](const uint8_t* key, uint32_t r) {
-        if (!lb->add(key, r, kLeafLimit)) {
+    // An entry, with its counts when they are known (dup below zero: not known).
+    auto add = [&](const uint8_t* key, uint32_t r, int dup = -1, int trail = 0) {
+        if (!(dup < 0 ? lb->add(key, r, kLeafLimit) : lb->add_coded(key, r, dup, trail, kLeafLimit))) {
             finish_leaf(false);
             lb->add(key, r, kLeafLimit);
         }

@@ -53,8 +53,6 @@ static void read_header(const uint8_t* p, node& out) {
 }
 
 // The leaf header's widths and masks, and its key count against the page.
-struct leaf_form { int N, RB, DB, TB; uint32_t recmask; };
-
 static bool leaf_header(const uint8_t* p, int n, leaf_form& f, std::string& why) {
     f.N = p[23]; f.RB = p[20]; f.DB = p[21]; f.TB = p[22];
     if (f.N < 1 || f.N > 8 || f.RB + f.DB + f.TB != 8 * f.N || f.RB < 1 || f.RB > 32 || f.DB > 8 || f.TB > 8) {
@@ -118,6 +116,29 @@ bool decode_leaf(const uint8_t* p, int L, uint8_t fill, node& out, std::string& 
     // Other writers compress by other rules, so the free space is known only once this engine
     // has encoded the leaf itself.
     out.free_est = -1;
+    return true;
+}
+
+bool leaf_reader::start(const uint8_t* p, int klen, uint8_t fill_byte, std::string& why) {
+    page = p;
+    L = klen;
+    fill = fill_byte;
+    n = get16(p + 2);
+    i = 0;
+    pos = kPage;
+    if (!leaf_header(p, n, form, why)) return false;
+    floor = 24 + n * form.N;
+    return true;
+}
+
+bool leaf_reader::next(std::string& why) {
+    leaf_item e;
+    if (!leaf_item_at(page, form, L, i, floor, pos, e, why)) return false;
+    leaf_key(page, e, pos, fill, key);
+    rec = e.rec;
+    dup = e.dup;
+    trail = e.trail;
+    i++;
     return true;
 }
 
@@ -283,8 +304,12 @@ void leaf_builder::reset() {
 }
 
 bool leaf_builder::add(const uint8_t* k, uint32_t r, int limit) {
-    int tr = trail_of(k, L, fill);
-    int dup = n ? dup_of(prev, ptrail, k, tr, L) : 0;
+    const int tr = trail_of(k, L, fill);
+    return add_coded(k, r, n ? dup_of(prev, ptrail, k, tr, L) : 0, tr, limit);
+}
+
+bool leaf_builder::add_coded(const uint8_t* k, uint32_t r, int dup, int tr, int limit) {
+    if (n == 0) dup = 0;
     int len = L - dup - tr;
     uint32_t mr = r > maxrec ? r : maxrec;
     if (n > 0 && (n == kMaxLeafEntries || 24 + choose_for(L, mr).N * (n + 1) + (int(kPage) - pos) + len > limit))

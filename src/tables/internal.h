@@ -233,6 +233,22 @@ std::vector<uint8_t> dbf_header_bytes(const std::vector<tb_field_def>& defs, boo
 
 // --- Index pages (cdxpage.cpp) ---
 bool decode_leaf(const uint8_t* page, int klen, uint8_t fill, node& out, std::string& why);
+// A leaf's entry widths and masks, from its header.
+struct leaf_form { int N, RB, DB, TB; uint32_t recmask; };
+// The entries of a leaf one after another, for laying them out again: each one's key made whole
+// in key (from the one before it), its record number and the shared and cut counts it was
+// stored with; the page is checked as decode_leaf checks it.
+struct leaf_reader {
+    const uint8_t* page = nullptr;
+    int L = 0, n = 0, i = 0, pos = 0, floor = 0;
+    uint8_t fill = ' ';
+    leaf_form form{};
+    uint8_t key[256];
+    uint32_t rec = 0;
+    int dup = 0, trail = 0;
+    bool start(const uint8_t* p, int klen, uint8_t fill_byte, std::string& why);
+    bool next(std::string& why);   // entry i, while i < n
+};
 bool decode_interior(const uint8_t* page, int klen, node& out, std::string& why);
 // A leaf searched where it lies, its entries decoded only as far as the first one not less than
 // (key[0..kl), recno) (with after, past every entry with the prefix): sets idx to that entry
@@ -262,6 +278,9 @@ struct leaf_builder {
     void reset();
     // False, adding nothing, when the entry would take the page's used bytes past limit.
     bool add(const uint8_t* key, uint32_t recno, int limit);
+    // The same, for a key whose counts are known: the bytes it shares with the key added last
+    // (dup; none when the leaf is empty) and its trailing fill bytes (trail).
+    bool add_coded(const uint8_t* key, uint32_t recno, int dup, int trail, int limit);
     void finish(uint16_t attr, uint32_t left, uint32_t right);
 };
 inline int interior_cap(int klen) { return 500 / (klen + 8); }
