@@ -423,19 +423,25 @@ struct key_sorter {
     struct head {
         uint64_t first, second;   // the key's bytes 0-7 and 8-15 (pad bytes past its end)
         uint32_t run;
+        bool gone = false;        // the run has no entry left
     };
     // The merge of one range of keys (all of them, unless finish was asked to cut it) from its
     // share of every run. Each range's is read and written by its own thread at every step, so
-    // no two share a cache line.
+    // no two share a cache line. The runs play a tournament: heads[r] is run r's next entry,
+    // tree[0] the run whose head is least and tree[1..n) the loser of each inner match (run r
+    // plays from node n + r), so that a run's next head replays only the matches on its path.
     struct alignas(64) merge_state {
         std::vector<cursor> cursors;
-        std::vector<head> heap;
+        std::vector<head> heads;
+        std::vector<uint32_t> tree;
         int last = -1;
     };
     std::vector<merge_state> parts;
     size_t reading = 0;            // the part next() reads, when there are several
     head head_of(const merge_state& m, uint32_t run) const;
     bool before(const merge_state& m, const head& a, const head& b) const;
+    bool ahead(const merge_state& m, uint32_t a, uint32_t b) const;   // run a's head before b's
+    void play(merge_state& m) const;                                  // the tournament's first round
     uint64_t first_not_below(const run& r, const uint8_t* key);
     std::vector<uint8_t> out;      // the entry handed out last, whole
     // The merge on a thread of its own: blocks of whole entries handed to next().

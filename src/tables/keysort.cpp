@@ -314,6 +314,30 @@ bool key_sorter::before(const merge_state& m, const head& a, const head& b) cons
     return cmp_entry(m.cursors[a.run].p, m.cursors[b.run].p, pad) < 0;
 }
 
+bool key_sorter::ahead(const merge_state& m, uint32_t a, uint32_t b) const {
+    const head& x = m.heads[a];
+    const head& y = m.heads[b];
+    if (x.gone || y.gone) return !x.gone;
+    return before(m, x, y);
+}
+
+void key_sorter::play(merge_state& m) const {
+    const size_t n = m.cursors.size();
+    m.heads.clear();
+    for (size_t r = 0; r < n; r++) m.heads.push_back(head_of(m, uint32_t(r)));
+    m.tree.assign(std::max<size_t>(n, 1), 0);
+    if (n == 0) return;
+    std::vector<uint32_t> won(2 * n);   // the winner at each node
+    for (size_t r = 0; r < n; r++) won[n + r] = uint32_t(r);
+    for (size_t i = n - 1; i >= 1; i--) {
+        const uint32_t a = won[2 * i], b = won[2 * i + 1];
+        const bool a_wins = ahead(m, a, b);
+        won[i] = a_wins ? a : b;
+        m.tree[i] = a_wins ? b : a;
+    }
+    m.tree[0] = won[1];
+}
+
 // The offset in run r of its first entry not below key (the run's size when there is none).
 uint64_t key_sorter::first_not_below(const run& r, const uint8_t* key) {
     // The last mark below key: the entry sought is within the kMark entries after it.
@@ -397,10 +421,7 @@ bool key_sorter::finish(size_t most_parts) {
             }
         }
     }
-    for (merge_state& m : parts) {
-        for (size_t i = 0; i < m.cursors.size(); i++) m.heap.push_back(head_of(m, uint32_t(i)));
-        std::make_heap(m.heap.begin(), m.heap.end(), [this, &m](const head& a, const head& b) { return before(m, b, a); });
-    }
+    for (merge_state& m : parts) play(m);
     // One large merge runs on a thread of its own, a few blocks ahead of whoever reads it, so
     // that the reader's own work (laying out leaves) and the merge overlap.
     if (n_parts == 1 && runs.size() > 1 && bytes >= merge_thread_from) {
@@ -463,30 +484,22 @@ const uint8_t* key_sorter::merge_next(merge_state& m, uint8_t* whole) {
     if (failed) return nullptr;
     const size_t most = kEntryHead + (klen > 8 ? size_t(klen - 8) : 0);
     if (m.last >= 0) {
-        // The entry handed out last was the least: its run steps on and sinks to its place.
+        // The entry handed out last was the least: its run steps on.
         cursor& c = m.cursors[size_t(m.last)];
         c.p += entry_size(c.p);
         if (c.left && size_t(c.end - c.p) < most && !refill(c)) return nullptr;
-        if (c.p == c.end) {
-            m.heap.front() = m.heap.back();
-            m.heap.pop_back();
-        } else {
-            m.heap.front() = head_of(m, uint32_t(m.last));
-        }
-        const size_t n = m.heap.size();
-        size_t i = 0;
-        while (true) {
-            size_t l = 2 * i + 1, least = i;
-            if (l < n && before(m, m.heap[l], m.heap[least])) least = l;
-            if (l + 1 < n && before(m, m.heap[l + 1], m.heap[least])) least = l + 1;
-            if (least == i) break;
-            std::swap(m.heap[i], m.heap[least]);
-            i = least;
-        }
+        const uint32_t r = uint32_t(m.last);
+        if (c.p == c.end) m.heads[r].gone = true;
+        else m.heads[r] = head_of(m, r);
+        // Its new head plays the matches on its way up; the winner of each goes on.
+        uint32_t on = r;
+        for (size_t i = (m.cursors.size() + r) / 2; i >= 1; i /= 2)
+            if (ahead(m, m.tree[i], on)) std::swap(m.tree[i], on);
+        m.tree[0] = on;
         m.last = -1;
     }
-    if (m.heap.empty()) return nullptr;
-    m.last = int(m.heap.front().run);
+    if (m.cursors.empty() || m.heads[m.tree[0]].gone) return nullptr;
+    m.last = int(m.tree[0]);
     const uint8_t* e = m.cursors[size_t(m.last)].p;
     // The whole entry again: the prefix's bytes, the rest, pad bytes, the record number.
     const uint64_t pfx = load64(e);
