@@ -394,22 +394,22 @@ uint64_t write_index(int fd, std::vector<build_tag>& tags, std::vector<key_sorte
     bool ok = true;
     const std::string in = dir.empty() ? "." : dir;
     // Every tag but the first is laid out at once on a thread of its own, into a file apart; the
-    // first goes straight into the index meanwhile, and the others follow it, moved into place.
-    // The file is the same, page for page, as the one laid out tag after tag.
+    // first goes straight into the index meanwhile, and the others follow it, each moved into
+    // place as soon as it is laid out, while the later ones may still be. The file is the same,
+    // page for page, as the one laid out tag after tag.
     std::vector<std::unique_ptr<tree_apart>> apart(tags.size());
-    std::vector<std::thread> threads;
+    std::vector<std::thread> threads(tags.size());   // tag i's on threads[i]
     for (size_t i = 1; i < tags.size(); i++) {
         apart[i] = std::make_unique<tree_apart>();
         key_sorter* src = i < sources.size() ? sources[i] : nullptr;
         try {
-            threads.emplace_back(build_apart, std::ref(*apart[i]), src, tags[i].klen, tags[i].fill, in);
+            threads[i] = std::thread(build_apart, std::ref(*apart[i]), src, tags[i].klen, tags[i].fill, in);
         } catch (const std::system_error&) {
             apart[i].reset();   // no thread to be had: laid out in turn below
         }
     }
     for (size_t i = 0; i < tags.size(); i++) {
-        if (i == 1)
-            for (auto& th : threads) th.join();
+        if (threads[i].joinable()) threads[i].join();
         build_tag& b = tags[i];
         const uint32_t hdr = uint32_t(pw.next());
         pw.zeros(1024);
