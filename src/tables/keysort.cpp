@@ -390,9 +390,11 @@ bool key_sorter::finish(size_t most_parts) {
         std::vector<const uint8_t*> marks;
         for (const run& r : runs)
             for (uint32_t at : r.mark_pos) marks.push_back(r.marks.data() + at);
-        if (marks.size() >= 4 * want) {
+        // Four marks a range at the least, so that no range is left empty.
+        const size_t n = std::min(want, marks.size() / 4);
+        if (n > 1) {
             std::sort(marks.begin(), marks.end(), [this](const uint8_t* a, const uint8_t* b) { return cmp_entry(a, b, pad) < 0; });
-            for (size_t k = 1; k < want; k++) cuts.push_back(marks[k * marks.size() / want]);
+            for (size_t k = 1; k < n; k++) cuts.push_back(marks[k * marks.size() / n]);
         }
     }
     const size_t n_parts = cuts.size() + 1;
