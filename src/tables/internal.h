@@ -4,11 +4,14 @@
 #pragma once
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -463,6 +466,23 @@ struct key_sorter {
     bool refill(cursor& c);
     size_t entry_size(const uint8_t* e) const { return 13 + e[12]; }
 };
+
+// Runs fn and returns 0, or the errno standing for the exception it threw (ENOMEM for memory
+// not to be had): the work of a thread of its own fails like any other, with its reason, and
+// never ends the program or leaves those waiting for it waiting.
+template <class F>
+int errno_thrown(F&& fn) {
+    try {
+        fn();
+        return 0;
+    } catch (const std::bad_alloc&) {
+        return ENOMEM;
+    } catch (const std::system_error& e) {
+        return e.code().category() == std::generic_category() && e.code().value() ? e.code().value() : EIO;
+    } catch (const std::exception&) {
+        return EIO;
+    }
+}
 
 // Runs fn(i) for every i below n, each on a thread of its own but the last, which the caller
 // runs; returns when all are done. For work that shares nothing between its parts, such as one

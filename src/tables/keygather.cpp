@@ -131,7 +131,12 @@ void key_gathering::work_pieces(size_t w, chunk& c) {
         const size_t p = next_piece++;
         if (p >= pieces) break;
         if (!(*fill)(w, p, c)) { pieces_stopped = true; break; }
-        take(w, c, 0, c.count);
+        // A filled piece is counted: a failure from here on leaves no other piece waiting.
+        if (int e = errno_thrown([&] { take(w, c, 0, c.count); })) {
+            batch_err[w] = e;
+            pieces_stopped = true;
+            break;
+        }
         if (!(*after)(w, p, c)) { pieces_stopped = true; break; }
     }
 }
@@ -163,7 +168,9 @@ void key_gathering::work(size_t w) {
             n = done.size();
         }
         const chunk& c = slots[next % kSlots];
-        take(w, c, c.count * w / n, c.count * (w + 1) / n);
+        // A thread whose keys failed still counts its chunks done, or the reader waits for it.
+        if (!batch_err[w])
+            if (int e = errno_thrown([&] { take(w, c, c.count * w / n, c.count * (w + 1) / n); })) batch_err[w] = e;
         {
             std::lock_guard<std::mutex> g(mu);
             done[w] = next + 1;
@@ -173,7 +180,12 @@ void key_gathering::work(size_t w) {
     if (in_pieces) work_pieces(w, own[w]);
     for (key_batch& kb : batches[w]) {
         errno = 0;
-        if (kb.s && !kb.flush() && !batch_err[w]) batch_err[w] = errno ? errno : EIO;
+        bool kept = true;
+        if (int e = errno_thrown([&] { kept = !kb.s || kb.flush(); })) {
+            errno = e;
+            kept = false;
+        }
+        if (!kept && !batch_err[w]) batch_err[w] = errno ? errno : EIO;
     }
 }
 

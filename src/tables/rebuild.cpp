@@ -127,13 +127,19 @@ int index_beside(tb_table* t, gathering& keys, std::string& tmp, uint64_t& size,
     const std::vector<size_t> ranges = ranges_of(keys);
     each_in_parallel(keys.sorters.size(), [&](size_t i) {
         errno = 0;
-        if (!keys.sorters[i]->finish(ranges[i])) sort_err[i] = keys.sorters[i]->err ? keys.sorters[i]->err.load() : errno ? errno : EIO;
+        bool ready = false;
+        if (int e = errno_thrown([&] { ready = keys.sorters[i]->finish(ranges[i]); })) errno = e;
+        if (!ready) sort_err[i] = keys.sorters[i]->err ? keys.sorters[i]->err.load() : errno ? errno : EIO;
     });
     bool ok = keys.ok;
     errno = keys.err;
     for (int e : sort_err)
         if (e && ok) { ok = false; errno = e; }
-    if (!ok) { fail(TB_ERR_WRITE, "%s: cannot sort the keys (their temporary file): %s", t->cdx_base.c_str(), reason(errno).c_str()); return -1; }
+    if (!ok) {
+        fail(TB_ERR_WRITE, "%s: cannot sort the keys%s: %s", t->cdx_base.c_str(),
+             errno == ENOMEM ? "" : " (their temporary file)", reason(errno).c_str());
+        return -1;
+    }
     errno = 0;
     int fd = create_beside(t->cdx_path, t->cfd, tmp);
     if (fd < 0) { fail(TB_ERR_WRITE, "%s: cannot create the rebuilt index beside it: %s", t->cdx_base.c_str(), reason(errno).c_str()); return -1; }
@@ -207,7 +213,11 @@ struct piece_copy {
         const uint32_t r = 1 + uint32_t(p) * run;
         const uint32_t n = r <= t->count ? std::min(run, t->count - r + 1) : 0;
         const size_t lead = p == 0 ? t->hlen : 0;   // the header goes out with the first piece
-        c.buf.resize(lead + size_t(n) * t->reclen + 1);
+        // No memory for the piece fails it like a read, and wakes whoever waits for it.
+        if (int e = errno_thrown([&] { c.buf.resize(lead + size_t(n) * t->reclen + 1); })) {
+            failure(p, true, e);
+            return false;
+        }
         uint8_t* recs = c.buf.data() + lead;
         if (!read_at(t->fd, recs, size_t(n) * t->reclen, t->hlen + uint64_t(r - 1) * t->reclen)) {
             failure(p, true, errno);

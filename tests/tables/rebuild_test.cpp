@@ -9,11 +9,21 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 
 #include <filesystem>
 #include <algorithm>
 #include <fstream>
 #include <sstream>
+
+// The sanitizers' allocators end the program where the plain one throws std::bad_alloc.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TW_ALLOCATOR_ENDS_PROGRAM 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TW_ALLOCATOR_ENDS_PROGRAM 1
+#endif
+#endif
 
 namespace tbi { extern size_t rebuild_budget, rebuild_threads_from, merge_thread_from, pack_piece_bytes; }
 
@@ -321,7 +331,53 @@ TEST(Rebuild, APackCopiedByThreadsThatCannotWriteSaysWhyAndLeavesNothing) {
         }
         int status = 0;
         waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
         EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not a write failure, 2: not said so, 3: no limit";
+        EXPECT_EQ(strays(s.dir), std::vector<std::string>{});
+        EXPECT_TRUE(slurp(base + ".dbf") == dbf);
+        EXPECT_TRUE(slurp(base + ".cdx") == cdx);
+    }
+    EXPECT_EQ(pack_file(base), 0) << tb_error_text();
+    EXPECT_EQ(check(base), std::vector<std::string>{});
+}
+
+// A key thread that cannot have the memory it asks for (here a budget so large that no
+// thread's first batch can be had) fails the pack or reindex with that reason: every thread is
+// joined, none is left waiting for a piece or a chunk of the one that failed, nothing of the
+// rebuild is left behind, and the table and its index are as they were.
+TEST(Rebuild, AKeyThreadWithoutMemoryFailsTheRebuildAndLeavesNothing) {
+#ifdef TW_ALLOCATOR_ENDS_PROGRAM
+    GTEST_SKIP() << "this build's allocator ends the program instead of throwing";
+#endif
+    reset_engine();
+    scratch s;
+    const std::string base = s.path("players");
+    make_players(base);
+    tb_table* t = open_ok(base);
+    for (int i = 0; i < 3000; i++) add_player(t, std::string("P").append(std::to_string(i * 7919 % 3000)).c_str(), i);
+    for (long r = 2; r <= 3000; r += 5) {
+        tb_go(t, r);
+        tb_delete(t);
+    }
+    tb_close(t);
+    const std::string dbf = slurp(base + ".dbf"), cdx = slurp(base + ".cdx");
+    for (const rebuild& rb : kRebuilds) {
+        SCOPED_TRACE(rb.what);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            alarm(60);   // a thread left waiting ends the child by SIGALRM
+            reset_engine();
+            tbi::rebuild_threads_from = 1;
+            tbi::pack_piece_bytes = 1000;
+            tbi::rebuild_budget = size_t(1) << 56;
+            if (rb.run(base) == 0) _exit(1);
+            _exit(std::string(tb_error_text()).find(strerror(ENOMEM)) != std::string::npos ? 0 : 2);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "1: it did not fail, 2: the reason not said";
         EXPECT_EQ(strays(s.dir), std::vector<std::string>{});
         EXPECT_TRUE(slurp(base + ".dbf") == dbf);
         EXPECT_TRUE(slurp(base + ".cdx") == cdx);
