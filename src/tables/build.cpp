@@ -7,6 +7,7 @@
 // Layout of a built file: 0x000 directory header, 0x400 directory leaf, then per tag its
 // 1024-byte header followed by its leaves and then its interior levels, lowest first.
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
@@ -32,6 +33,7 @@ struct page_writer {
     uint64_t base = 0;                     // file offset of buf[0]
     std::vector<uint8_t> buf;
     bool ok = true;
+    int err = 0;                           // why the write that failed did
     size_t limit = kWriteBuffer;           // bytes held before a write
     // The index's own writer sends its pages on to the device every few megabytes as it goes,
     // so that the sync at the end waits for the last of them rather than for the whole file.
@@ -44,7 +46,7 @@ struct page_writer {
     }
     void zeros(size_t n) { buf.resize(buf.size() + n, 0); }
     void flush() {
-        if (ok && !buf.empty()) ok = write_at(fd, buf.data(), buf.size(), base);
+        if (ok && !buf.empty() && !(ok = write_at(fd, buf.data(), buf.size(), base))) err = errno ? errno : EIO;
         base += buf.size();
         buf.clear();
         if (ok && send_on && base - sent >= kSendOn) {
@@ -119,6 +121,7 @@ struct leaves_apart {
     uint64_t count = 0;
     std::unique_ptr<spool> seps;
     bool ok = true;
+    int err = 0;   // why not, met on its own thread
     ~leaves_apart() { if (fd >= 0) close(fd); }
 };
 
@@ -126,7 +129,7 @@ void lay_apart(leaves_apart& out, key_sorter* src, size_t part, int L, uint8_t f
     out.seps = std::make_unique<spool>(dir);
     out.seps->limit = kApartBuffer;
     out.fd = scratch_file(dir);
-    if (out.fd < 0) { out.ok = false; return; }
+    if (out.fd < 0) { out.ok = false; out.err = errno ? errno : EIO; return; }
     page_writer pw;
     pw.fd = out.fd;
     pw.limit = kApartBuffer;
@@ -153,8 +156,9 @@ void lay_apart(leaves_apart& out, key_sorter* src, size_t part, int L, uint8_t f
     }
     if (lb->n) done();
     pw.flush();
-    out.ok = pw.ok && out.seps->ok && !src->failed;
     out.seps->rewind();
+    out.ok = pw.ok && out.seps->ok && !src->failed;
+    if (!out.ok) out.err = !pw.ok ? pw.err : src->failed && src->err ? src->err.load() : errno ? errno : EIO;
 }
 
 // A tag's leaves when its sorter's merge is cut into ranges: every range but the first is laid
@@ -193,6 +197,7 @@ bool leaves_by_parts(key_sorter* src, int L, uint8_t fill, const std::string& di
         if (threads[k].joinable()) threads[k].join();
         leaves_apart& a = apart[k];
         ok = a.ok && !src->failed;
+        if (!a.ok) errno = a.err;   // the range's thread's reason is the tag's
         bool same = false;   // a leaf here began where one of the range's did
         for (uint64_t j = 0; ok && j < a.count;) {
             const size_t pages = size_t(std::min<uint64_t>(a.count - j, buf.size() / kPage));
@@ -339,17 +344,20 @@ struct tree_apart {
     uint64_t size = 0;
     uint32_t root = kNone;
     bool ok = true;
+    int err = 0;   // why not, met on its own thread
     ~tree_apart() { if (fd >= 0) close(fd); }
 };
 
 void build_apart(tree_apart& out, key_sorter* src, int L, uint8_t fill, const std::string& dir) {
     out.fd = scratch_file(dir);
-    if (out.fd < 0) { out.ok = false; return; }
+    if (out.fd < 0) { out.ok = false; out.err = errno ? errno : EIO; return; }
     page_writer pw;
     pw.fd = out.fd;
+    errno = 0;
     out.root = stream_tree(pw, src, L, fill, dir, out.ok);
     pw.flush();
     out.ok = out.ok && pw.ok;
+    if (!out.ok) out.err = !pw.ok ? pw.err : src && src->failed && src->err ? src->err.load() : errno ? errno : EIO;
     out.size = pw.next();
 }
 
@@ -392,6 +400,7 @@ uint64_t write_index(int fd, std::vector<build_tag>& tags, std::vector<key_sorte
     std::vector<std::pair<uint32_t, std::vector<uint8_t>>> headers;
     std::vector<std::pair<std::string, uint32_t>> names;
     bool ok = true;
+    int why = 0;   // the first failure's reason, on whichever thread it was met
     const std::string in = dir.empty() ? "." : dir;
     // Every tag but the first is laid out at once on a thread of its own, into a file apart; the
     // first goes straight into the index meanwhile, and the others follow it, each moved into
@@ -414,14 +423,18 @@ uint64_t write_index(int fd, std::vector<build_tag>& tags, std::vector<key_sorte
         const uint32_t hdr = uint32_t(pw.next());
         pw.zeros(1024);
         uint32_t root;
+        const bool was_ok = ok;
+        errno = 0;
         if (apart[i]) {
             const uint32_t at = uint32_t(pw.next());
             ok = ok && apart[i]->ok && relocate(pw, *apart[i], b.klen);
+            if (was_ok && !apart[i]->ok) errno = apart[i]->err;
             root = moved(apart[i]->root, at);
             apart[i].reset();
         } else {
             root = stream_tree(pw, i < sources.size() ? sources[i] : nullptr, b.klen, b.fill, in, ok);
         }
+        if (was_ok && !ok) why = !pw.ok ? pw.err : errno ? errno : EIO;
         std::vector<uint8_t> hb = b.rawhdr.size() == 1024 ? b.rawhdr : std::vector<uint8_t>(1024, 0);
         put32(hb.data(), root);
         names.emplace_back(b.name, hdr);
@@ -444,6 +457,7 @@ uint64_t write_index(int fd, std::vector<build_tag>& tags, std::vector<key_sorte
     std::vector<uint8_t> head = directory_header(counter);
     ok = ok && pw.ok && write_at(fd, head.data(), head.size(), 0) && write_at(fd, leaf, kPage, 1024);
     for (auto& [at, hb] : headers) ok = ok && write_at(fd, hb.data(), hb.size(), at);
+    if (!ok && why) errno = why;
     return ok ? pw.next() : 0;
 }
 

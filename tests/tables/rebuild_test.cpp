@@ -2,6 +2,7 @@
 // the game directory, never left behind, and handed over with the owner, group and mode of the
 // files they replace (or, where that cannot be done, said so).
 #include "support.h"
+#include "tables/internal.h"
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -384,4 +385,61 @@ TEST(Rebuild, AKeyThreadWithoutMemoryFailsTheRebuildAndLeavesNothing) {
     }
     EXPECT_EQ(pack_file(base), 0) << tb_error_text();
     EXPECT_EQ(check(base), std::vector<std::string>{});
+}
+
+// A tag's tree, or a range of its leaves, is laid out on a thread of its own: when its writes
+// stop there (the largest file the process may write, here between what the index's own writes
+// reach and the tag's tree), the reindex fails with that thread's reason, not another's.
+TEST(Rebuild, AReindexWhoseTagThreadCannotWriteSaysThatThreadsReason) {
+    reset_engine();
+    scratch s;
+    const std::string base = s.path("players");
+    tb_field_def f[] = {{"p_name", 'C', 35, 0}, {"p_node", 'N', 3, 0}};
+    tb_tag_def g[] = {{"p_node", "p_node", 0}, {"p_name", "p_name", 0}};   // the small tree first
+    ASSERT_EQ(tb_create(base.c_str(), f, 2, g, 2), 0) << tb_error_text();
+    tb_table* t = open_ok(base);
+    for (int i = 0; i < 3000; i++) {
+        ASSERT_EQ(tb_append_start(t), 0);
+        tb_blank(t);
+        std::string name;   // letters that share little, so that the name tree stays large
+        for (uint32_t k = 0, h = uint32_t(i) * 2654435761u; k < 30; k++, h = h * 1103515245u + 12345u) name += char('a' + (h >> 16) % 26);
+        fld_assign(tb_field_get(t, "p_name"), name.c_str());
+        fld_assign_long(tb_field_get(t, "p_node"), i % 5);
+        ASSERT_EQ(tb_append(t), 0) << tb_error_text();
+    }
+    tb_close(t);
+    ASSERT_EQ(tb_reindex_file(base.c_str()), 0) << tb_error_text();
+    t = open_ok(base);
+    // What the index's own writes reach when the name tag's tree is not had: up to its header.
+    const uint64_t own = t->tags[1]->hdr + 1024u, name_tree = t->cdx_size - own;
+    tb_close(t);
+    ASSERT_GT(name_tree, own + 8192) << "the name tag's tree is to be the larger part";
+    const std::string cdx = slurp(base + ".cdx");
+    const struct { const char* what; size_t from, merge; } ways[] = {
+        {"the tag's tree apart", tbi::rebuild_threads_from, tbi::merge_thread_from},
+        {"its key ranges apart too", 1, 0},
+    };
+    for (const auto& w : ways) {
+        SCOPED_TRACE(w.what);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            alarm(60);
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit lim{rlim_t(own + 4096), rlim_t(own + 4096)};
+            if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(3);
+            reset_engine();
+            tbi::rebuild_threads_from = w.from;
+            tbi::merge_thread_from = w.merge;
+            if (tb_reindex_file(base.c_str()) != TB_ERR_WRITE) _exit(1);
+            const std::string said = tb_error_text();
+            _exit(said.find("players.cdx: cannot write the rebuilt index: " + std::string(strerror(EFBIG))) == 0 ? 0 : 2);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not a write failure, 2: not its reason, 3: no limit";
+        EXPECT_EQ(strays(s.dir), std::vector<std::string>{});
+        EXPECT_TRUE(slurp(base + ".cdx") == cdx);
+    }
 }
