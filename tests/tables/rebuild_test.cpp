@@ -4,6 +4,7 @@
 #include "support.h"
 #include "tables/internal.h"
 
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 // The sanitizers' allocators end the program where the plain one throws std::bad_alloc.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -442,4 +444,56 @@ TEST(Rebuild, AReindexWhoseTagThreadCannotWriteSaysThatThreadsReason) {
         EXPECT_EQ(strays(s.dir), std::vector<std::string>{});
         EXPECT_TRUE(slurp(base + ".cdx") == cdx);
     }
+}
+
+// A machine that gives a rebuild no threads at all (each one's stack cannot be had): every part
+// that would have had a thread runs here in turn, and the pack and the reindex write the same
+// bytes as with all their threads.
+TEST(Rebuild, ARebuildThatCanStartNoThreadWritesTheSameFiles) {
+#ifdef TW_ALLOCATOR_ENDS_PROGRAM
+    GTEST_SKIP() << "this build's threads are started by the sanitizer's own means";
+#endif
+    reset_engine();
+    scratch s;
+    const std::string ref = s.path("players");
+    make_players(ref);
+    tb_table* t = open_ok(ref);
+    for (int i = 0; i < 3000; i++) add_player(t, std::string("P").append(std::to_string(i * 7919 % 3000)).c_str(), i % 97);
+    for (long r = 2; r <= 3000; r += 5) {
+        tb_go(t, r);
+        tb_delete(t);
+    }
+    tb_close(t);
+    std::string files[2][3];   // with threads, without: reindexed .cdx, packed .dbf and .cdx
+    for (int without = 0; without < 2; without++) {
+        const std::string dir = s.path(std::to_string(without)), base = dir + "/players";
+        fs::create_directories(dir);
+        for (const char* n : {".dbf", ".cdx"}) copy_file(ref + n, base + n);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            alarm(60);
+            reset_engine();
+            tbi::rebuild_threads_from = 1;
+            tbi::merge_thread_from = 0;
+            tbi::pack_piece_bytes = 1000;
+            tbi::rebuild_budget = 4096;
+            pthread_attr_t a;
+            pthread_attr_init(&a);
+            pthread_attr_setstacksize(&a, size_t(1) << 46);
+            if (without && pthread_setattr_default_np(&a) != 0) _exit(3);
+            if (without && [] { try { std::thread([] {}).join(); return true; } catch (const std::system_error&) { return false; } }()) _exit(4);
+            if (tb_reindex_file(base.c_str()) != 0) _exit(1);
+            copy_file(base + ".cdx", base + ".reindexed");
+            _exit(pack_file(base) == 0 ? 0 : 2);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        ASSERT_EQ(WEXITSTATUS(status), 0) << "1: reindex failed, 2: pack failed, 3, 4: threads still started";
+        files[without][0] = slurp(base + ".reindexed");
+        files[without][1] = slurp(base + ".dbf");
+        files[without][2] = slurp(base + ".cdx");
+    }
+    for (int f = 0; f < 3; f++) EXPECT_TRUE(files[0][f] == files[1][f]) << "file " << f;
 }
