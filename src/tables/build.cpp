@@ -125,7 +125,7 @@ struct leaves_apart {
     ~leaves_apart() { if (fd >= 0) close(fd); }
 };
 
-void lay_apart(leaves_apart& out, key_sorter* src, size_t part, int L, uint8_t fill, const std::string& dir) {
+void lay_apart_here(leaves_apart& out, key_sorter* src, size_t part, int L, uint8_t fill, const std::string& dir) {
     out.seps = std::make_unique<spool>(dir);
     out.seps->limit = kApartBuffer;
     out.fd = scratch_file(dir);
@@ -159,6 +159,14 @@ void lay_apart(leaves_apart& out, key_sorter* src, size_t part, int L, uint8_t f
     out.seps->rewind();
     out.ok = pw.ok && out.seps->ok && !src->failed;
     if (!out.ok) out.err = !pw.ok ? pw.err : src->failed && src->err ? src->err.load() : errno ? errno : EIO;
+}
+
+// On a thread of its own: what it throws (memory not to be had) fails the range like a write.
+void lay_apart(leaves_apart& out, key_sorter* src, size_t part, int L, uint8_t fill, const std::string& dir) {
+    if (int e = errno_thrown([&] { lay_apart_here(out, src, part, L, fill, dir); })) {
+        out.ok = false;
+        out.err = e;
+    }
 }
 
 // A tag's leaves when its sorter's merge is cut into ranges: every range but the first is laid
@@ -348,7 +356,7 @@ struct tree_apart {
     ~tree_apart() { if (fd >= 0) close(fd); }
 };
 
-void build_apart(tree_apart& out, key_sorter* src, int L, uint8_t fill, const std::string& dir) {
+void build_apart_here(tree_apart& out, key_sorter* src, int L, uint8_t fill, const std::string& dir) {
     out.fd = scratch_file(dir);
     if (out.fd < 0) { out.ok = false; out.err = errno ? errno : EIO; return; }
     page_writer pw;
@@ -359,6 +367,14 @@ void build_apart(tree_apart& out, key_sorter* src, int L, uint8_t fill, const st
     out.ok = out.ok && pw.ok;
     if (!out.ok) out.err = !pw.ok ? pw.err : src && src->failed && src->err ? src->err.load() : errno ? errno : EIO;
     out.size = pw.next();
+}
+
+// On a thread of its own: what it throws (memory not to be had) fails the tree like a write.
+void build_apart(tree_apart& out, key_sorter* src, int L, uint8_t fill, const std::string& dir) {
+    if (int e = errno_thrown([&] { build_apart_here(out, src, L, fill, dir); })) {
+        out.ok = false;
+        out.err = e;
+    }
 }
 
 uint32_t moved(uint32_t off, uint32_t by) { return off == kNone ? kNone : off + by; }

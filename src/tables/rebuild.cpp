@@ -381,7 +381,7 @@ int tb_reindex(tb_table* t) {
         std::vector<uint8_t>& buf = keys.slot().buf;
         buf.resize(size_t(n) * t->reclen);
         if (!read_at(t->fd, buf.data(), buf.size(), t->hlen + uint64_t(r - 1) * t->reclen))
-            return fail(TB_ERR_READ, "%s: cannot read records from %u", t->dbf_base.c_str(), r);
+            return fail(TB_ERR_READ, "%s: cannot read records from %u: %s", t->dbf_base.c_str(), r, reason(errno).c_str());
         keys.publish(buf.data(), n, r);
     }
     std::string tmp;
