@@ -556,6 +556,7 @@ struct key_gathering {
     const piece_fn* after = nullptr;
     std::vector<chunk> own;
     void take(size_t w, const chunk& c, size_t from, size_t to);
+    void lost(size_t w, int err);   // thread w's keys cannot all be had: every sorter has failed
     void work(size_t w);
     void work_pieces(size_t w, chunk& c);
 };

@@ -133,11 +133,23 @@ void key_gathering::work_pieces(size_t w, chunk& c) {
         if (!(*fill)(w, p, c)) { pieces_stopped = true; break; }
         // A filled piece is counted: a failure from here on leaves no other piece waiting.
         if (int e = errno_thrown([&] { take(w, c, 0, c.count); })) {
-            batch_err[w] = e;
+            lost(w, e);
             pieces_stopped = true;
             break;
         }
         if (!(*after)(w, p, c)) { pieces_stopped = true; break; }
+    }
+}
+
+void key_gathering::lost(size_t w, int e) {
+    // Every sorter this thread fed is short of its keys: none of them may be read as whole (a
+    // check would report the keys missing as damage).
+    batch_err[w] = e;
+    for (auto& s : sorters) {
+        if (!s) continue;
+        int none = 0;
+        s->err.compare_exchange_strong(none, e);
+        s->failed = true;
     }
 }
 
@@ -170,7 +182,7 @@ void key_gathering::work(size_t w) {
         const chunk& c = slots[next % kSlots];
         // A thread whose keys failed still counts its chunks done, or the reader waits for it.
         if (!batch_err[w])
-            if (int e = errno_thrown([&] { take(w, c, c.count * w / n, c.count * (w + 1) / n); })) batch_err[w] = e;
+            if (int e = errno_thrown([&] { take(w, c, c.count * w / n, c.count * (w + 1) / n); })) lost(w, e);
         {
             std::lock_guard<std::mutex> g(mu);
             done[w] = next + 1;
@@ -182,8 +194,8 @@ void key_gathering::work(size_t w) {
         errno = 0;
         bool kept = true;
         if (int e = errno_thrown([&] { kept = !kb.s || kb.flush(); })) {
-            errno = e;
-            kept = false;
+            lost(w, e);
+            continue;
         }
         if (!kept && !batch_err[w]) batch_err[w] = errno ? errno : EIO;
     }
