@@ -48,8 +48,14 @@ __attribute__((constructor)) static void setup(void) {
     if (log_path && !*log_path) log_path = NULL;
 }
 
-#define REAL(name) static __typeof__(name)* real_##name; \
-    if (!real_##name) real_##name = (__typeof__(name)*)dlsym(RTLD_NEXT, #name)
+/* The real call, looked up once: the engine's threads may make their first calls at once, so the
+ * pointer is kept with atomic loads and stores (any of them finds the same one). */
+#define REAL(name) static __typeof__(name)* real_##name##_found; \
+    __typeof__(name)* real_##name = __atomic_load_n(&real_##name##_found, __ATOMIC_ACQUIRE); \
+    if (!real_##name) { \
+        real_##name = (__typeof__(name)*)dlsym(RTLD_NEXT, #name); \
+        __atomic_store_n(&real_##name##_found, real_##name, __ATOMIC_RELEASE); \
+    }
 
 /* A table, an index, or a file built beside one: "x.dbf", "X.CDX", "x.cdx.Xq3ZrT9a". */
 static int table_name(const char* path) {
