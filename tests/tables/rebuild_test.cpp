@@ -404,7 +404,8 @@ TEST(Rebuild, AReindexWhoseTagThreadCannotWriteSaysThatThreadsReason) {
         ASSERT_EQ(tb_append_start(t), 0);
         tb_blank(t);
         std::string name;   // letters that share little, so that the name tree stays large
-        for (uint32_t k = 0, h = uint32_t(i) * 2654435761u; k < 30; k++, h = h * 1103515245u + 12345u) name += char('a' + (h >> 16) % 26);
+        for (uint32_t k = 0, h = uint32_t(i) * 2654435761u; k < 30; k++, h = h * 1103515245u + 12345u)
+            name += char('a' + (h >> 16) % 26);
         fld_assign(tb_field_get(t, "p_name"), name.c_str());
         fld_assign_long(tb_field_get(t, "p_node"), i % 5);
         ASSERT_EQ(tb_append(t), 0) << tb_error_text();
@@ -482,7 +483,13 @@ TEST(Rebuild, ARebuildThatCanStartNoThreadWritesTheSameFiles) {
             pthread_attr_init(&a);
             pthread_attr_setstacksize(&a, size_t(1) << 46);
             if (without && pthread_setattr_default_np(&a) != 0) _exit(3);
-            if (without && [] { try { std::thread([] {}).join(); return true; } catch (const std::system_error&) { return false; } }()) _exit(4);
+            if (without) {
+                try {
+                    std::thread([] {}).join();
+                    _exit(4);   // a thread was still had
+                } catch (const std::system_error&) {
+                }
+            }
             if (tb_reindex_file(base.c_str()) != 0) _exit(1);
             copy_file(base + ".cdx", base + ".reindexed");
             _exit(pack_file(base) == 0 ? 0 : 2);
