@@ -55,7 +55,8 @@ int tb_walk(tb_table* t, tb_tag* tag,
 // Checks NAME's table and index: the header against the file size, every page the tags reach,
 // each tag's keys against the records (in order, none missing, none extra). Appends one readable
 // description naming the file to faults for each fault found. Returns the number of faults, or
-// a negative error when the table cannot be opened at all (the reason is in faults). Each tag
+// a negative error when the table cannot be opened at all or its records cannot be read (the
+// reason is in faults, in place of any fault found before). Each tag
 // the check could not read, or whose keys it could not compare with the records, is named in
 // skipped with the reason, so that "no fault" is never said of what was not looked at. The
 // check opens the table shared and read-only; lock_attempts bounds its wait for the index's lock

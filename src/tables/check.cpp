@@ -2,6 +2,7 @@
 // pointers, key counts, sibling links, separators, order) and every tag's keys against the
 // records, reported as readable faults that name the file.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -216,7 +217,19 @@ int tb_check(const char* name, std::vector<std::string>& faults, std::vector<std
         uint32_t n = std::min(run, t->count - r + 1);
         std::vector<uint8_t>& buf = want.slot().buf;
         buf.resize(size_t(n) * t->reclen);
-        if (!read_at(t->fd, buf.data(), size_t(n) * t->reclen, t->hlen + uint64_t(r - 1) * t->reclen)) break;
+        errno = 0;
+        if (!read_at(t->fd, buf.data(), size_t(n) * t->reclen, t->hlen + uint64_t(r - 1) * t->reclen)) {
+            // The keys of the records not read would show as missing from the index: the check
+            // ends here, saying it could not be made, rather than naming damage it did not see.
+            const std::string why = t->dbf_base + ": cannot read records from " + std::to_string(r) + ": " +
+                                    reason(errno ? errno : EIO);
+            want.close();
+            tb_close(t);
+            faults.resize(before);
+            faults.push_back(why);
+            put_back();
+            return TB_ERR_READ;
+        }
         for (uint32_t i = 0; i < n; i++) {
             const uint8_t* rec = buf.data() + size_t(i) * t->reclen;
             if (rec[0] != ' ' && rec[0] != '*' && bad++ < 5)

@@ -38,6 +38,7 @@ struct fault {
     std::string mode;    // enospc, eio, short; power: the machine stops at that call
     bool once;
     unsigned seed = 0;   // power: which unsynced writes reach the disk
+    long long read_at = -1;   // a table's byte that no read can have (a bad sector), or none
 };
 
 struct run_result {
@@ -70,7 +71,8 @@ run_result run(const std::string& scratch, const std::vector<std::string>& argv_
         if (o < 0 || e < 0) _exit(127);
         dup2(o, 1);
         dup2(e, 2);
-        for (const char* v : {"LD_PRELOAD", "IOFAULT_AFTER", "IOFAULT_MODE", "IOFAULT_ONCE", "IOFAULT_LOG", "IOFAULT_SEED"})
+        for (const char* v : {"LD_PRELOAD", "IOFAULT_AFTER", "IOFAULT_MODE", "IOFAULT_ONCE", "IOFAULT_LOG", "IOFAULT_SEED",
+                              "IOFAULT_READ_AT"})
             unsetenv(v);
         if (!log.empty()) {
             setenv("LD_PRELOAD", TW_IOFAULT_LIB, 1);
@@ -81,6 +83,7 @@ run_result run(const std::string& scratch, const std::vector<std::string>& argv_
             setenv("IOFAULT_MODE", f->mode.c_str(), 1);
             setenv("IOFAULT_ONCE", f->once ? "1" : "0", 1);
             if (f->seed) setenv("IOFAULT_SEED", std::to_string(f->seed).c_str(), 1);
+            if (f->read_at >= 0) setenv("IOFAULT_READ_AT", std::to_string(f->read_at).c_str(), 1);
         }
         execv(argv[0], argv.data());
         _exit(127);
@@ -692,6 +695,58 @@ TEST_F(FaultSweep, SyncEveryFlushIsTheOpensOwn) {
             if ((c.what == "fdatasync" || c.what == "fsync") && fs::path(c.file).filename() == "players.dbf") table_syncs++;
         EXPECT_EQ(table_syncs, every ? updates : updates / 2);
     }
+}
+
+// A table whose disk cannot give back some of its records (a bad sector two thirds in): the
+// check says it could not read them instead of naming as damage the keys it did not see, and a
+// pack (at this size its copy runs on several threads) fails saying why, leaves nothing of its
+// own behind, and the table and its index are as they were. Once the sector reads again, both
+// succeed.
+TEST(BadSector, ACheckAndAPackThatCannotReadSayWhyAndChangeNothing) {
+    char tmpl[] = "/tmp/tw_sector_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string root = tmpl, game = root + "/g", base = game + "/phrase", source = root + "/phrases.txt";
+    ASSERT_EQ(tool(root, {"create", game}).status, 0);
+    {
+        std::ofstream out(source);
+        for (int i = 1; i <= 33000; i++) out << "Phrase number " << i << " of the trail\n";
+    }
+    run_result im = tool(root, {"import-phrases", base, source});
+    ASSERT_EQ(im.status, 0) << im.err;
+    const std::string dbf = slurp(base + ".dbf"), cdx = slurp(base + ".cdx");
+    ASSERT_GT(dbf.size(), 32u);
+    const auto le16 = [&](size_t at) { return size_t(uint8_t(dbf[at])) | size_t(uint8_t(dbf[at + 1])) << 8; };
+    fault bad{-1, "eio", false};
+    bad.read_at = (long long)(le16(8) + le16(10) * 22000 + 3);
+    const std::string log = root + "/calls.log", eio = strerror(EIO);
+    const auto names = [&] {
+        std::vector<std::string> v;
+        for (const auto& e : fs::directory_iterator(game)) v.push_back(e.path().filename().string());
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+    const std::vector<std::string> files = names();
+
+    run_result ck = run(root, {TW_TOOL_BIN, "check", base}, log, &bad);
+    EXPECT_EQ(ck.status, 1) << ck.err;
+    EXPECT_NE(ck.err.find("phrase.dbf: cannot read records from "), std::string::npos) << ck.err;
+    EXPECT_NE(ck.err.find(eio), std::string::npos) << ck.err;
+    EXPECT_EQ(ck.out, "") << "damage named that was never read";
+
+    run_result pk = run(root, {TW_TOOL_BIN, "pack", base}, log, &bad);
+    EXPECT_EQ(pk.status, 1) << pk.err;
+    EXPECT_NE(pk.err.find("phrase.dbf: cannot read records from "), std::string::npos) << pk.err;
+    EXPECT_NE(pk.err.find(eio), std::string::npos) << pk.err;
+    EXPECT_EQ(names(), files);
+    EXPECT_TRUE(slurp(base + ".dbf") == dbf);
+    EXPECT_TRUE(slurp(base + ".cdx") == cdx);
+
+    run_result again = tool(root, {"pack", base});
+    EXPECT_EQ(again.status, 0) << again.err;
+    run_result clean = tool(root, {"check", base});
+    EXPECT_EQ(clean.status, 0) << clean.out << clean.err;
+    std::error_code ec;
+    fs::remove_all(root, ec);
 }
 
 TEST(DiskFull, IndexGrowthOnAFullDiskIsReported) {

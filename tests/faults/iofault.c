@@ -8,6 +8,8 @@
  *   IOFAULT_ONCE=1    only one call fails (a short write: the rest then goes through)
  *   IOFAULT_MODE=power, IOFAULT_SEED=S: the machine loses power instead (see pw_lose_power)
  *   IOFAULT_LOG=path  one line per matching call: "seq call size offset result file"
+ *   IOFAULT_READ_AT=B a read of a table (a name ending in .dbf) that takes in byte B fails with
+ *                     EIO, as a disk with a bad sector there would; reads are not counted in N
  */
 #include <dlfcn.h>
 #include <errno.h>
@@ -32,6 +34,7 @@ static const char* log_path;
 static long seq;               /* matching calls so far */
 static int failed;             /* a fault has been given */
 static unsigned long pw_seed = 1;
+static long long read_at = -1; /* -1: no read fails */
 
 __attribute__((constructor)) static void setup(void) {
     const char* a = getenv("IOFAULT_AFTER");
@@ -44,6 +47,8 @@ __attribute__((constructor)) static void setup(void) {
     const char* sd = getenv("IOFAULT_SEED");
     if (sd && *sd) pw_seed = strtoul(sd, NULL, 10) * 2654435761UL + 1;
     once = o && strcmp(o, "1") == 0;
+    const char* ra = getenv("IOFAULT_READ_AT");
+    if (ra && *ra) read_at = strtoll(ra, NULL, 10);
     log_path = getenv("IOFAULT_LOG");
     if (log_path && !*log_path) log_path = NULL;
 }
@@ -462,4 +467,28 @@ int renameat2(int fromdir, const char* from, int todir, const char* to, unsigned
     note("rename", to, 0, -1, r);
     errno = saved;
     return r;
+}
+
+/* pread: how the engine reads records. Only IOFAULT_READ_AT makes one fail. The name is looked
+ * up on each call, not kept: several of the engine's threads read one table at once. */
+static int bad_sector(int fd, size_t n, off_t off) {
+    if (read_at < 0 || read_at < (long long)off || read_at >= (long long)off + (long long)n) return 0;
+    char link[64], name[256];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t len = readlink(link, name, sizeof name - 1);
+    if (len < 4) return 0;
+    name[len] = '\0';
+    return strcasecmp(name + len - 4, ".dbf") == 0;
+}
+
+ssize_t pread(int fd, void* buf, size_t n, off_t off) {
+    REAL(pread);
+    if (bad_sector(fd, n, off)) { errno = EIO; return -1; }
+    return real_pread(fd, buf, n, off);
+}
+
+ssize_t pread64(int fd, void* buf, size_t n, off64_t off) {
+    REAL(pread64);
+    if (bad_sector(fd, n, off)) { errno = EIO; return -1; }
+    return real_pread64(fd, buf, n, off);
 }
