@@ -56,6 +56,21 @@ void make_table(const std::string& base) {
     tb_close(t);
 }
 
+// A players table of 3,000 records appended in a shuffled order of names, every fifth from the
+// second marked deleted: large enough for a rebuild's threads once a test lowers their
+// thresholds. Scores run from 0, taken modulo score_mod.
+void make_shuffled_table(const std::string& base, int score_mod) {
+    make_players(base);
+    tb_table* t = open_ok(base);
+    for (int i = 0; i < 3000; i++)
+        add_player(t, std::string("P").append(std::to_string(i * 7919 % 3000)).c_str(), i % score_mod);
+    for (long r = 2; r <= 3000; r += 5) {
+        tb_go(t, r);
+        tb_delete(t);
+    }
+    tb_close(t);
+}
+
 int pack_file(const std::string& base) {
     tb_table* t = tb_open_with(base.c_str(), {.exclusive = 1});
     if (!t) return TB_ERR_OPEN;
@@ -308,14 +323,7 @@ TEST(Rebuild, APackCopiedByThreadsThatCannotWriteSaysWhyAndLeavesNothing) {
     reset_engine();
     scratch s;
     const std::string base = s.path("players");
-    make_players(base);
-    tb_table* t = open_ok(base);
-    for (int i = 0; i < 3000; i++) add_player(t, std::string("P").append(std::to_string(i * 7919 % 3000)).c_str(), i);
-    for (long r = 2; r <= 3000; r += 5) {
-        tb_go(t, r);
-        tb_delete(t);
-    }
-    tb_close(t);
+    make_shuffled_table(base, 3000);
     const std::string dbf = slurp(base + ".dbf"), cdx = slurp(base + ".cdx");
     for (const off_t limit : {off_t(dbf.size() / 3), off_t(dbf.size() / 2)}) {
         SCOPED_TRACE(limit);
@@ -355,14 +363,7 @@ TEST(Rebuild, AKeyThreadWithoutMemoryFailsTheRebuildAndLeavesNothing) {
     reset_engine();
     scratch s;
     const std::string base = s.path("players");
-    make_players(base);
-    tb_table* t = open_ok(base);
-    for (int i = 0; i < 3000; i++) add_player(t, std::string("P").append(std::to_string(i * 7919 % 3000)).c_str(), i);
-    for (long r = 2; r <= 3000; r += 5) {
-        tb_go(t, r);
-        tb_delete(t);
-    }
-    tb_close(t);
+    make_shuffled_table(base, 3000);
     const std::string dbf = slurp(base + ".dbf"), cdx = slurp(base + ".cdx");
     for (const rebuild& rb : kRebuilds) {
         SCOPED_TRACE(rb.what);
@@ -457,14 +458,7 @@ TEST(Rebuild, ARebuildThatCanStartNoThreadWritesTheSameFiles) {
     reset_engine();
     scratch s;
     const std::string ref = s.path("players");
-    make_players(ref);
-    tb_table* t = open_ok(ref);
-    for (int i = 0; i < 3000; i++) add_player(t, std::string("P").append(std::to_string(i * 7919 % 3000)).c_str(), i % 97);
-    for (long r = 2; r <= 3000; r += 5) {
-        tb_go(t, r);
-        tb_delete(t);
-    }
-    tb_close(t);
+    make_shuffled_table(ref, 97);
     std::string files[2][3];   // with threads, without: reindexed .cdx, packed .dbf and .cdx
     for (int without = 0; without < 2; without++) {
         const std::string dir = s.path(std::to_string(without)), base = dir + "/players";
