@@ -181,19 +181,10 @@ bool leaves_by_parts(key_sorter* src, int L, uint8_t fill, const std::string& di
                      Add add, Finish finish, Take take) {
     const size_t parts = src->part_count();
     std::vector<leaves_apart> apart(parts);
-    std::vector<std::thread> threads(parts);
-    for (size_t k = 1; k < parts; k++) {
-        try {
-            threads[k] = std::thread(lay_apart, std::ref(apart[k]), src, k, L, fill, dir);
-        } catch (const std::system_error&) {
-            lay_apart(apart[k], src, k, L, fill, dir);
-        }
-    }
-    // Every thread is waited for, whatever becomes of the join.
-    struct joined {
-        std::vector<std::thread>& threads;
-        ~joined() { for (auto& th : threads) if (th.joinable()) th.join(); }
-    } waits{threads};
+    // Every range's thread is waited for, whatever becomes of the join.
+    std::vector<beside> threads(parts);
+    for (size_t k = 1; k < parts; k++)
+        threads[k].run(true, [&apart, src, k, L, fill, &dir] { lay_apart(apart[k], src, k, L, fill, dir); });
     std::vector<uint8_t> whole(size_t(L) + 4);
     while (const uint8_t* e = src->next_in(0, whole.data())) add(e, get32be(e + L));
     bool ok = !src->failed;
@@ -202,7 +193,7 @@ bool leaves_by_parts(key_sorter* src, int L, uint8_t fill, const std::string& di
     std::string why;
     for (size_t k = 1; k < parts && ok; k++) {
         // Each range is taken as soon as it is laid out, while the later ones still are.
-        if (threads[k].joinable()) threads[k].join();
+        threads[k].wait();
         leaves_apart& a = apart[k];
         ok = a.ok && !src->failed;
         if (!a.ok) errno = a.err;   // the range's thread's reason is the tag's

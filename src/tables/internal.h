@@ -484,21 +484,36 @@ int errno_thrown(F&& fn) {
     }
 }
 
+// Work that goes on beside the rest of a rebuild, on a thread of its own when one is to be had
+// (and apart is asked), else at once here: a small table's calls stay in one order on one
+// thread. It is over by wait(), or when its holder goes, whatever ends the holder's scope.
+struct beside {
+    std::thread th;
+    void run(bool apart, const std::function<void()>& fn) {
+        if (!apart) return fn();
+        try {
+            th = std::thread(fn);
+        } catch (const std::system_error&) {
+            fn();   // no thread to be had: here, then
+        }
+    }
+    void wait() {
+        if (th.joinable()) th.join();
+    }
+    beside() = default;
+    beside(const beside&) = delete;
+    beside& operator=(const beside&) = delete;
+    ~beside() { wait(); }
+};
+
 // Runs fn(i) for every i below n, each on a thread of its own but the last, which the caller
 // runs; returns when all are done. For work that shares nothing between its parts, such as one
 // tag's keys each.
 template <class F>
 void each_in_parallel(size_t n, F fn) {
-    std::vector<std::thread> threads;
-    for (size_t i = 0; i + 1 < n; i++) {
-        try {
-            threads.emplace_back(fn, i);
-        } catch (const std::system_error&) {
-            fn(i);   // no thread to be had: this one here, then
-        }
-    }
+    std::vector<beside> threads(n > 0 ? n - 1 : 0);
+    for (size_t i = 0; i + 1 < n; i++) threads[i].run(true, [&fn, i] { fn(i); });
     if (n > 0) fn(n - 1);
-    for (auto& th : threads) th.join();
 }
 
 // Keys of a table's records on their way into sorters, one a tag wanted (keygather.cpp). The

@@ -62,28 +62,6 @@ int create_beside(const std::string& path, int like_fd, std::string& tmp) {
     return fd;
 }
 
-// Work that goes on beside the rest of a rebuild of a large table, on a thread of its own when
-// one is to be had, else at once here (a small table's calls stay in one order on one thread);
-// it is over by wait(), or when its holder goes.
-struct beside {
-    std::thread th;
-    void run(bool apart, const std::function<void()>& fn) {
-        if (!apart) return fn();
-        try {
-            th = std::thread(fn);
-        } catch (const std::system_error&) {
-            fn();
-        }
-    }
-    void wait() {
-        if (th.joinable()) th.join();
-    }
-    beside() = default;
-    beside(const beside&) = delete;
-    beside& operator=(const beside&) = delete;
-    ~beside() { wait(); }
-};
-
 bool large(const tb_table* t) { return t->count >= rebuild_threads_from; }
 
 // Every tag's keys on their way into a new index: the tags' definitions, and their keys
